@@ -1,0 +1,222 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qtx::platform {
+
+namespace {
+
+thread_local std::uint32_t g_lastError = 0;
+
+bool ParentFolderExists(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return true;
+    const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+    struct stat st{};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::uint32_t FromErrno(int e, const std::string& path = {}) {
+    switch (e) {
+        case 0: return ErrorSuccess;
+        case ENOENT: return (!path.empty() && !ParentFolderExists(path)) ? ErrorPathNotFound : ErrorFileNotFound;
+        case ENOTDIR: return ErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR: return ErrorAccessDenied;
+        case EROFS: return ErrorWriteProtect;
+        case EMFILE:
+        case ENFILE: return ErrorTooManyOpenFiles;
+        case EBADF: return ErrorInvalidHandle;
+        case ENOMEM: return ErrorNotEnoughMemory;
+        case EWOULDBLOCK: return ErrorSharingViolation;
+        case EEXIST: return ErrorFileExists;
+        case EINVAL: return ErrorInvalidParameter;
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT: return ErrorDiskFull;
+        case ENAMETOOLONG: return ErrorFilenameTooLong;
+        default: return ErrorIoDevice;
+    }
+}
+
+void SetFromErrno(const std::string& path = {}) { g_lastError = FromErrno(errno, path); }
+
+// Opens path with flags and takes the exclusive lock; on any failure the
+// descriptor is closed again and the last error says why.
+FileHandle OpenLocked(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        SetFromErrno(path);
+        return InvalidHandle;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        g_lastError = ErrorAccessDenied;
+        ::close(fd);
+        return InvalidHandle;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        SetFromErrno();
+        ::close(fd);
+        return InvalidHandle;
+    }
+    g_lastError = ErrorSuccess;
+    return fd;
+}
+
+}  // namespace
+
+std::uint32_t GetLastError() { return g_lastError; }
+void SetLastError(std::uint32_t code) { g_lastError = code; }
+
+std::string SysErrorMessage(std::uint32_t code) {
+    switch (code) {
+        case ErrorSuccess: return "The operation completed successfully.";
+        case ErrorFileNotFound: return "The system cannot find the file specified.";
+        case ErrorPathNotFound: return "The system cannot find the path specified.";
+        case ErrorTooManyOpenFiles: return "The system cannot open the file.";
+        case ErrorAccessDenied: return "Access is denied.";
+        case ErrorInvalidHandle: return "The handle is invalid.";
+        case ErrorNotEnoughMemory: return "Not enough memory resources are available to process this command.";
+        case ErrorWriteProtect: return "The media is write protected.";
+        case ErrorSharingViolation:
+            return "The process cannot access the file because it is being used by another process.";
+        case ErrorFileExists: return "The file exists.";
+        case ErrorInvalidParameter: return "The parameter is incorrect.";
+        case ErrorDiskFull: return "There is not enough space on the disk.";
+        case ErrorNegativeSeek:
+            return "An attempt was made to move the file pointer before the beginning of the file.";
+        case ErrorFilenameTooLong: return "The filename or extension is too long.";
+        case ErrorIoDevice: return "The request could not be performed because of an I/O device error.";
+        default: return "System error " + std::to_string(code) + ".";
+    }
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileIsReadOnly(const std::string& path) {
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool SetFileReadOnly(const std::string& path, bool readOnly) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        SetFromErrno(path);
+        return false;
+    }
+    mode_t mode = st.st_mode & 07777;
+    mode = readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    if (::chmod(path.c_str(), mode) != 0) {
+        SetFromErrno(path);
+        return false;
+    }
+    return true;
+}
+
+FileHandle FileCreate(const std::string& path) {
+    // Root ignores permission bits; a read-only attribute must still refuse the create.
+    if (FileIsReadOnly(path)) {
+        g_lastError = ErrorAccessDenied;
+        return InvalidHandle;
+    }
+    const FileHandle fd = OpenLocked(path, O_RDWR | O_CREAT);
+    if (fd == InvalidHandle) return InvalidHandle;
+    if (::ftruncate(fd, 0) != 0) {
+        SetFromErrno();
+        ::close(fd);
+        return InvalidHandle;
+    }
+    return fd;
+}
+
+FileHandle FileOpen(const std::string& path, int access) {
+    if (access != AccessRead && FileIsReadOnly(path)) {
+        g_lastError = ErrorAccessDenied;
+        return InvalidHandle;
+    }
+    return OpenLocked(path, access == AccessRead ? O_RDONLY : O_RDWR);
+}
+
+std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count) {
+    if (count < 0) {
+        g_lastError = ErrorInvalidParameter;
+        return -1;
+    }
+    auto* p = static_cast<char*>(buffer);
+    std::int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(h, p + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetFromErrno();
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::int32_t>(n);
+    }
+    return done;
+}
+
+std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
+    if (count < 0) {
+        g_lastError = ErrorInvalidParameter;
+        return -1;
+    }
+    const auto* p = static_cast<const char*>(buffer);
+    std::int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(h, p + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetFromErrno();
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::int32_t>(n);
+    }
+    return done;
+}
+
+std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) {
+    const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    const off_t r = ::lseek(h, static_cast<off_t>(offset), whence);
+    if (r < 0) {
+        g_lastError = errno == EINVAL ? ErrorNegativeSeek : FromErrno(errno);
+        return -1;
+    }
+    return static_cast<std::int64_t>(r);
+}
+
+void FileClose(FileHandle h) {
+    if (h != InvalidHandle) ::close(h);
+}
+
+bool DeleteFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) {
+        SetFromErrno(path);
+        return false;
+    }
+    return true;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        SetFromErrno(to);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qtx::platform

@@ -1,0 +1,93 @@
+// File services with the semantics the recording formats were designed around:
+// every open is exclusive ("no sharing"), and failures are reported through a
+// last-error code in the Windows numbering (2 file not found, 3 path not found,
+// 5 access denied, 32 sharing violation, ...), which the library shows to users
+// and on which the append cache decides.
+//
+// Exclusivity is a whole-file advisory lock (flock, non-blocking) taken on every
+// open, so a second open of a held file fails with code 32, both from another
+// process and from this one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qtx::platform {
+
+using FileHandle = int;
+inline constexpr FileHandle InvalidHandle = -1;
+
+// Windows error codes that the library names.
+enum : std::uint32_t {
+    ErrorSuccess = 0,
+    ErrorFileNotFound = 2,
+    ErrorPathNotFound = 3,
+    ErrorTooManyOpenFiles = 4,
+    ErrorAccessDenied = 5,
+    ErrorInvalidHandle = 6,
+    ErrorNotEnoughMemory = 8,
+    ErrorWriteProtect = 19,
+    ErrorSharingViolation = 32,
+    ErrorFileExists = 80,
+    ErrorInvalidParameter = 87,
+    ErrorDiskFull = 112,
+    ErrorNegativeSeek = 131,
+    ErrorFilenameTooLong = 206,
+    ErrorIoDevice = 1117,
+};
+
+// Open access: 0 read only, 2 read and write.  Any other value is taken as 2.
+enum : int { AccessRead = 0, AccessReadWrite = 2 };
+
+enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
+
+// The last error of the calling thread, as a Windows code.
+std::uint32_t GetLastError();
+void SetLastError(std::uint32_t code);
+
+// The message text for a Windows error code (never empty).
+std::string SysErrorMessage(std::uint32_t code);
+
+bool FileExists(const std::string& path);          // an existing regular file
+bool FileIsReadOnly(const std::string& path);      // exists and no write permission bit set
+bool SetFileReadOnly(const std::string& path, bool readOnly);
+
+// Creates (or replaces with an empty file) and opens read-write, exclusively.
+// A file held by someone else is not truncated: the create fails with 32.
+FileHandle FileCreate(const std::string& path);
+// Opens an existing file exclusively with AccessRead or AccessReadWrite.
+FileHandle FileOpen(const std::string& path, int access);
+
+// Number of bytes transferred, or -1 on a system failure (last error set).
+std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count);
+std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count);
+// New position, or -1 on failure (last error set).  Seeking past the end is allowed.
+std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin);
+void FileClose(FileHandle h);
+bool DeleteFile(const std::string& path);
+bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
+
+// Closes a handle when the scope ends, also when an exception passes.
+class FileGuard {
+public:
+    explicit FileGuard(FileHandle h = InvalidHandle) noexcept : h_(h) {}
+    ~FileGuard() { reset(); }
+    FileGuard(const FileGuard&) = delete;
+    FileGuard& operator=(const FileGuard&) = delete;
+    FileHandle get() const noexcept { return h_; }
+    bool valid() const noexcept { return h_ != InvalidHandle; }
+    void reset(FileHandle h = InvalidHandle) noexcept {
+        if (h_ != InvalidHandle) FileClose(h_);
+        h_ = h;
+    }
+    FileHandle release() noexcept {
+        FileHandle h = h_;
+        h_ = InvalidHandle;
+        return h;
+    }
+
+private:
+    FileHandle h_;
+};
+
+}  // namespace qtx::platform

@@ -1,0 +1,78 @@
+// The header object of one recording: the container part (file name, open
+// mode, preamble, identification numbers) and a format's packed field record.
+//
+// A format derives from TTaggedHeader, keeps its fields in one packed record
+// (FieldRecord) and supplies three schema routines: SetDefaults, Identify and
+// DeclareFields.  The declarations bind each tag to an offset inside that
+// record; the encoder and decoder move file bytes straight between the file
+// and those places, and never outside the record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "tagheader/Preamble.h"
+#include "tagheader/TagFile.h"
+
+namespace qtx {
+
+class TTaggedHeader {
+public:
+    virtual ~TTaggedHeader() = default;
+    TTaggedHeader(const TTaggedHeader&) = delete;
+    TTaggedHeader& operator=(const TTaggedHeader&) = delete;
+
+    // Creates a header object of format H with its defaults and identification.
+    // Mode -1 means read-write, or read-only for a file with the read-only
+    // attribute; any other Mode is taken as the open mode.  No file is touched.
+    template <class H>
+    static std::unique_ptr<H> Init(std::int16_t Mode, const std::string& FileName) {
+        std::unique_ptr<H> h(new H());
+        h->InitContainer(Mode, FileName);
+        return h;
+    }
+
+    void SetIdentification(const std::string& Text, std::int16_t ContainerVersion, std::int16_t FormatCode,
+                           std::int16_t FormatVersion, std::int16_t Reserved, const std::string& Title);
+
+    // Reads the preamble and the field records of FileName into this object.
+    bool ReadHeader();
+    // Writes the preamble and every declared field; Create makes a new file.
+    bool WriteHeader(bool Create);
+    // The largest size the encoded header can take (no file is touched).
+    std::int32_t MeasureHeader();
+
+    // ---- container fields ----
+    platform::FileHandle Handle = platform::InvalidHandle;
+    std::int16_t OpenMode = 0;
+    TPreamble Preamble{};
+    std::string FileName;
+    TTagFile TagFile;
+    std::int16_t LastError = 0;
+    std::int16_t OwnContainerVersion = 0, OwnFormatCode = 0, OwnFormatVersion = 0;
+    std::int16_t ReadContainerVersion = -1, ReadFormatCode = 0, ReadFormatVersion = 0;
+
+    // ---- schema routines ----
+    virtual void SetDefaults(bool Reading) = 0;
+    virtual void Identify() = 0;
+    virtual void DeclareFields() = 0;
+    // The packed record that the declarations bind into.
+    virtual std::span<std::uint8_t> FieldRecord() = 0;
+
+protected:
+    TTaggedHeader() = default;
+
+    // Declarations for DeclareFields; offsets are byte offsets into FieldRecord().
+    void DeclareScalar(std::uint16_t Tag, std::int16_t Size, std::size_t Offset);
+    void DeclareArray(std::uint16_t Tag, std::int16_t Parent, std::int32_t Stride, std::int16_t Count);
+    void DeclareMember(std::uint16_t Tag, std::int16_t Parent, std::int16_t Size, std::size_t Offset);
+
+private:
+    void InitContainer(std::int16_t Mode, const std::string& FileName);
+    void BuildTable();
+};
+
+}  // namespace qtx
