@@ -51,13 +51,17 @@ void SetFromErrno(const std::string& path = {}) { g_lastError = FromErrno(errno,
 // Opens path with flags and takes the exclusive lock; on any failure the
 // descriptor is closed again and the last error says why.
 FileHandle OpenLocked(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    // Non-blocking only for the open itself: a FIFO must not make it wait for a writer.
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         SetFromErrno(path);
         return InvalidHandle;
     }
+    // Only regular files are files here: folders, pipes and devices are refused
+    // as Windows refuses to open a folder.
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
         g_lastError = ErrorAccessDenied;
         ::close(fd);
         return InvalidHandle;
@@ -180,7 +184,12 @@ std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
         const ssize_t n = ::write(h, p + done, static_cast<size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            SetFromErrno();
+            // Writing through a read-only handle is "access denied" on Windows;
+            // only a handle that is not open at all is an invalid handle.
+            if (errno == EBADF && ::fcntl(h, F_GETFL) >= 0)
+                g_lastError = ErrorAccessDenied;
+            else
+                SetFromErrno();
             return done > 0 ? done : -1;
         }
         if (n == 0) break;
@@ -203,19 +212,86 @@ void FileClose(FileHandle h) {
     if (h != InvalidHandle) ::close(h);
 }
 
+namespace {
+
+// Takes the exclusive lock on an existing regular file for the length of a
+// delete or rename, so that a file another open holds is refused with 32 (as
+// Windows refuses to delete or replace a file opened without sharing) and nobody
+// can open it while the name goes away.  A path that cannot be opened, or that is
+// not a regular file, gives an invalid handle and no error: the call that follows
+// reports why.
+class NameLock {
+public:
+    explicit NameLock(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) return;
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            release();
+            return;
+        }
+        held_ = ::flock(fd_, LOCK_EX | LOCK_NB) != 0;
+        if (held_) release();
+    }
+    ~NameLock() { release(); }
+    NameLock(const NameLock&) = delete;
+    NameLock& operator=(const NameLock&) = delete;
+    bool HeldElsewhere() const { return held_; }
+
+private:
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+}  // namespace
+
 bool DeleteFile(const std::string& path) {
+    // Root ignores permission bits; a read-only attribute must still refuse the delete.
+    if (FileIsReadOnly(path)) {
+        g_lastError = ErrorAccessDenied;
+        return false;
+    }
+    const NameLock lock(path);
+    if (lock.HeldElsewhere()) {
+        g_lastError = ErrorSharingViolation;
+        return false;
+    }
     if (::unlink(path.c_str()) != 0) {
         SetFromErrno(path);
         return false;
     }
+    g_lastError = ErrorSuccess;
     return true;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
+    struct stat st{};
+    if (::stat(from.c_str(), &st) != 0) {
+        SetFromErrno(from);
+        return false;
+    }
+    // Replacing a read-only or held file would lose what its owner keeps there.
+    if (FileIsReadOnly(to)) {
+        g_lastError = ErrorAccessDenied;
+        return false;
+    }
+    struct stat target{};
+    const bool sameFile = ::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino;
+    const NameLock fromLock(from);
+    const NameLock toLock(sameFile ? std::string() : to);
+    if (fromLock.HeldElsewhere() || toLock.HeldElsewhere()) {
+        g_lastError = ErrorSharingViolation;
+        return false;
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) {
         SetFromErrno(to);
         return false;
     }
+    g_lastError = ErrorSuccess;
     return true;
 }
 

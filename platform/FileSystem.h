@@ -56,6 +56,7 @@ bool SetFileReadOnly(const std::string& path, bool readOnly);
 // A file held by someone else is not truncated: the create fails with 32.
 FileHandle FileCreate(const std::string& path);
 // Opens an existing file exclusively with AccessRead or AccessReadWrite.
+// Only regular files open: a folder, pipe or device fails with 5.
 FileHandle FileOpen(const std::string& path, int access);
 
 // Number of bytes transferred, or -1 on a system failure (last error set).
@@ -64,8 +65,11 @@ std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count);
 // New position, or -1 on failure (last error set).  Seeking past the end is allowed.
 std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin);
 void FileClose(FileHandle h);
+// Deletes a file; a read-only file fails with 5, a file that an open holds with 32.
 bool DeleteFile(const std::string& path);
-bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
+// Renames `from` to `to`, replacing `to`; a read-only `to` fails with 5, and a
+// held `from` or `to` with 32, so that nobody's open file is replaced under it.
+bool RenameFile(const std::string& from, const std::string& to);
 
 // Closes a handle when the scope ends, also when an exception passes.
 class FileGuard {

@@ -136,8 +136,8 @@ inline float ToSingle(Extended x) {
     return r;
 }
 
-// Round to nearest, ties to even (the default IEEE rounding mode).  The value
-// must be a number that fits in T, otherwise ERangeError.
+// Round to nearest, ties to even (the default IEEE rounding mode).  NaN raises
+// EInvalidOp; a result that does not fit in T raises ERangeError.
 template <class T = std::int64_t>
 T RoundHalfEven(Extended x) {
     if (std::isnan(x)) throw EInvalidOp();

@@ -9,7 +9,8 @@ std::int32_t LinTableCount = 0;
 std::array<std::string, LinKindCount> KindNames{};
 
 namespace {
-// A table's N, limited so that no lookup reads past the 100 points.
+// A table's N; a count outside 0..99 is a range failure, so that no lookup
+// reads past the 100 points.
 int SegmentsOf(const TLinTable& t) {
     if (t.SegmentCount < 0 || t.SegmentCount > 99) throw ERangeError("Invalid linearization table");
     return t.SegmentCount;
@@ -53,8 +54,9 @@ float Delinearize(std::int16_t Kind, float Y) {
 }
 
 std::string KindNameOf(std::int32_t Kind) {
-    if (Kind < 0 || Kind > LinTableCount) return KindNames[1];
-    return KindNames[CheckIndex(Kind, KindNames.size())];
+    const std::string& name =
+        Kind < 0 || Kind > LinTableCount ? KindNames[1] : KindNames[CheckIndex(Kind, KindNames.size())];
+    return name.size() > KindNameCapacity ? name.substr(0, KindNameCapacity) : name;
 }
 
 void ClearLinTables() {

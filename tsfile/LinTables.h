@@ -35,7 +35,7 @@ float Linearize(std::int16_t Kind, float X);
 // Physical value -> sensor signal; for kinds 4..20 (ERangeError for others).
 float Delinearize(std::int16_t Kind, float Y);
 // The name of a kind as the file classes give it: the kind's own entry when it
-// lies in 0..LinTableCount, else the entry of kind 1.
+// lies in 0..LinTableCount, else the entry of kind 1; cut to KindNameCapacity.
 std::string KindNameOf(std::int32_t Kind);
 
 // Empties every table (the state at program start).

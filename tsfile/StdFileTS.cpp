@@ -171,7 +171,9 @@ std::string TStdFileTS::GetErrorText(std::int32_t Code) {
 }
 
 float TStdFileTS::Reciprocal(float X) {
-    if (std::fabs(X) > 1e-30f) return ToSingle(FDiv(1.0L, X));
+    // The limit is compared in extended precision: the single nearest to 1e-30
+    // lies above it and still has a reciprocal.
+    if (std::fabs(static_cast<Extended>(X)) > 1e-30L) return ToSingle(FDiv(1.0L, X));
     return X > 0 ? 1e30f : -1e30f;
 }
 
@@ -202,6 +204,13 @@ void TStdFileTS::GetDisplayRange(std::int16_t Channel, double& Upper, double& Lo
     Upper = U;
     Lower = L;
     if (kind == KindReciprocal) {
+        if (U < 0) {
+            // A wholly negative range maps like a wholly positive one: the
+            // reciprocals of its ends, the far end giving the upper limit.
+            Upper = ToDouble(FDiv(1, L));
+            Lower = ToDouble(FDiv(1, U));
+            return;
+        }
         if (U == 0) {
             // A range that ends at 0 from below: mirror of the range that starts at 0.
             if (L < 0) {

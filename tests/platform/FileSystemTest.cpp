@@ -1,0 +1,502 @@
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/TestSupport.h"
+
+namespace qtx::platform {
+namespace {
+
+using test::ReadAll;
+using test::TempDir;
+using test::WriteAll;
+
+const std::vector<std::uint8_t> Content = {'r', 'e', 'c', 'o', 'r', 'd', 'i', 'n', 'g', '!'};
+
+// The ways the library opens a file; each must be exclusive against every other.
+enum class How { OpenRead, OpenReadWrite, Create };
+
+const char* Name(How h) {
+    switch (h) {
+        case How::OpenRead: return "OpenRead";
+        case How::OpenReadWrite: return "OpenReadWrite";
+        case How::Create: return "Create";
+    }
+    return "?";
+}
+
+FileHandle OpenAs(How how, const std::string& path) {
+    switch (how) {
+        case How::OpenRead: return FileOpen(path, AccessRead);
+        case How::OpenReadWrite: return FileOpen(path, AccessReadWrite);
+        case How::Create: return FileCreate(path);
+    }
+    return InvalidHandle;
+}
+
+class FileSystemTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.File("data.QTD");
+    void SetUp() override { WriteAll(path, Content); }
+};
+
+// ---- exclusive opens within this process -----------------------------------------
+
+struct HoldCase {
+    How first, second;
+};
+
+class ExclusiveInProcess : public FileSystemTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(ExclusiveInProcess, SecondOpenFailsWithSharingViolationUntilTheFirstCloses) {
+    const auto [first, second] = GetParam();
+    {
+        FileGuard held(OpenAs(first, path));
+        ASSERT_TRUE(held.valid()) << GetLastError();
+        if (first == How::Create) { ASSERT_EQ(FileWrite(held.get(), Content.data(), 10), 10); }
+
+        SetLastError(0);
+        EXPECT_EQ(OpenAs(second, path), InvalidHandle);
+        EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+        // A refused create must not have emptied the file that the first open holds.
+        EXPECT_EQ(FileSeek(held.get(), 0, SeekOrigin::End), 10);
+    }
+    EXPECT_EQ(ReadAll(path), Content);
+    FileGuard again(OpenAs(second, path));
+    EXPECT_TRUE(again.valid()) << GetLastError();
+    EXPECT_EQ(GetLastError(), ErrorSuccess);
+}
+
+std::vector<HoldCase> AllPairs() {
+    std::vector<HoldCase> cases;
+    for (How a : {How::OpenRead, How::OpenReadWrite, How::Create})
+        for (How b : {How::OpenRead, How::OpenReadWrite, How::Create}) cases.push_back({a, b});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPairs, ExclusiveInProcess, ::testing::ValuesIn(AllPairs()),
+                         [](const auto& info) {
+                             return std::string(Name(info.param.first)) + "_then_" + Name(info.param.second);
+                         });
+
+// ---- exclusive opens against another process -------------------------------------
+
+// A child process that opens a file and holds it until told to let go.  Two
+// pipes keep parent and child in step.
+class Holder {
+public:
+    Holder(const std::string& path, How how) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const FileHandle h = OpenAs(how, path);
+            const char status = h == InvalidHandle ? 'E' : 'K';
+            if (::write(ready[1], &status, 1) != 1) ::_exit(2);
+            char go = 0;
+            if (::read(release[0], &go, 1) < 0) ::_exit(3);
+            FileClose(h);
+            ::_exit(h == InvalidHandle ? 1 : 0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char status = 0;
+        holding_ = ::read(ready[0], &status, 1) == 1 && status == 'K';
+        ::close(ready[0]);
+    }
+    ~Holder() { Release(); }
+    bool Holding() const { return holding_; }
+    // Tells the child to close the file and waits until it has exited.
+    void Release() {
+        if (pid_ <= 0) return;
+        const char go = 'G';
+        [[maybe_unused]] const auto n = ::write(release_, &go, 1);
+        ::close(release_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool holding_ = false;
+};
+
+struct CrossCase {
+    How child;
+    How parent;
+};
+
+class ExclusiveAcrossProcesses : public FileSystemTest, public ::testing::WithParamInterface<CrossCase> {};
+
+TEST_P(ExclusiveAcrossProcesses, OpenFailsWhileAnotherProcessHoldsTheFile) {
+    const auto [child, parent] = GetParam();
+    Holder holder(path, child);
+    ASSERT_TRUE(holder.Holding());
+
+    SetLastError(0);
+    EXPECT_EQ(OpenAs(parent, path), InvalidHandle);
+    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+
+    holder.Release();
+    if (child != How::Create) { EXPECT_EQ(ReadAll(path), Content); }
+    FileGuard h(OpenAs(parent, path));
+    EXPECT_TRUE(h.valid()) << GetLastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ExclusiveAcrossProcesses,
+                         ::testing::Values(CrossCase{How::OpenRead, How::OpenRead},
+                                           CrossCase{How::OpenRead, How::OpenReadWrite},
+                                           CrossCase{How::OpenReadWrite, How::OpenRead},
+                                           CrossCase{How::OpenRead, How::Create},
+                                           CrossCase{How::Create, How::OpenRead}),
+                         [](const auto& info) {
+                             return std::string("child_") + Name(info.param.child) + "_parent_" +
+                                    Name(info.param.parent);
+                         });
+
+TEST_F(FileSystemTest, CreateOnAFileHeldByAnotherProcessKeepsItsContents) {
+    Holder holder(path, How::OpenRead);
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(FileCreate(path), InvalidHandle);
+    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    EXPECT_EQ(ReadAll(path), Content);
+}
+
+TEST_F(FileSystemTest, DeleteAndReplaceRefuseAFileHeldByAnotherProcess) {
+    const std::string other = dir.File("other.QTD");
+    WriteAll(other, {1, 2, 3});
+    Holder holder(path, How::OpenRead);
+    ASSERT_TRUE(holder.Holding());
+
+    EXPECT_FALSE(DeleteFile(path));
+    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    EXPECT_FALSE(RenameFile(other, path));
+    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    EXPECT_EQ(ReadAll(path), Content);
+    EXPECT_TRUE(FileExists(other));
+}
+
+TEST_F(FileSystemTest, AnotherProcessIsRefusedWhileThisOneHoldsTheFile) {
+    // The lock belongs to the open, so a child process that opens the file
+    // itself is refused like any other process.
+    FileGuard held(FileOpen(path, AccessRead));
+    ASSERT_TRUE(held.valid());
+    Holder holder(path, How::OpenRead);
+    EXPECT_FALSE(holder.Holding());
+}
+
+// ---- error codes -----------------------------------------------------------------
+
+struct ErrorCase {
+    const char* name;
+    std::function<std::string(const TempDir&)> prepare;  // gives the path to open
+    How how;
+    std::uint32_t code;
+};
+
+std::string MissingFile(const TempDir& d) { return d.File("missing.QTD"); }
+std::string MissingFolder(const TempDir& d) { return d.File("no-such-folder/file.QTD"); }
+std::string FileAsFolder(const TempDir& d) {
+    WriteAll(d.File("plain"), Content);
+    return d.File("plain/file.QTD");
+}
+std::string ReadOnlyFile(const TempDir& d) {
+    const std::string p = d.File("readonly.QTD");
+    WriteAll(p, Content);
+    if (!SetFileReadOnly(p, true)) throw std::runtime_error("chmod");
+    return p;
+}
+std::string Folder(const TempDir& d) {
+    std::filesystem::create_directory(d.Path() / "sub.QTD");
+    return d.File("sub.QTD");
+}
+// A pipe with no writer: opening it must neither wait nor succeed.
+std::string Fifo(const TempDir& d) {
+    const std::string p = d.File("pipe.QTD");
+    if (::mkfifo(p.c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+    return p;
+}
+
+class OpenErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(OpenErrors, GiveTheWindowsCode) {
+    const ErrorCase& c = GetParam();
+    TempDir d;
+    const std::string p = c.prepare(d);
+    SetLastError(0);
+    const FileHandle h = OpenAs(c.how, p);
+    EXPECT_EQ(h, InvalidHandle);
+    FileClose(h);
+    EXPECT_EQ(GetLastError(), c.code);
+    // A failed create never leaves a file behind, nor changes the one that is there.
+    if (c.code == ErrorAccessDenied && FileExists(p)) { EXPECT_EQ(ReadAll(p), Content); }
+    if (c.code == ErrorFileNotFound) { EXPECT_FALSE(FileExists(p)); }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenErrors,
+    ::testing::Values(ErrorCase{"MissingFileRead", MissingFile, How::OpenRead, ErrorFileNotFound},
+                      ErrorCase{"MissingFileReadWrite", MissingFile, How::OpenReadWrite, ErrorFileNotFound},
+                      ErrorCase{"MissingFolderRead", MissingFolder, How::OpenRead, ErrorPathNotFound},
+                      ErrorCase{"MissingFolderReadWrite", MissingFolder, How::OpenReadWrite, ErrorPathNotFound},
+                      ErrorCase{"MissingFolderCreate", MissingFolder, How::Create, ErrorPathNotFound},
+                      ErrorCase{"FileAsFolderRead", FileAsFolder, How::OpenRead, ErrorPathNotFound},
+                      ErrorCase{"FileAsFolderCreate", FileAsFolder, How::Create, ErrorPathNotFound},
+                      ErrorCase{"ReadOnlyFileReadWrite", ReadOnlyFile, How::OpenReadWrite, ErrorAccessDenied},
+                      ErrorCase{"ReadOnlyFileCreate", ReadOnlyFile, How::Create, ErrorAccessDenied},
+                      ErrorCase{"FolderRead", Folder, How::OpenRead, ErrorAccessDenied},
+                      ErrorCase{"FolderReadWrite", Folder, How::OpenReadWrite, ErrorAccessDenied},
+                      ErrorCase{"FolderCreate", Folder, How::Create, ErrorAccessDenied},
+                      ErrorCase{"FifoRead", Fifo, How::OpenRead, ErrorAccessDenied},
+                      ErrorCase{"FifoReadWrite", Fifo, How::OpenReadWrite, ErrorAccessDenied},
+                      ErrorCase{"FifoCreate", Fifo, How::Create, ErrorAccessDenied}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileSystemTest, ReadOnlyFileOpensForReading) {
+    ASSERT_TRUE(SetFileReadOnly(path, true));
+    EXPECT_TRUE(FileIsReadOnly(path));
+    FileGuard h(FileOpen(path, AccessRead));
+    ASSERT_TRUE(h.valid()) << GetLastError();
+    std::vector<std::uint8_t> buf(10);
+    EXPECT_EQ(FileRead(h.get(), buf.data(), 10), 10);
+    EXPECT_EQ(buf, Content);
+    // Writing through a read-only handle is refused as on Windows.
+    SetLastError(0);
+    EXPECT_EQ(FileWrite(h.get(), buf.data(), 1), -1);
+    EXPECT_EQ(GetLastError(), ErrorAccessDenied);
+
+    h.reset();
+    ASSERT_TRUE(SetFileReadOnly(path, false));
+    EXPECT_FALSE(FileIsReadOnly(path));
+    FileGuard rw(FileOpen(path, AccessReadWrite));
+    EXPECT_TRUE(rw.valid());
+}
+
+TEST_F(FileSystemTest, AnyOtherAccessValueOpensForReadingAndWriting) {
+    FileGuard h(FileOpen(path, 7));
+    ASSERT_TRUE(h.valid());
+    EXPECT_EQ(FileWrite(h.get(), "X", 1), 1);
+    h.reset();
+    EXPECT_EQ(ReadAll(path)[0], 'X');
+}
+
+TEST_F(FileSystemTest, ExistenceIsForRegularFilesOnly) {
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_FALSE(FileExists(dir.Path().string()));
+    EXPECT_FALSE(FileExists(dir.File("missing")));
+    EXPECT_FALSE(FileExists(""));
+    EXPECT_FALSE(FileIsReadOnly(dir.File("missing")));
+}
+
+TEST(SysErrorMessage, NamedCodesGiveReadableTexts) {
+    const std::uint32_t codes[] = {ErrorSuccess,         ErrorFileNotFound,   ErrorPathNotFound,
+                                   ErrorTooManyOpenFiles, ErrorAccessDenied,   ErrorInvalidHandle,
+                                   ErrorNotEnoughMemory, ErrorWriteProtect,   ErrorSharingViolation,
+                                   ErrorFileExists,      ErrorInvalidParameter, ErrorDiskFull,
+                                   ErrorNegativeSeek,    ErrorFilenameTooLong, ErrorIoDevice};
+    const std::string generic = SysErrorMessage(999999);
+    for (std::uint32_t code : codes) {
+        SCOPED_TRACE(code);
+        const std::string text = SysErrorMessage(code);
+        ASSERT_GE(text.size(), 10u);
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text[0])));
+        for (char ch : text) EXPECT_TRUE(std::isprint(static_cast<unsigned char>(ch))) << text;
+        EXPECT_EQ(text.find("System error"), std::string::npos) << text;
+    }
+    EXPECT_NE(SysErrorMessage(ErrorSharingViolation).find("being used by another process"), std::string::npos);
+    EXPECT_NE(SysErrorMessage(ErrorAccessDenied).find("denied"), std::string::npos);
+    EXPECT_NE(generic.find("999999"), std::string::npos);
+}
+
+TEST(LastError, BelongsToTheCallingThread) {
+    SetLastError(ErrorAccessDenied);
+    std::uint32_t seen = 1234;
+    std::thread([&] {
+        seen = GetLastError();
+        SetLastError(ErrorSharingViolation);
+    }).join();
+    EXPECT_EQ(seen, 0u);
+    EXPECT_EQ(GetLastError(), ErrorAccessDenied);
+}
+
+// ---- reading, writing, seeking -------------------------------------------------------
+
+TEST_F(FileSystemTest, ReadWriteAndSeekFromEveryOrigin) {
+    FileGuard h(FileOpen(path, AccessReadWrite));
+    ASSERT_TRUE(h.valid());
+    std::vector<std::uint8_t> buf(16, 0xEE);
+
+    struct Step {
+        std::int64_t offset;
+        SeekOrigin origin;
+        std::int64_t position;   // expected result of the seek
+        std::int32_t want, got;  // bytes asked for and read
+        std::uint8_t first;      // first byte read (when got > 0)
+    };
+    const Step steps[] = {
+        {0, SeekOrigin::Begin, 0, 4, 4, 'r'},    {2, SeekOrigin::Current, 6, 2, 2, 'i'},
+        {-3, SeekOrigin::End, 7, 16, 3, 'n'},    {0, SeekOrigin::Current, 10, 4, 0, 0},
+        {-10, SeekOrigin::End, 0, 1, 1, 'r'},    {-1, SeekOrigin::Current, 0, 10, 10, 'r'},
+        {25, SeekOrigin::Begin, 25, 4, 0, 0},    {0, SeekOrigin::End, 10, 0, 0, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.position);
+        EXPECT_EQ(FileSeek(h.get(), s.offset, s.origin), s.position);
+        EXPECT_EQ(FileRead(h.get(), buf.data(), s.want), s.got);
+        if (s.got > 0) { EXPECT_EQ(buf[0], s.first); }
+    }
+
+    // Writing after a seek past the end extends the file with zeros.
+    ASSERT_EQ(FileSeek(h.get(), 12, SeekOrigin::Begin), 12);
+    EXPECT_EQ(FileWrite(h.get(), "AB", 2), 2);
+    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::End), 14);
+    EXPECT_EQ(FileSeek(h.get(), 1, SeekOrigin::Begin), 1);
+    EXPECT_EQ(FileWrite(h.get(), "E", 1), 1);
+    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::Current), 2);
+    h.reset();
+    const std::vector<std::uint8_t> expected = {'r', 'E', 'c', 'o', 'r', 'd', 'i', 'n', 'g', '!', 0, 0, 'A', 'B'};
+    EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST_F(FileSystemTest, FailedCallsGiveMinusOneAndACode) {
+    FileGuard h(FileOpen(path, AccessReadWrite));
+    ASSERT_TRUE(h.valid());
+    char buf[4];
+
+    EXPECT_EQ(FileSeek(h.get(), -1, SeekOrigin::Begin), -1);
+    EXPECT_EQ(GetLastError(), ErrorNegativeSeek);
+    EXPECT_EQ(FileSeek(h.get(), -11, SeekOrigin::End), -1);
+    EXPECT_EQ(GetLastError(), ErrorNegativeSeek);
+    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::Current), 0);  // position unchanged
+
+    EXPECT_EQ(FileRead(h.get(), buf, -1), -1);
+    EXPECT_EQ(GetLastError(), ErrorInvalidParameter);
+    EXPECT_EQ(FileWrite(h.get(), buf, -1), -1);
+    EXPECT_EQ(GetLastError(), ErrorInvalidParameter);
+
+    EXPECT_EQ(FileRead(InvalidHandle, buf, 4), -1);
+    EXPECT_EQ(GetLastError(), ErrorInvalidHandle);
+    EXPECT_EQ(FileWrite(InvalidHandle, buf, 4), -1);
+    EXPECT_EQ(GetLastError(), ErrorInvalidHandle);
+    EXPECT_EQ(FileSeek(InvalidHandle, 0, SeekOrigin::Begin), -1);
+    EXPECT_EQ(GetLastError(), ErrorInvalidHandle);
+}
+
+TEST_F(FileSystemTest, CreateReplacesAnUnheldFileWithAnEmptyOne) {
+    FileGuard h(FileCreate(path));
+    ASSERT_TRUE(h.valid());
+    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::End), 0);
+    h.reset();
+    EXPECT_TRUE(ReadAll(path).empty());
+
+    const std::string fresh = dir.File("fresh.QTX");
+    FileGuard n(FileCreate(fresh));
+    ASSERT_TRUE(n.valid());
+    EXPECT_EQ(GetLastError(), ErrorSuccess);
+    EXPECT_EQ(FileWrite(n.get(), Content.data(), 10), 10);
+    // Created files are opened for reading as well.
+    EXPECT_EQ(FileSeek(n.get(), 0, SeekOrigin::Begin), 0);
+    char c = 0;
+    EXPECT_EQ(FileRead(n.get(), &c, 1), 1);
+    EXPECT_EQ(c, 'r');
+}
+
+TEST_F(FileSystemTest, GuardClosesWhenAnExceptionPasses) {
+    try {
+        FileGuard h(FileOpen(path, AccessReadWrite));
+        ASSERT_TRUE(h.valid());
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    FileGuard again(FileOpen(path, AccessReadWrite));
+    EXPECT_TRUE(again.valid()) << GetLastError();
+}
+
+TEST_F(FileSystemTest, GuardReleaseAndReset) {
+    FileHandle raw = InvalidHandle;
+    {
+        FileGuard h(FileOpen(path, AccessRead));
+        raw = h.release();
+        EXPECT_FALSE(h.valid());
+    }
+    // Released: still held after the guard is gone.
+    EXPECT_EQ(FileOpen(path, AccessRead), InvalidHandle);
+    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    FileGuard owner(raw);
+    owner.reset();
+    FileGuard again(FileOpen(path, AccessRead));
+    EXPECT_TRUE(again.valid());
+    FileClose(InvalidHandle);  // harmless
+}
+
+// ---- delete and rename ------------------------------------------------------------
+
+TEST_F(FileSystemTest, DeleteRefusesReadOnlyHeldAndMissingFiles) {
+    {
+        FileGuard held(FileOpen(path, AccessRead));
+        EXPECT_FALSE(DeleteFile(path));
+        EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    }
+    ASSERT_TRUE(SetFileReadOnly(path, true));
+    EXPECT_FALSE(DeleteFile(path));
+    EXPECT_EQ(GetLastError(), ErrorAccessDenied);
+    ASSERT_TRUE(SetFileReadOnly(path, false));
+
+    EXPECT_TRUE(DeleteFile(path));
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(DeleteFile(path));
+    EXPECT_EQ(GetLastError(), ErrorFileNotFound);
+    EXPECT_FALSE(DeleteFile(dir.File("nowhere/x.QTD")));
+    EXPECT_EQ(GetLastError(), ErrorPathNotFound);
+}
+
+TEST_F(FileSystemTest, RenameReplacesOnlyAFreeWritableTarget) {
+    const std::string source = dir.File("new.tmp");
+    WriteAll(source, {1, 2, 3});
+
+    {
+        FileGuard held(FileOpen(path, AccessRead));
+        EXPECT_FALSE(RenameFile(source, path));
+        EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    }
+    {
+        FileGuard held(FileOpen(source, AccessRead));
+        EXPECT_FALSE(RenameFile(source, path));
+        EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    }
+    ASSERT_TRUE(SetFileReadOnly(path, true));
+    EXPECT_FALSE(RenameFile(source, path));
+    EXPECT_EQ(GetLastError(), ErrorAccessDenied);
+    ASSERT_TRUE(SetFileReadOnly(path, false));
+    EXPECT_EQ(ReadAll(path), Content);
+
+    EXPECT_TRUE(RenameFile(source, path));
+    EXPECT_FALSE(FileExists(source));
+    EXPECT_EQ(ReadAll(path), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(RenameFile(path, path));  // onto itself: nothing to do
+    EXPECT_FALSE(RenameFile(source, path));
+    EXPECT_EQ(GetLastError(), ErrorFileNotFound);
+}
+
+}  // namespace
+}  // namespace qtx::platform
