@@ -1,0 +1,120 @@
+#include "matexport/ExportHeader.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "matexport/MatWriter.h"
+#include "platform/Clock.h"
+#include "platform/Numeric.h"
+
+namespace qtx {
+
+namespace {
+
+// Fixed widths of the text columns, the capacities of the header records.
+constexpr std::size_t CommentWidth = 30;
+constexpr std::size_t NameWidth = 15;
+constexpr std::size_t UnitWidth = 7;
+
+struct TFormatInfo {
+    const char* Text;
+    std::uint16_t SampleSize;
+    double BinRange;  // number of distinct raw codes; 2.0 for the single formats
+};
+
+TFormatInfo FormatInfo(std::uint16_t SampleFormat) {
+    switch (SampleFormat) {
+        case 1: return {"int32", 4, 4294967296.0};
+        case 2:
+        case 3: return {"float32", 4, 2.0};
+        default: return {"int16", 2, 65536.0};
+    }
+}
+
+// All variables of the export, in their fixed order.  Any value that does not
+// fit its MAT field raises (ERangeError, EOverflow), as do the file object's
+// own failures; the caller turns that into a failed export.
+std::vector<std::uint8_t> BuildMatContent(TStdFileTS& F) {
+    TMatOutput out;
+    const std::int16_t nc = F.ChannelCount;
+
+    WriteMatInt32(out, "l_FileOfs", F.DataOffset);
+    WriteMatSingle(out, "l_fs", ToSingle(F.SampleRate));
+    WriteMatInt32(out, "l_ns", RangeCast<std::int32_t>(F.SampleCount));
+    WriteMatInt16(out, "l_nc", nc);
+
+    const TFormatInfo format = FormatInfo(F.SampleFormat);
+    WriteMatText(out, "SampleFormat", format.Text);
+    WriteMatUInt16(out, "SampleSize", format.SampleSize);
+    WriteMatDouble(out, "BinRange", format.BinRange);
+
+    const platform::DateTimeParts start = platform::DecodeDateTime(F.StartTime);
+    WriteMatUInt16(out, "l_year", start.Year);
+    WriteMatUInt16(out, "l_month", start.Month);
+    WriteMatUInt16(out, "l_day", start.Day);
+    WriteMatUInt16(out, "l_hour", start.Hour);
+    WriteMatUInt16(out, "l_min", start.Minute);
+    WriteMatUInt16(out, "l_sec", start.Second);
+    WriteMatUInt16(out, "l_msec", start.MSec);
+
+    WriteMatHeader(out, MatTypeText, static_cast<std::int32_t>(CommentWidth), 1, "l_comment");
+    out.PutFixedText(F.Comment, CommentWidth);
+
+    // The number of channels of a non-zero kind can differ from ChannelCount
+    // (a recorded channel switched off, two records with the same channel
+    // number).  The channel lists are declared with the number of columns
+    // actually written, so the MAT-file always reads back consistently; "l_nc"
+    // still reports ChannelCount.
+    std::vector<std::int16_t> active;
+    for (int i = 0; i < F.MaxChannels; ++i) {
+        const auto ch = static_cast<std::int16_t>(i);
+        if (F.GetChannelKind(ch) != KindNone) active.push_back(ch);
+    }
+    const auto columns = RangeCast<std::int32_t>(active.size());
+
+    WriteMatHeader(out, MatTypeText, static_cast<std::int32_t>(NameWidth), columns, "l_name");
+    for (const std::int16_t ch : active) out.PutFixedText(F.GetChannelName(ch), NameWidth);
+
+    WriteMatHeader(out, MatTypeText, static_cast<std::int32_t>(UnitWidth), columns, "l_unit");
+    for (const std::int16_t ch : active) out.PutFixedText(F.GetChannelUnit(ch), UnitWidth);
+
+    WriteMatHeader(out, MatTypeSingle, 1, columns, "l_inf");
+    for (const std::int16_t ch : active) out.PutSingle(ToSingle(F.GetChannelMin(ch)));
+
+    WriteMatHeader(out, MatTypeSingle, 1, columns, "l_sup");
+    for (const std::int16_t ch : active) out.PutSingle(ToSingle(F.GetChannelMax(ch)));
+
+    const std::int16_t eventCount = F.EventCount;
+    WriteMatInt16(out, "l_ne", eventCount);
+    if (eventCount >= 1) {
+        WriteMatHeader(out, MatTypeInt32, 1, eventCount, "l_ev");
+        for (int ev = 1; ev <= eventCount; ++ev)
+            out.PutInt32(RangeCast<std::int32_t>(F.GetEventPosition(static_cast<std::int16_t>(ev))));
+    }
+    return out.Bytes();
+}
+
+}  // namespace
+
+std::string MatFileName(const std::string& FileName) {
+    // The extension is what follows the last dot of the last path component;
+    // a dot in a folder name does not count.
+    const std::size_t slash = FileName.find_last_of('/');
+    const std::size_t dot = FileName.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? FileName.substr(0, dot) : FileName) + ".MAT";
+}
+
+bool ExportHeader(const std::string& FileName, TStdFileTS* File) {
+    // Without a read header there is nothing trustworthy to export, and an
+    // empty or default-filled MAT-file would pass for a real one.
+    if (File == nullptr || !File->IsOpen) return false;
+    try {
+        const std::vector<std::uint8_t> content = BuildMatContent(*File);
+        return SaveMatFile(MatFileName(FileName), content);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace qtx

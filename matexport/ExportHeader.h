@@ -1,0 +1,21 @@
+// Writes the header values of an opened recording into a MATLAB Level 4 MAT-file.
+#pragma once
+
+#include <string>
+
+#include "tsfile/StdFileTS.h"
+
+namespace qtx {
+
+// The MAT-file path for a recording: its extension replaced by ".MAT", or
+// ".MAT" appended when the name has none.
+std::string MatFileName(const std::string& FileName);
+
+// Exports the header of File (opened from FileName) to MatFileName(FileName).
+// True when the whole MAT-file was written and closed.  On any failure the
+// result is false and the target is left as it was (a previous MAT-file of
+// that name survives, no partial file remains); no file is created at all when
+// File is null or its header was not read (IsOpen false).
+bool ExportHeader(const std::string& FileName, TStdFileTS* File);
+
+}  // namespace qtx
