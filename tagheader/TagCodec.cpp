@@ -1,0 +1,418 @@
+#include "tagheader/TagCodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Numeric.h"
+
+namespace qtx {
+
+namespace {
+
+// Byte size that a declared field occupies in the record: the type's size for
+// the fixed types, the declared size for raw blocks, strings and texts.
+std::int64_t FieldExtent(std::uint8_t type, std::int16_t size) {
+    return IsFixedType(type) ? FixedTypeSize(type) : size;
+}
+
+// ---- encoding ---------------------------------------------------------------
+
+void WriteU16(TTagFile& f, std::uint16_t v) {
+    if (f.WriteEnabled) f.WriteBytes(&v, 2);
+}
+
+void WriteU8(TTagFile& f, std::uint8_t v) {
+    if (f.WriteEnabled) f.WriteBytes(&v, 1);
+}
+
+// One value of a declared field at Offset: a scalar's payload without the
+// length of a raw block, or one member element.  Raw blocks take ElementSize
+// bytes.  The field must lie inside the record also while only counting, so
+// that a faulty schema is found by measuring as well.
+void WriteValue(TTagFile& f, std::uint8_t type, std::int64_t offset, std::int16_t size, std::uint16_t elementSize) {
+    if (IsFixedType(type)) {
+        const std::int32_t n = FixedTypeSize(type);
+        const std::uint8_t* p = f.RecordBytes(offset, n);
+        if (f.WriteEnabled) f.WriteBytes(p, static_cast<std::uint16_t>(n));
+    } else if (type == TypeRaw) {
+        const std::uint8_t* p = f.RecordBytes(offset, elementSize);
+        if (f.WriteEnabled) f.WriteBytes(p, elementSize);
+    } else if (type == TypeCounted) {
+        const std::uint8_t* p = f.RecordBytes(offset, size);
+        // The length byte may hold anything (other members overlay it); what
+        // is written never reaches beyond the field's capacity, which is also
+        // what measuring counted.
+        const std::size_t n = std::min<std::size_t>(p[0], static_cast<std::size_t>(size - 1));
+        if (f.WriteEnabled) f.WriteCounted(std::string_view(reinterpret_cast<const char*>(p + 1), n));
+    } else if (type == TypeText) {
+        const std::uint8_t* p = f.RecordBytes(offset, size);
+        const auto* chars = reinterpret_cast<const char*>(p);
+        const std::size_t n = ::strnlen(chars, static_cast<std::size_t>(size - 1));
+        if (f.WriteEnabled) f.WriteText(std::string_view(chars, n));
+    }
+}
+
+struct TWriteLevel {
+    std::uint16_t Tag = 0;
+    std::int16_t Count = 0;
+    std::int32_t Stride = 0;
+};
+
+class TMemberWriter {
+public:
+    TMemberWriter(TTagFile& f, const TFieldEntry& e, const TWriteLevel* levels)
+        : f_(f), type_(TagType(e.Tag)), size_(e.Size), levels_(levels) {}
+
+    void Level(int level, std::int64_t base) {
+        const TWriteLevel& l = levels_[level];
+        if (level > 1) {
+            for (std::int32_t i = 0; i < l.Count; ++i) {
+                Level(level - 1, Address(base, i, l.Stride));
+                if (f_.ErrorCode != 0) return;
+            }
+            return;
+        }
+        // The innermost block is attempted as a whole; errors are looked at
+        // after it.
+        for (std::int32_t i = 0; i < l.Count; ++i)
+            WriteValue(f_, type_, Address(base, i, l.Stride), size_, f_.RawElementSize);
+        f_.AddToCount(static_cast<std::int64_t>(l.Count) * ElementCount());
+    }
+
+private:
+    static std::int64_t Address(std::int64_t base, std::int32_t i, std::int32_t stride) {
+        return CheckedAdd(base, static_cast<std::int64_t>(i) * stride);
+    }
+    std::int64_t ElementCount() const {
+        if (IsFixedType(type_)) return FixedTypeSize(type_);
+        if (type_ == TypeRaw) return f_.RawElementSize;
+        return static_cast<std::int64_t>(size_) + 1;
+    }
+
+    TTagFile& f_;
+    std::uint8_t type_;
+    std::int16_t size_;
+    const TWriteLevel* levels_;
+};
+
+// ---- decoding ---------------------------------------------------------------
+
+void StoreCounted(std::uint8_t* dest, std::int16_t size, const std::optional<std::string>& s) {
+    const std::size_t n = s ? std::min<std::size_t>(s->size(), static_cast<std::size_t>(size - 1)) : 0;
+    dest[0] = static_cast<std::uint8_t>(n);
+    if (n > 0) std::memcpy(dest + 1, s->data(), n);
+}
+
+void StoreText(std::uint8_t* dest, std::int16_t size, const std::optional<std::string>& s) {
+    const std::size_t n = s ? std::min<std::size_t>(s->size(), static_cast<std::size_t>(size - 1)) : 0;
+    if (n > 0) std::memcpy(dest, s->data(), n);
+    dest[n] = 0;
+}
+
+// Reads one value of a string or fixed type; dest is null when the value is
+// read and dropped.  Raw blocks are handled by the callers, which know their
+// length.
+void ReadValue(TTagFile& f, std::uint8_t type, std::uint8_t* dest, std::int16_t size) {
+    if (IsFixedType(type)) {
+        const auto n = static_cast<std::uint16_t>(FixedTypeSize(type));
+        std::uint8_t buffer[10];
+        if (f.ReadBytes(buffer, n) && dest) std::memcpy(dest, buffer, n);
+    } else if (type == TypeCounted) {
+        const auto s = f.ReadCounted();
+        if (f.ErrorCode == 0 && dest) StoreCounted(dest, size, s);
+    } else if (type == TypeText) {
+        const auto s = f.ReadText();
+        if (f.ErrorCode == 0 && dest) StoreText(dest, size, s);
+    } else {
+        f.ErrorCode = -1;
+    }
+}
+
+struct TReadLevel {
+    bool Declared = false;       // the file's array tag is declared as an array here
+    std::int16_t DeclaredCount = 0;
+    std::int32_t Stride = 0;
+    std::int16_t Count = 0;      // as stored in the file; above 32767 reads as negative
+};
+
+class TMemberReader {
+public:
+    TMemberReader(TTagFile& f, const TFieldEntry& e, const TReadLevel* levels, std::uint16_t elementSize)
+        : f_(f), type_(TagType(e.Tag)), size_(e.Size), levels_(levels), raw_(type_ == TypeRaw ? elementSize : 0) {}
+
+    // Stops at the first failed transfer: the file has ended or cannot be
+    // read, and the counts of a damaged record could otherwise keep the
+    // reader busy (and showing boxes) for up to 32767^5 elements.
+    void Level(int level, std::int64_t base, bool store) {
+        const TReadLevel& l = levels_[level];
+        store = store && l.Declared;
+        for (std::int32_t i = 0; i < l.Count; ++i) {
+            const bool here = store && i < l.DeclaredCount;
+            const std::int64_t address = here ? CheckedAdd(base, static_cast<std::int64_t>(i) * l.Stride) : 0;
+            if (level > 1)
+                Level(level - 1, address, here);
+            else
+                Element(address, here);
+            if (f_.ErrorCode != 0) return;
+        }
+    }
+
+private:
+    void Element(std::int64_t address, bool store) {
+        std::uint8_t* dest = store ? f_.RecordBytes(address, FieldExtent(type_, size_)) : nullptr;
+        if (type_ == TypeRaw) {
+            const std::size_t stored = std::min<std::size_t>(raw_.size(), static_cast<std::size_t>(size_));
+            if (f_.ReadBytes(raw_.data(), static_cast<std::uint16_t>(raw_.size())) && dest && stored > 0)
+                std::memcpy(dest, raw_.data(), stored);
+        } else {
+            ReadValue(f_, type_, dest, size_);
+        }
+    }
+
+    TTagFile& f_;
+    std::uint8_t type_;
+    std::int16_t size_;
+    const TReadLevel* levels_;
+    std::vector<std::uint8_t> raw_;
+};
+
+}  // namespace
+
+// ---- records ------------------------------------------------------------------
+
+void WriteScalar(TTagFile& File, const TFieldEntry& Entry) {
+    const std::uint8_t type = TagType(Entry.Tag);
+    if (!IsFieldType(type)) {
+        File.ErrorCode = -1;
+        return;
+    }
+    WriteU16(File, Entry.Tag);
+    File.AddToCount(2);
+    if (IsFixedType(type)) {
+        WriteValue(File, type, static_cast<std::int64_t>(Entry.Offset), Entry.Size, 0);
+        File.AddToCount(FixedTypeSize(type));
+    } else if (type == TypeRaw) {
+        const auto n = static_cast<std::uint16_t>(Entry.Size);
+        File.RecordBytes(static_cast<std::int64_t>(Entry.Offset), n);
+        WriteU16(File, n);
+        WriteValue(File, type, static_cast<std::int64_t>(Entry.Offset), Entry.Size, n);
+        File.AddToCount(static_cast<std::int64_t>(n) + 2);
+    } else if (type == TypeCounted) {
+        WriteValue(File, type, static_cast<std::int64_t>(Entry.Offset), Entry.Size, 0);
+        File.AddToCount(static_cast<std::int64_t>(Entry.Size) + 1);
+    } else {
+        WriteValue(File, type, static_cast<std::int64_t>(Entry.Offset), Entry.Size, 0);
+        File.AddToCount(static_cast<std::int64_t>(Entry.Size) + 2);
+    }
+}
+
+void WriteMember(TTagFile& File, const TFieldEntry& Entry) {
+    // The array chain, innermost first; a member of an undeclared array is
+    // not written at all.
+    TWriteLevel levels[MaxArrayLevels + 1];
+    int depth = 0;
+    for (std::int16_t parent = Entry.Parent; parent != -1;) {
+        const std::int16_t index = File.FindTag(static_cast<std::uint16_t>(parent));
+        if (index < 0) return;
+        const TFieldEntry& array = File.Table[static_cast<std::size_t>(index)];
+        if (array.Kind() != TFieldKind::Array) return;
+        if (depth == MaxArrayLevels) throw ERangeError("More than 5 array levels");
+        ++depth;
+        levels[depth] = {array.Tag, array.Count, array.Stride};
+        parent = array.Parent;
+    }
+    if (depth == 0) return;
+    const std::uint8_t type = TagType(Entry.Tag);
+    if (!IsFieldType(type)) {
+        File.ErrorCode = -1;
+        return;
+    }
+    for (int level = 1; level <= depth; ++level)
+        if (levels[level].Count < 0) throw ERangeError("Array count beyond 32767");
+
+    WriteU16(File, Entry.Tag);
+    WriteU8(File, static_cast<std::uint8_t>(depth));
+    for (int level = depth; level >= 1; --level) {
+        WriteU16(File, levels[level].Tag);
+        WriteU16(File, static_cast<std::uint16_t>(levels[level].Count));
+    }
+    File.AddToCount(3 + 4 * depth);
+    if (type == TypeRaw) {
+        File.RawElementSize = static_cast<std::uint16_t>(Entry.Size);
+        WriteU16(File, File.RawElementSize);
+        File.AddToCount(2);
+    }
+    TMemberWriter(File, Entry, levels).Level(depth, static_cast<std::int64_t>(Entry.Offset));
+}
+
+void ReadScalar(TTagFile& File, const TFieldEntry& Entry) {
+    const std::uint8_t type = TagType(Entry.Tag);
+    const auto offset = static_cast<std::int64_t>(Entry.Offset);
+    if (type == TypeRaw) {
+        std::uint8_t* dest = File.RecordBytes(offset, Entry.Size);
+        std::uint16_t n = 0;
+        if (!File.ReadBytes(&n, 2)) return;
+        std::vector<std::uint8_t> buffer(n);
+        if (n > 0 && !File.ReadBytes(buffer.data(), n)) return;
+        const std::size_t stored = std::min<std::size_t>(n, static_cast<std::size_t>(Entry.Size));
+        if (stored > 0) std::memcpy(dest, buffer.data(), stored);
+    } else if (IsFieldType(type)) {
+        ReadValue(File, type, File.RecordBytes(offset, FieldExtent(type, Entry.Size)), Entry.Size);
+    } else {
+        File.ErrorCode = -1;
+    }
+}
+
+void ReadMember(TTagFile& File, const TFieldEntry& Entry) {
+    std::uint8_t depth = 0;
+    if (!File.ReadBytes(&depth, 1)) return;
+    if (depth < 1 || depth > MaxArrayLevels) throw ERangeError("Array levels outside 1..5");
+
+    // Every dimension is read before the first element, as the writer put
+    // them all in front of the elements (also when a count is 0).
+    TReadLevel levels[MaxArrayLevels + 1];
+    for (int level = depth; level >= 1; --level) {
+        std::uint16_t tag = 0;
+        std::int16_t count = 0;
+        if (!File.ReadBytes(&tag, 2) || !File.ReadBytes(&count, 2)) return;
+        TReadLevel& l = levels[level];
+        l.Count = count;
+        const std::int16_t index = File.FindTag(tag);
+        if (index >= 0 && File.Table[static_cast<std::size_t>(index)].Kind() == TFieldKind::Array) {
+            const TFieldEntry& array = File.Table[static_cast<std::size_t>(index)];
+            l.Declared = true;
+            l.DeclaredCount = array.Count;
+            l.Stride = array.Stride;
+        }
+    }
+    const std::uint8_t type = TagType(Entry.Tag);
+    std::uint16_t elementSize = 0;
+    if (type == TypeRaw) {
+        if (!File.ReadBytes(&elementSize, 2)) return;
+        File.RawElementSize = elementSize;
+    }
+    for (int level = 1; level <= depth; ++level)
+        if (levels[level].Count <= 0) return;  // no elements
+    if (!IsFieldType(type)) {
+        File.ErrorCode = -1;
+        return;
+    }
+    // Raw elements of 0 bytes carry nothing to read or store.
+    if (type == TypeRaw && elementSize == 0) return;
+    TMemberReader(File, Entry, levels, elementSize).Level(depth, static_cast<std::int64_t>(Entry.Offset), true);
+}
+
+void SkipScalar(TTagFile& File, std::uint16_t Tag) {
+    const std::uint8_t type = TagType(Tag);
+    if (IsFixedType(type)) {
+        File.SkipBytes(FixedTypeSize(type));
+    } else if (type == TypeRaw || type == TypeText) {
+        std::uint16_t n = 0;
+        if (File.ReadBytes(&n, 2)) File.SkipBytes(n);
+    } else if (type == TypeCounted) {
+        std::uint8_t n = 0;
+        if (File.ReadBytes(&n, 1)) File.SkipBytes(n);
+    } else if (type == TypeBlock) {
+        std::uint32_t n = 0;
+        if (File.ReadBytes(&n, 4)) File.SkipBytes(n);
+    } else {
+        File.ErrorCode = -1;
+    }
+}
+
+void SkipMember(TTagFile& File, std::uint16_t Tag) {
+    std::uint8_t depth = 0;
+    if (!File.ReadBytes(&depth, 1)) return;
+    std::int64_t product = 1;
+    for (int level = 0; level < depth; ++level) {
+        std::uint16_t tag = 0;
+        if (!File.ReadBytes(&tag, 2)) return;
+        if (!IsArrayTag(tag)) {
+            File.ErrorCode = -1;
+            return;
+        }
+        std::uint16_t count = 0;
+        if (!File.ReadBytes(&count, 2)) return;
+        product *= count;
+        if (product > 65535) throw ERangeError("More than 65535 elements in a member record");
+    }
+    const std::uint8_t type = TagType(Tag);
+    if (IsFixedType(type)) {
+        File.SkipBytes(product * FixedTypeSize(type));
+    } else if (type == TypeRaw) {
+        std::uint16_t elementSize = 0;
+        if (File.ReadBytes(&elementSize, 2)) File.SkipBytes(product * elementSize);
+    } else if (type == TypeCounted) {
+        for (std::int64_t i = 0; i < product; ++i) {
+            std::uint8_t n = 0;
+            if (!File.ReadBytes(&n, 1)) return;
+            File.SkipBytes(n);
+        }
+    } else if (type == TypeText) {
+        for (std::int64_t i = 0; i < product; ++i) {
+            std::uint16_t n = 0;
+            if (!File.ReadBytes(&n, 2)) return;
+            File.SkipBytes(n);
+        }
+    } else {
+        File.ErrorCode = -1;
+    }
+}
+
+// ---- whole header ---------------------------------------------------------------
+
+bool WriteFields(TTagFile& File) {
+    File.ByteCount = PreambleSize;
+    const std::int16_t count = File.Table ? File.Count : 0;
+    for (std::int16_t i = 0; i < count; ++i) {
+        const TFieldEntry entry = File.Table[static_cast<std::size_t>(i)];
+        switch (entry.Kind()) {
+            case TFieldKind::Array: continue;
+            case TFieldKind::Member: WriteMember(File, entry); break;
+            case TFieldKind::Scalar: WriteScalar(File, entry); break;
+        }
+        if (File.ErrorCode != 0) return false;
+    }
+    WriteU16(File, TerminatorTag);
+    File.AddToCount(2);
+    return File.ErrorCode == 0;
+}
+
+std::int32_t MeasureFields(TTagFile& File) {
+    struct Restore {
+        TTagFile& f;
+        ~Restore() { f.WriteEnabled = true; }
+    } restore{File};
+    File.WriteEnabled = false;
+    return WriteFields(File) ? File.ByteCount : 0;
+}
+
+bool ReadFields(TTagFile& File) {
+    const std::int64_t size = File.FileSize();
+    while (File.ErrorCode == 0 && File.FilePosition() < size) {
+        std::uint16_t tag = 0;
+        if (!File.ReadBytes(&tag, 2)) return false;
+        if (tag == TerminatorTag) break;
+        const std::int16_t index = File.FindTag(tag);
+        const TFieldEntry* known = index >= 0 ? &File.Table[static_cast<std::size_t>(index)] : nullptr;
+        if (IsMemberTag(tag)) {
+            if (known && known->Kind() == TFieldKind::Member)
+                ReadMember(File, TFieldEntry(*known));
+            else
+                SkipMember(File, tag);
+        } else {
+            // Array tags have no records of their own; one found here is
+            // passed over like an unknown scalar.
+            if (known && known->Kind() == TFieldKind::Scalar)
+                ReadScalar(File, TFieldEntry(*known));
+            else
+                SkipScalar(File, tag);
+        }
+        if (File.ErrorCode != 0) return false;
+    }
+    return File.ErrorCode == 0;
+}
+
+}  // namespace qtx

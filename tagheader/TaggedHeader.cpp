@@ -1,0 +1,162 @@
+#include "tagheader/TaggedHeader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "tagheader/FieldDeclaration.h"
+#include "tagheader/TagCodec.h"
+
+namespace qtx {
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* NewerFormatText =
+    "File format version is newer than the format\rsupported by program.\r\r"
+    "If you confirm the operation, some file data\rcan be lost. Confirm?";
+
+// One header operation on an open file: the handle is lent to the tag file
+// and, whatever way the operation ends (also by an exception), the table is
+// released and the file closed.
+class TFileOperation {
+public:
+    TFileOperation(TTaggedHeader& header, FileHandle h) : header_(header), file_(h) {
+        header_.Handle = h;
+        header_.TagFile.Attach(h);
+    }
+    ~TFileOperation() {
+        header_.TagFile.Detach();
+        header_.Handle = InvalidHandle;
+    }
+    TFileOperation(const TFileOperation&) = delete;
+    TFileOperation& operator=(const TFileOperation&) = delete;
+
+private:
+    TTaggedHeader& header_;
+    FileGuard file_;
+};
+
+}  // namespace
+
+void TTaggedHeader::InitContainer(std::int16_t Mode, const std::string& Name) {
+    if (Mode == -1)
+        OpenMode = (FileExists(Name) && FileIsReadOnly(Name)) ? AccessRead : AccessReadWrite;
+    else
+        OpenMode = Mode;
+    FileName = Name;
+    LastError = 0;
+    ReadContainerVersion = -1;
+    Identify();
+    SetDefaults(false);
+}
+
+void TTaggedHeader::SetIdentification(const std::string& Text, std::int16_t ContainerVersion, std::int16_t FormatCode,
+                                      std::int16_t FormatVersion, std::int16_t Reserved, const std::string& Title) {
+    OwnContainerVersion = ContainerVersion;
+    OwnFormatCode = FormatCode;
+    OwnFormatVersion = FormatVersion;
+
+    std::memset(Preamble.Identification, 0, sizeof(Preamble.Identification));
+    const std::size_t n = std::min<std::size_t>(Text.size(), sizeof(Preamble.Identification) - 1);
+    std::memcpy(Preamble.Identification, Text.data(), n);
+    Preamble.Identification[n] = '\x1A';
+
+    Preamble.ContainerVersion = ContainerVersion;
+    Preamble.FormatCode = FormatCode;
+    Preamble.FormatVersion = FormatVersion;
+    std::memset(Preamble.Pad, 0, sizeof(Preamble.Pad));
+    Preamble.Reserved = Reserved;
+
+    const DateTimeParts now = NowParts();
+    Preamble.CreatedYear = now.Year;
+    Preamble.CreatedMonth = now.Month;
+    Preamble.CreatedDay = now.Day;
+    Preamble.CreatedHour = now.Hour;
+    Preamble.CreatedMinute = now.Minute;
+    Preamble.CreatedSecond = now.Second;
+
+    std::memset(Preamble.Title, 0, sizeof(Preamble.Title));
+    const std::size_t t = std::min<std::size_t>(Title.size(), sizeof(Preamble.Title) - 1);
+    Preamble.Title[0] = static_cast<std::uint8_t>(t);
+    std::memcpy(Preamble.Title + 1, Title.data(), t);
+    Preamble.Checksum = 0;
+}
+
+bool TTaggedHeader::ReadHeader() {
+    SetDefaults(true);
+    if (!FileExists(FileName)) return false;
+    const FileHandle h = FileOpen(FileName, OpenMode);
+    if (h == InvalidHandle) {
+        ShowErrorBox(SysErrorMessage(GetLastError()));
+        return false;
+    }
+    TFileOperation operation(*this, h);
+
+    // A file too short for a preamble leaves the one in memory as it was.
+    TPreamble read{};
+    if (!TagFile.ReadPreamble(read)) return false;
+    Preamble = read;
+    ReadContainerVersion = Preamble.ContainerVersion;
+    ReadFormatCode = Preamble.FormatCode;
+    ReadFormatVersion = Preamble.FormatVersion;
+
+    BuildTable();
+    const bool result = ReadFields(TagFile);
+    LastError = TagFile.ErrorCode;
+    return result;
+}
+
+bool TTaggedHeader::WriteHeader(bool Create) {
+    FileHandle h = InvalidHandle;
+    if (Create) {
+        h = FileCreate(FileName);
+        if (h == InvalidHandle) return false;
+    } else {
+        h = FileOpen(FileName, OpenMode);
+        if (h == InvalidHandle) {
+            ShowErrorBox(SysErrorMessage(GetLastError()));
+            return false;
+        }
+    }
+    TFileOperation operation(*this, h);
+
+    if (!Create && ReadContainerVersion != -1 &&
+        static_cast<std::uint16_t>(OwnFormatVersion) < static_cast<std::uint16_t>(ReadFormatVersion)) {
+        if (!AskYesNo(NewerFormatText)) return false;
+    }
+    if (!TagFile.WritePreamble(Preamble)) return false;
+
+    BuildTable();
+    const bool result = WriteFields(TagFile);
+    LastError = TagFile.ErrorCode;
+    return result;
+}
+
+std::int32_t TTaggedHeader::MeasureHeader() {
+    TagFile.Attach(Handle);
+    struct Release {
+        TTagFile& f;
+        ~Release() { f.Detach(); }
+    } release{TagFile};
+    BuildTable();
+    return MeasureFields(TagFile);
+}
+
+void TTaggedHeader::BuildTable() { qtx::BuildTable(TagFile, FieldRecord(), [this] { DeclareFields(); }); }
+
+void TTaggedHeader::DeclareScalar(std::uint16_t Tag, std::int16_t Size, std::size_t Offset) {
+    qtx::DeclareScalar(TagFile, Tag, Size, Offset);
+}
+
+void TTaggedHeader::DeclareArray(std::uint16_t Tag, std::int16_t Parent, std::int32_t Stride, std::int16_t Count) {
+    qtx::DeclareArray(TagFile, Tag, Parent, Stride, Count);
+}
+
+void TTaggedHeader::DeclareMember(std::uint16_t Tag, std::int16_t Parent, std::int16_t Size, std::size_t Offset) {
+    qtx::DeclareMember(TagFile, Tag, Parent, Size, Offset);
+}
+
+}  // namespace qtx
