@@ -82,6 +82,13 @@ public:
     std::size_t size() const { return Data.size(); }
 };
 
+// A copy of a value: fields of packed header records must not be bound to
+// references (gtest's assertions take references), since they may be misaligned.
+template <class T>
+T Val(T v) {
+    return v;
+}
+
 // Where the shared, independently made recordings are.
 std::string TestDataDir();
 // Where the built programs are.

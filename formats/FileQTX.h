@@ -1,0 +1,18 @@
+// The time-series file class of the QTX format.
+#pragma once
+
+#include "formats/QTXHeader.h"
+#include "formats/TimeSeriesFile.h"
+
+namespace qtx {
+
+extern template class TTimeSeriesFile<TQTXHeader>;
+
+class TFileQTX final : public TTimeSeriesFile<TQTXHeader> {
+public:
+    // Mode: 0 create, 1 read, 2 read-write, 3 read-write where the file allows it.
+    TFileQTX(std::int16_t Mode, const std::string& FileName, bool ShowErrors)
+        : TTimeSeriesFile<TQTXHeader>(Mode, FileName, ShowErrors) {}
+};
+
+}  // namespace qtx

@@ -1,0 +1,206 @@
+// What TFileQTD and TFileQTX share: one implementation over the header type.
+//
+// The two formats differ only in their header record (single or double limits
+// and rate, sample format and scale in QTX), in the QTX sample formats with
+// their window block, and in a few details of scaling and sample access; those
+// places test THeader::IsQTX.  Everything else (construction, channel maps,
+// scale pairs, reference partners, accessors, header copies, selection, open
+// with retry, the sample window engine and the append cache) exists once.
+//
+// The definitions live in the .cpp files of this folder and are instantiated
+// there for the two header types.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "formats/QTDHeader.h"
+#include "formats/QTXHeader.h"
+#include "platform/FileSystem.h"
+#include "platform/Numeric.h"
+#include "tsfile/StdFileTS.h"
+
+namespace qtx {
+
+inline constexpr std::int32_t WindowValues = 32000;  // values in the sample window
+
+struct TScalePair {
+    float Gain = 0;
+    float Offset = 0;
+};
+
+template <class THeader>
+class TTimeSeriesFile : public TStdFileTS {
+public:
+    using Header = THeader;
+    using ChannelRecord = typename THeader::Channel;
+    static constexpr bool IsQTX = THeader::IsQTX;
+
+    TTimeSeriesFile(std::int16_t Mode, const std::string& FileName, bool ShowErrors);
+    ~TTimeSeriesFile() override;
+
+    // ---- fields ----
+    platform::FileHandle FHandle = platform::InvalidHandle;
+    std::unique_ptr<THeader> FHeader;
+    std::int16_t SelectedCount = 0;
+    std::array<std::int16_t, 256> PositionOf{};   // logical channel -> frame position, -1 none
+    std::array<std::int16_t, 256> ChannelAt{};    // frame position -> logical channel
+    std::array<std::int16_t, 256> ReferenceOf{};  // logical channel -> its reference junction
+    std::int16_t SampleBytes = 2;                 // bytes per stored sample
+    std::array<TScalePair, 256> Scale{};          // per frame position
+    bool Modified = false;
+    std::int32_t BufferSize = 0;                  // bytes in the window block
+    std::unique_ptr<std::uint8_t[]> Buffer;       // the sample window (WindowValues values)
+    std::int32_t FramesPerWindow = 0;
+    std::int64_t WindowStart = -1, WindowEnd = -1, CurrentFrame = -1;
+    std::int32_t PendingFrames = 0, FrameBase = 0;
+
+    // ---- channel and event accessors ----
+    std::string GetChannelDescription(std::int16_t Channel) override;
+    double GetChannelMax(std::int16_t Channel) override;
+    double GetChannelMin(std::int16_t Channel) override;
+    std::string GetChannelName(std::int16_t Channel) override;
+    std::uint8_t GetChannelKind(std::int16_t Channel) override;
+    std::string GetChannelKindName(std::int16_t Channel) override;
+    std::string GetChannelUnit(std::int16_t Channel) override;
+    std::int16_t GetChannelWord(std::int16_t Channel) override;
+    std::int64_t GetEventPosition(std::int16_t Event) override;
+    std::string GetEventText(std::int16_t Event) override;
+    std::string GetNote(std::int16_t Index) override;
+    void SetChannelDescription(std::int16_t Channel, const std::string& Text) override;
+    void SetChannelMax(std::int16_t Channel, double Value) override;
+    void SetChannelMin(std::int16_t Channel, double Value) override;
+    void SetChannelName(std::int16_t Channel, const std::string& Text) override;
+    void SetChannelKind(std::int16_t Channel, std::uint8_t Kind) override;
+    void SetChannelUnit(std::int16_t Channel, const std::string& Text) override;
+    void SetChannelWord(std::int16_t Channel, std::int16_t Value) override;
+    void SetEventPosition(std::int16_t Event, std::int64_t Position) override;
+    void SetEventText(std::int16_t Event, const std::string& Text) override;
+    void SetNote(std::int16_t Index, const std::string& Text) override;
+    void SetSampleFormat(std::int32_t Format) override;
+
+    // ---- header, selection, window reset ----
+    bool IsModified() override { return Modified; }
+    void ResetWindow() override;
+    void ClearChannelSelection() override;
+    void SelectChannel(std::int16_t Channel) override;
+    bool ReadHeader() override;
+    bool WriteHeader() override;
+
+    void CopyFromHeader();
+    void CopyToHeader();
+    void PrepareChannels();
+    void ComputeScale(std::int16_t Channel);
+    std::int16_t PositionOfChannel(std::int16_t Channel);
+    std::int16_t ReferenceOfChannel(std::int16_t Channel);
+    // Opens FileName with OpenMode into FHandle (the caller closes it); retries
+    // a sharing violation with waits of 500 ms, 1000 ms, ...
+    bool OpenWithRetry(std::int16_t Attempts, bool Report);
+    void SizeSamples();
+    void AllocateBuffer();
+    void FreeBuffer();
+
+    // True once a header was read from the file: its data offset is then where
+    // the file's samples are and is never moved.
+    bool HeaderFromFile() const;
+    // Gives a header that this object created its final size and data offset.
+    // Runs before the header is first written and before the first frame of a
+    // new file is positioned, so that both agree on where the samples start.
+    void FixDataOffset();
+
+    // ---- sample values of the current frame ----
+    void PutStoredSample(std::int16_t Channel, std::uint32_t Stored) override;
+    void PutPhysicalSample(std::int16_t Channel, double Physical) override;
+    void PutRawSample(std::int16_t Channel, std::int32_t Raw) override;
+    double RawToPhysical(std::int16_t Channel, std::int32_t Raw) override;
+    std::int32_t PhysicalToRaw(std::int16_t Channel, double Physical) override;
+    std::uint32_t PhysicalToStored(std::int16_t Channel, double Physical) override;
+    double StoredToPhysical(std::int16_t Channel, std::uint32_t Stored) override;
+    std::uint32_t GetStoredSample(std::int16_t Channel) override;
+    std::int32_t GetRawSample(std::int16_t Channel) override;
+    double GetPhysicalSample(std::int16_t Channel) override;
+    void SetStoredValue(std::uint32_t Stored, std::int16_t Channel) override;
+    void SetRawValue(std::int32_t Raw, std::int16_t Channel) override;
+    void SetLinearValue(std::int16_t Channel, double Physical) override;
+
+    // ---- the sample window ----
+    bool RecountSamples() override;
+    void BeginWriteAt(std::int64_t Frame) override;
+    void NextFrame() override;
+    void SkipFrames(std::int32_t Count) override;
+    void AppendFrame() override;
+    void FlushWindow() override;
+    std::int32_t ReadFrames(std::int32_t Count, std::int64_t Frame) override;
+    void LoadWindow() override;
+    bool ReadInt16Block(std::int32_t& Count, std::span<std::uint8_t> Buffer, std::int64_t Frame) override;
+    bool ReadStoredBlock(std::int32_t& Count, std::span<std::uint8_t> Buffer, std::int64_t Frame) override;
+    void RewindFrame() override;
+    void SaveIfModified() override;
+    void WriteWindow() override;
+    void SeekSample(std::int64_t Frame) override;
+    void SeekData(std::int64_t Frame) override;
+
+    // ---- the append cache ----
+    bool AppendRawData(std::span<const std::uint8_t> Data, bool& Cached) override;
+    bool FlushCache() override;
+
+    // ---- sample engine helpers (SampleWindow.ipp, WriteCache.ipp) ----
+    // Bytes still in the append cache when the object goes away are written by
+    // one last FlushCache, if the file can be opened then; only a file that
+    // another program still holds loses them.  Never throws.
+    void FlushCacheOnClose() noexcept;
+    // Bytes of one frame in the file and the window: SelectedCount x SampleBytes.
+    std::int32_t FrameSize() const;
+    // Byte position of a frame (range failure below frame 0 or on overflow).
+    std::int64_t FramePosition(std::int64_t Frame);
+    // Moves the open handle to a frame; false when the positioning failed.
+    bool PositionAt(std::int64_t Frame);
+    // The window block, checked to hold Count bytes.
+    std::uint8_t* WindowBytes(std::int32_t Count);
+    // Saves or discards the changed window before the window moves.
+    void LeaveWindow();
+    // Writes the first Frames frames of the window at WindowStart; false when
+    // the file did not open.
+    bool WritePendingFrames(std::int32_t Frames);
+    // The block read behind ReadInt16Block and ReadStoredBlock.
+    bool ReadBlock(std::int32_t& Count, std::span<std::uint8_t> Out, std::int64_t Frame);
+    // Writes the cache in front of SampleCount on the open handle and empties it.
+    bool WriteCachedBytes();
+
+    // ---- checked access to single values of the window block ----
+    // Index counts values of the 16-bit or of the 32-bit view of Buffer (the
+    // 32-bit view holds int32 codes or IEEE single bits, by sample format).  An
+    // index outside 0..WindowValues-1, or a value that would reach past the
+    // allocated block, is a range failure and touches nothing.
+    std::int16_t WindowInt16(std::int64_t Index) const {
+        std::int16_t v;
+        std::memcpy(&v, WindowValueAt(Index, 2), sizeof v);
+        return v;
+    }
+    void SetWindowInt16(std::int64_t Index, std::int16_t Value) {
+        std::memcpy(WindowValueAt(Index, 2), &Value, sizeof Value);
+    }
+    std::uint32_t WindowBits32(std::int64_t Index) const {
+        std::uint32_t v;
+        std::memcpy(&v, WindowValueAt(Index, 4), sizeof v);
+        return v;
+    }
+    void SetWindowBits32(std::int64_t Index, std::uint32_t Value) {
+        std::memcpy(WindowValueAt(Index, 4), &Value, sizeof Value);
+    }
+
+protected:
+    std::uint8_t* WindowValueAt(std::int64_t Index, std::int64_t Width) const {
+        if (Index < 0 || Index >= WindowValues || !Buffer || (Index + 1) * Width > BufferSize) throw ERangeError();
+        return Buffer.get() + Index * Width;
+    }
+
+    // The header record of a recorded channel, or null for an unrecorded one.
+    ChannelRecord* RecordOf(std::int16_t Channel);
+};
+
+}  // namespace qtx

@@ -1,0 +1,414 @@
+// Construction, channel maps, scale pairs, accessors and header copies of the
+// two format classes.  Included by FileQTD.cpp and FileQTX.cpp, which
+// instantiate it for their header type.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats/TimeSeriesFile.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/Numeric.h"
+#include "tsfile/LinTables.h"
+
+namespace qtx {
+
+inline constexpr std::int32_t DefaultDataOffset = 26240;
+// Room kept between the header and the first frame of a new file.
+inline constexpr std::int64_t HeaderSlack = 4096;
+
+template <class THeader>
+TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_)
+    : TStdFileTS(Mode, FileName_, ShowErrors_) {
+    if constexpr (IsQTX) {
+        SupportedFormats.reset();
+        for (int f = 0; f <= 3; ++f) SupportedFormats.set(static_cast<std::size_t>(f));
+        SupportedScales.reset();
+        SupportedScales.set(1);
+        BinRange = 32768.0;
+        SampleBytes = 2;
+        SampleFormat = 0;
+        SampleScale = 1;
+    }
+    MaxChannels = 256;
+    MaxEvents = 32;
+    DefaultExt = IsQTX ? "QTX" : "QTD";
+    FileFilter = IsQTX ? "Qorv Time Domain (*.QTX)|*.QTX" : "Qorv Time Domain (*.QTD)|*.QTD";
+
+    IsOpen = false;
+    FHeader = TTaggedHeader::Init<THeader>(static_cast<std::int16_t>(OpenMode), FileName);
+    DataOffset = DefaultDataOffset;
+
+    if (Mode != ModeCreate) {
+        IsOpen = TTimeSeriesFile::ReadHeader();
+    } else {
+        FHandle = platform::FileCreate(FileName);
+        if (FHandle != platform::InvalidHandle) {
+            IsOpen = true;
+            platform::FileClose(FHandle);
+        }
+    }
+
+    CopyFromHeader();
+    if constexpr (!IsQTX) SizeSamples();
+
+    // Channel maps from the recorded channel records.
+    SelectedCount = FHeader->Fields.ChannelCount;
+    PositionOf.fill(-1);
+    ChannelAt.fill(0);
+    for (std::int32_t j = 0; j < SelectedCount; ++j) {
+        const std::size_t pos = CheckIndex(j, ChannelAt.size());
+        const std::int16_t n = FHeader->Fields.Channels[pos].Number;
+        PositionOf[CheckIndex(n, PositionOf.size())] = static_cast<std::int16_t>(j);
+        ChannelAt[pos] = n;
+    }
+
+    TTimeSeriesFile::ResetWindow();
+}
+
+template <class THeader>
+TTimeSeriesFile<THeader>::~TTimeSeriesFile() {
+    // Appended bytes still cached would be lost with the object: one last try.
+    FlushCacheOnClose();
+    FreeBuffer();
+}
+
+// ---- header copies -------------------------------------------------------------
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::CopyFromHeader() {
+    const auto& h = FHeader->Fields;
+    Comment = h.Comment.Get();
+    StartTime = h.StartTime;
+    EventCount = h.EventCount;
+    ChannelCount = h.ChannelCount;
+    SampleCount = h.SampleCount;
+    AuxByte = h.AuxByte;
+    // A rate below 1e-30 (zero, negative, not a number) would make every
+    // time computation meaningless; 1 frame per second stands in for it.
+    const double rate = h.SampleRate;
+    SampleRate = rate >= 1e-30 ? rate : 1.0;
+    if constexpr (IsQTX) {
+        SampleFormat = static_cast<std::uint16_t>(h.SampleFormat);
+        SampleScale = h.SampleScale;
+        SizeSamples();
+    }
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::CopyToHeader() {
+    auto& h = FHeader->Fields;
+    // Rounded first, so that an overflow leaves the header as it was.
+    const auto rate = static_cast<decltype(h.SampleRate)>(IsQTX ? SampleRate : ToSingle(SampleRate));
+    h.Comment.Set(Comment);
+    h.StartTime = StartTime;
+    h.EventCount = EventCount;
+    h.ChannelCount = ChannelCount;
+    h.SampleCount = SampleCount;
+    h.AuxByte = AuxByte;
+    h.SampleRate = rate;
+    if constexpr (IsQTX) {
+        h.SampleFormat = static_cast<std::int16_t>(SampleFormat);
+        h.SampleScale = SampleScale;
+    }
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::ReadHeader() {
+    const bool ok = FHeader->ReadHeader();
+    IsOpen = ok;
+    DataOffset = RangeCast<std::int32_t>(FHeader->Fields.DataOffset);
+    return ok;
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::HeaderFromFile() const {
+    return FHeader->ReadContainerVersion != -1;
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::FixDataOffset() {
+    // Only a header that this object made itself gets its final size here: the
+    // data offset of a header read from a file is where that file's samples are.
+    auto& h = FHeader->Fields;
+    if (HeaderFromFile() || h.HeaderSize != THeader::DefaultHeaderSize) return;
+    h.HeaderSize = FHeader->MeasureHeader();
+    h.DataOffset = h.HeaderSize + HeaderSlack;
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::WriteHeader() {
+    FixDataOffset();
+    const bool exists = platform::FileExists(FileName);
+    // A rewritten header must end in front of the samples that follow it.
+    if (exists && FHeader->MeasureHeader() > FHeader->Fields.DataOffset) {
+        if (ShowErrors)
+            platform::ShowErrorBox(ErrorPrefix + "The header does not fit in front of the sample data; it was not written.");
+        return false;
+    }
+    CopyToHeader();
+    return FHeader->WriteHeader(!exists);
+}
+
+// ---- channel maps and scaling ----------------------------------------------------
+
+template <class THeader>
+std::int16_t TTimeSeriesFile<THeader>::PositionOfChannel(std::int16_t Channel) {
+    if (!IsValidChannel(Channel)) return -1;
+    return PositionOf[CheckIndex(Channel, PositionOf.size())];
+}
+
+template <class THeader>
+std::int16_t TTimeSeriesFile<THeader>::ReferenceOfChannel(std::int16_t Channel) {
+    if (!IsValidChannel(Channel)) return 0;
+    return ReferenceOf[CheckIndex(Channel, ReferenceOf.size())];
+}
+
+template <class THeader>
+typename TTimeSeriesFile<THeader>::ChannelRecord* TTimeSeriesFile<THeader>::RecordOf(std::int16_t Channel) {
+    const std::int16_t j = PositionOfChannel(Channel);
+    if (j < 0) return nullptr;
+    return &FHeader->Fields.Channels[CheckIndex(j, 256)];
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::PrepareChannels() {
+    if (SelectedCount > 0) FramesPerWindow = WindowValues / SelectedCount;
+    HasRefJunction = false;
+    std::int16_t last = -1, first = 0;
+    const std::int16_t count = std::min<std::int16_t>(MaxChannels, 256);
+    for (std::int16_t n = 0; n < count; ++n) {
+        const std::uint8_t kind = GetChannelKind(n);
+        if (kind != KindNone) {
+            ComputeScale(n);
+            if (kind == KindRefJunction) {
+                if (last == -1) first = n;
+                HasRefJunction = true;
+                last = n;
+            }
+        }
+        ReferenceOf[static_cast<std::size_t>(n)] = last;
+    }
+    for (std::int16_t n = 0; n < count; ++n)
+        if (ReferenceOf[static_cast<std::size_t>(n)] == -1) ReferenceOf[static_cast<std::size_t>(n)] = first;
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::ComputeScale(std::int16_t Channel) {
+    const std::int16_t j = PositionOfChannel(Channel);
+    if (j < 0) return;
+    const auto& rec = FHeader->Fields.Channels[CheckIndex(j, 256)];
+    const Extended max = rec.Max, min = rec.Min;
+    TScalePair& s = Scale[static_cast<std::size_t>(j)];
+    if constexpr (!IsQTX) {
+        s.Gain = ToSingle(FDiv(FSub(max, min), 65536));
+        s.Offset = ToSingle(FAdd(FMul(s.Gain, 32768), min));
+    } else {
+        // Format 3 stores values normalised to -1..+1; the others raw codes of
+        // +-BinRange.
+        const Extended half = SampleFormat == 3 ? 1 : static_cast<Extended>(BinRange);
+        const float gain = ToSingle(FDiv(FSub(max, min), FMul(2, half)));
+        s.Offset = ToSingle(FAdd(FMul(gain, half), min));
+        // A flat channel would make every conversion back to a code divide by zero.
+        s.Gain = std::fabs(gain) < 1e-30f ? (gain < 0 ? -1e-30f : 1e-30f) : gain;
+    }
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::ResetWindow() {
+    if constexpr (IsQTX) AllocateBuffer();
+    EndOfData = false;
+    PrepareChannels();
+    Modified = false;
+    WindowStart = WindowEnd = CurrentFrame = -1;
+    PendingFrames = 0;
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::ClearChannelSelection() {
+    SelectedCount = 0;
+    const auto count = static_cast<std::size_t>(std::clamp<std::int16_t>(MaxChannels, 0, 256));
+    std::fill_n(PositionOf.begin(), count, std::int16_t{-1});
+    std::fill_n(ChannelAt.begin(), count, std::int16_t{0});
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SelectChannel(std::int16_t Channel) {
+    if (SelectedCount >= MaxChannels || SelectedCount >= 256 || Channel < 0 || Channel >= MaxChannels) return;
+    const auto pos = static_cast<std::size_t>(SelectedCount);
+    ChannelAt[pos] = Channel;
+    PositionOf[CheckIndex(Channel, PositionOf.size())] = SelectedCount;
+    FHeader->Fields.Channels[pos].Number = Channel;
+    ++SelectedCount;
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::OpenWithRetry(std::int16_t Attempts, bool Report) {
+    std::int16_t i = 0;
+    bool ok = false;
+    while (!ok && i < Attempts) {
+        FHandle = platform::FileOpen(FileName, OpenMode);
+        if (FHandle != platform::InvalidHandle) {
+            OpenError = 0;
+            ok = true;
+        } else {
+            ++i;
+            OpenError = static_cast<std::int32_t>(platform::GetLastError());
+            if (OpenError != platform::ErrorSharingViolation || i >= Attempts) {
+                if (Report) ReportSystemError(static_cast<std::uint32_t>(OpenError));
+                break;
+            }
+            platform::SleepMs(static_cast<std::uint32_t>(i) * 500u);
+        }
+    }
+    return ok;
+}
+
+// ---- the window block -------------------------------------------------------------
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SizeSamples() {
+    SampleBytes = SampleFormat == 0 ? 2 : 4;
+    BinRange = SampleFormat == 0 ? 32768.0 : 2147483648.0;
+    AllocateBuffer();
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::AllocateBuffer() {
+    FreeBuffer();
+    BufferSize = SampleFormat == 0 ? WindowValues * 2 : WindowValues * 4;
+    // Cleared, so that a window read after a failed load never shows stale bytes.
+    Buffer.reset(new std::uint8_t[static_cast<std::size_t>(BufferSize)]());
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::FreeBuffer() {
+    Buffer.reset();
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetSampleFormat(std::int32_t Format) {
+    TStdFileTS::SetSampleFormat(Format);
+    SizeSamples();
+}
+
+// ---- accessors ----------------------------------------------------------------------
+
+template <class THeader>
+std::string TTimeSeriesFile<THeader>::GetChannelDescription(std::int16_t Channel) {
+    const auto* r = RecordOf(Channel);
+    return r ? r->Description.Get() : std::string();
+}
+
+template <class THeader>
+double TTimeSeriesFile<THeader>::GetChannelMax(std::int16_t Channel) {
+    const auto* r = RecordOf(Channel);
+    return r ? static_cast<double>(r->Max) : 10.0;
+}
+
+template <class THeader>
+double TTimeSeriesFile<THeader>::GetChannelMin(std::int16_t Channel) {
+    const auto* r = RecordOf(Channel);
+    return r ? static_cast<double>(r->Min) : -10.0;
+}
+
+template <class THeader>
+std::string TTimeSeriesFile<THeader>::GetChannelName(std::int16_t Channel) {
+    const auto* r = RecordOf(Channel);
+    return r ? r->Name.Get() : std::string();
+}
+
+template <class THeader>
+std::uint8_t TTimeSeriesFile<THeader>::GetChannelKind(std::int16_t Channel) {
+    const auto* r = RecordOf(Channel);
+    return r ? RangeCast<std::uint8_t>(r->Kind) : std::uint8_t{KindNone};
+}
+
+template <class THeader>
+std::string TTimeSeriesFile<THeader>::GetChannelKindName(std::int16_t Channel) {
+    const auto* r = RecordOf(Channel);
+    return r ? KindNameOf(r->Kind) : std::string();
+}
+
+template <class THeader>
+std::string TTimeSeriesFile<THeader>::GetChannelUnit(std::int16_t Channel) {
+    const auto* r = RecordOf(Channel);
+    return r ? r->Unit.Get() : std::string();
+}
+
+template <class THeader>
+std::int16_t TTimeSeriesFile<THeader>::GetChannelWord(std::int16_t Channel) {
+    const auto* r = RecordOf(Channel);
+    return r ? r->Word : std::int16_t{0};
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetChannelDescription(std::int16_t Channel, const std::string& Text) {
+    if (auto* r = RecordOf(Channel)) r->Description.Set(Text);
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetChannelMax(std::int16_t Channel, double Value) {
+    if (auto* r = RecordOf(Channel)) r->Max = IsQTX ? Value : ToSingle(Value);
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetChannelMin(std::int16_t Channel, double Value) {
+    if (auto* r = RecordOf(Channel)) r->Min = IsQTX ? Value : ToSingle(Value);
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetChannelName(std::int16_t Channel, const std::string& Text) {
+    if (auto* r = RecordOf(Channel)) r->Name.Set(Text);
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetChannelKind(std::int16_t Channel, std::uint8_t Kind) {
+    if (auto* r = RecordOf(Channel)) r->Kind = Kind;
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetChannelUnit(std::int16_t Channel, const std::string& Text) {
+    if (auto* r = RecordOf(Channel)) r->Unit.Set(Text);
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetChannelWord(std::int16_t Channel, std::int16_t Value) {
+    if (auto* r = RecordOf(Channel)) r->Word = Value;
+}
+
+// Events are numbered from 1; the getters compare with the header's count.
+template <class THeader>
+std::int64_t TTimeSeriesFile<THeader>::GetEventPosition(std::int16_t Event) {
+    if (Event < 1 || Event > FHeader->Fields.EventCount) return 0;
+    return FHeader->Fields.Events[CheckIndex(Event - 1, 32)].Position;
+}
+
+template <class THeader>
+std::string TTimeSeriesFile<THeader>::GetEventText(std::int16_t Event) {
+    if (Event < 1 || Event > FHeader->Fields.EventCount) return {};
+    return FHeader->Fields.Events[CheckIndex(Event - 1, 32)].Text.Get();
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetEventPosition(std::int16_t Event, std::int64_t Position) {
+    if (Event >= 1 && Event <= 32 && Position <= 2147483647) FHeader->Fields.Events[Event - 1].Position = Position;
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetEventText(std::int16_t Event, const std::string& Text) {
+    if (Event >= 1 && Event <= 32) FHeader->Fields.Events[Event - 1].Text.Set(Text);
+}
+
+template <class THeader>
+std::string TTimeSeriesFile<THeader>::GetNote(std::int16_t Index) {
+    return Index == 1 ? FHeader->Fields.Note.Get() : std::string();
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::SetNote(std::int16_t Index, const std::string& Text) {
+    if (Index == 1) FHeader->Fields.Note.Set(Text);
+}
+
+}  // namespace qtx

@@ -1,0 +1,95 @@
+// The append cache: blocks of stored sample bytes appended while another
+// program holds the recording are kept in memory (Cache, CacheCapacity bytes,
+// create mode only) and written ahead of the next block that gets through, or
+// by FlushCache.  The open makes a single attempt and reports nothing, so that
+// a held file is recognised at once and the writer never waits.
+//
+// Positions follow the writer's SampleCount: the cached bytes are the newest
+// CacheUsed div (ChannelCount x SampleBytes) frames before it, and a new block
+// goes at it.
+#pragma once
+
+#include <cstring>
+
+#include "formats/TimeSeriesFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Numeric.h"
+
+namespace qtx {
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::WriteCachedBytes() {
+    // Cached frames are counted with the file's channel count; without
+    // channels no whole frame can be told apart, and the bytes go at SampleCount.
+    const std::int32_t frameSize = CheckedMul<std::int32_t>(ChannelCount, SampleBytes);
+    const std::int32_t frames = frameSize > 0 ? CacheUsed / frameSize : 0;
+    const std::int64_t first = CheckedSub<std::int64_t>(SampleCount, frames);
+    if (first < 0) throw ERangeError();  // the writer has not counted the cached frames
+    const std::int32_t bytes = CacheUsed;
+    // The cache is emptied whether or not its bytes got through.
+    CacheUsed = 0;
+    if (!PositionAt(first)) {
+        IsOpen = false;
+        return false;
+    }
+    if (platform::FileWrite(FHandle, Cache.get(), bytes) != bytes) {
+        IsOpen = false;
+        return false;
+    }
+    return true;
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::AppendRawData(std::span<const std::uint8_t> Data, bool& Cached) {
+    Cached = false;
+    const std::int32_t count = RangeCast<std::int32_t>(Data.size());
+
+    if (OpenWithRetry(1, false)) {
+        platform::FileGuard file(FHandle);
+        if (!IsOpen) return false;
+        bool ok = true;
+        if (CacheUsed > 0 && !WriteCachedBytes()) ok = false;
+        if (!PositionAt(SampleCount)) {
+            IsOpen = false;
+            return false;
+        }
+        if (platform::FileWrite(file.get(), Data.data(), count) != count) {
+            IsOpen = false;
+            ok = false;
+        }
+        return ok;
+    }
+
+    // Another program holds the file: keep the block for later.
+    if (!IsOpen || OpenError != platform::ErrorSharingViolation || RequestedMode != ModeCreate || !Cache)
+        return false;
+    if (CacheUsed > CacheCapacity - count) {
+        ReportSystemError(platform::ErrorSharingViolation);
+        return false;
+    }
+    if (count > 0) std::memcpy(Cache.get() + CacheUsed, Data.data(), static_cast<std::size_t>(count));
+    CacheUsed += count;
+    Cached = true;
+    return true;
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::FlushCache() {
+    if (CacheUsed <= 0 || !IsOpen) return true;
+    // A file still held keeps the cache for a later call.
+    if (!OpenWithRetry(1, false)) return true;
+    platform::FileGuard file(FHandle);
+    return WriteCachedBytes();
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::FlushCacheOnClose() noexcept {
+    try {
+        FlushCache();
+    } catch (...) {
+        // Nothing can be reported from a destructor; the bytes are lost as
+        // they would be without this attempt.
+    }
+}
+
+}  // namespace qtx
