@@ -1,0 +1,18 @@
+#include "app/MessageBoxDialogs.h"
+
+#include <QMessageBox>
+
+#include "app/AnsiText.h"
+
+namespace qtx::gui {
+
+void TMessageBoxDialogs::ErrorBox(const std::string& text) {
+    QMessageBox::critical(parent_.data(), QStringLiteral("Error"), DisplayText(text), QMessageBox::Ok);
+}
+
+bool TMessageBoxDialogs::ConfirmBox(const std::string& text) {
+    return QMessageBox::question(parent_.data(), QStringLiteral("Confirm"), DisplayText(text),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+}  // namespace qtx::gui

@@ -1,0 +1,124 @@
+// The batch run: exports the header of every file in a list to its MAT-file.
+//
+// Both front ends (the window and the command-line exporter) drive the same
+// run.  It needs no toolkit: it sees the list as ordered rows (path, message),
+// writes its progress text into a sink, switches the start command off and on,
+// and shows its boxes through a platform::IDialogs.  The three library
+// functions it calls are reached through TExportServices, so the run can be
+// exercised with stand-ins instead of real recordings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Dialogs.h"
+#include "tsfile/StdFileTS.h"
+
+namespace qtx::batch {
+
+// Row messages and box texts of the run.
+inline constexpr const char* MsgExported = "exported";
+inline constexpr const char* MsgProcessingError = "Processing error";
+inline constexpr const char* MsgFatalError = "Fatal error";
+inline constexpr const char* MsgEmptyList = "File list is empty!";
+inline constexpr const char* MsgExporting = "exporting...";
+
+// "File <Index> of <Count> exported"
+std::string ProgressText(std::int32_t Index, std::int32_t Count);
+
+// The library functions the run calls, with the signatures of
+// tsfile/FileType.h and matexport/ExportHeader.h.
+struct TExportServices {
+    std::function<bool(const std::string& FileName, std::int16_t& FileType, bool ShowError)> FileTypeFromName;
+    std::function<bool(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,
+                       std::int16_t Mode, bool ShowErrors)>
+        OpenTimeSeriesFile;
+    std::function<bool(const std::string& FileName, TStdFileTS* File)> ExportHeader;
+};
+
+// The real functions.  Defined apart from the run, so that a program which
+// passes its own services does not need the format classes and the MAT export.
+TExportServices LibraryServices();
+
+// The ordered rows of the list.  Index runs from 0 to Count() - 1.
+class IRowList {
+public:
+    virtual ~IRowList() = default;
+    virtual std::size_t Count() const = 0;
+    virtual std::string Path(std::size_t Index) const = 0;
+    virtual void SetMessage(std::size_t Index, const std::string& Message) = 0;
+    // Shows the rows as they are now; called after each file.
+    virtual void Repaint() {}
+};
+
+// Where the progress text goes.
+class IProgressSink {
+public:
+    virtual ~IProgressSink() = default;
+    virtual void ShowProgress(const std::string& Text) = 0;
+    // Shows the whole front end as it is now; called once when the run starts.
+    virtual void RepaintAll() {}
+};
+
+// The command that starts a run.
+class IStartCommand {
+public:
+    virtual ~IStartCommand() = default;
+    virtual void SetStartEnabled(bool Enabled) = 0;
+};
+
+// A plain list of rows, for front ends that keep no list of their own.
+struct TBatchRow {
+    std::string Path;
+    std::string Message;
+};
+
+class TRowVector : public IRowList {
+public:
+    std::vector<TBatchRow> Rows;
+
+    TRowVector() = default;
+    explicit TRowVector(const std::vector<std::string>& Paths);
+    std::size_t Count() const override { return Rows.size(); }
+    std::string Path(std::size_t Index) const override { return Rows.at(Index).Path; }
+    void SetMessage(std::size_t Index, const std::string& Message) override { Rows.at(Index).Message = Message; }
+};
+
+// The run and the file object it leaves behind.
+class TBatchExport {
+public:
+    // Every service must be set (std::invalid_argument otherwise).
+    explicit TBatchExport(TExportServices Services = LibraryServices());
+    ~TBatchExport();
+    TBatchExport(const TBatchExport&) = delete;
+    TBatchExport& operator=(const TBatchExport&) = delete;
+
+    // One run over all rows, in list order:
+    //  - no rows: the error box "File list is empty!" and nothing else;
+    //  - otherwise every message is cleared, the progress reads "exporting...",
+    //    the start command is disabled and everything repainted; then for each
+    //    row the type is found from the name (box when unknown), the file is
+    //    opened for reading (boxes enabled) into CurrentFile, replacing the
+    //    previous object, and exported; the message becomes "exported",
+    //    "Processing error" (export failed) or "Fatal error" (an exception);
+    //    the progress reads "File i of n exported", the start command is
+    //    enabled again and the rows are repainted.
+    // Dialogs receives the run's own box and, while the run lasts, every box of
+    // the library (it is installed as the process's boxes for that time).
+    void Process(IRowList& Rows, IProgressSink& Progress, IStartCommand& Start, platform::IDialogs& Dialogs);
+
+    // Destroys the current file object (the owner calls it when it closes).
+    void ReleaseFile() noexcept { CurrentFile.reset(); }
+
+    std::string CurrentName;                  // path of the file being processed
+    std::unique_ptr<TStdFileTS> CurrentFile;  // alive until the next open or ReleaseFile
+    std::int32_t FileCount = 0;               // rows when the run started
+
+private:
+    TExportServices Services_;
+};
+
+}  // namespace qtx::batch

@@ -1,0 +1,409 @@
+// The window with stand-in services: texts and layout at start-up, adding and
+// removing rows, and the run as the window shows it.
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include "app/MainForm.h"
+#include "support/TestSupport.h"
+
+using qtx::TStdFileTS;
+using qtx::batch::TExportServices;
+using qtx::gui::TMainForm;
+
+namespace {
+
+// What the stand-ins saw of the window while the run was going on.
+struct Probe {
+    TMainForm* form = nullptr;
+    QStringList messagesAtFirstFile;  // every row's message when the first file is looked up
+    QString panelAtFirstFile;
+    bool processEnabledAtFirstFile = true;
+    int lookups = 0;
+    int filesAlive = 0;
+};
+
+class FakeFile : public TStdFileTS {
+public:
+    FakeFile(const std::string& name, int& alive) : TStdFileTS(qtx::ModeRead, name, true), alive_(alive) { ++alive_; }
+    ~FakeFile() override { --alive_; }
+
+private:
+    int& alive_;
+};
+
+// Extensions QTD and QTX are known (any case); others show the library's box.
+// A name containing "fatal" makes the open throw.
+TExportServices FakeServices(Probe& probe) {
+    TExportServices s;
+    s.FileTypeFromName = [&probe](const std::string& name, std::int16_t& type, bool show) {
+        if (probe.lookups++ == 0 && probe.form != nullptr) {
+            for (int r = 0; r < probe.form->lvFiles->rowCount(); ++r)
+                probe.messagesAtFirstFile << probe.form->RowMessage(r);
+            probe.panelAtFirstFile = probe.form->panFile->text();
+            probe.processEnabledAtFirstFile = probe.form->tbProcess->isEnabled();
+        }
+        const QString ext = QString::fromStdString(name).section(QChar('.'), -1).toUpper();
+        if (name.find('.') != std::string::npos && (ext == "QTD" || ext == "QTX")) {
+            type = ext == "QTD" ? 1 : 2;
+            return true;
+        }
+        if (show) qtx::platform::ShowErrorBox("bad name " + name);
+        return false;
+    };
+    s.OpenTimeSeriesFile = [&probe](std::unique_ptr<TStdFileTS>& obj, const std::string& name, std::int16_t type,
+                                    std::int16_t, bool) {
+        obj.reset();
+        if (type != 1 && type != 2) return false;
+        if (name.find("fatal") != std::string::npos) throw qtx::EFileTS("constructor failed");
+        obj = std::make_unique<FakeFile>(name, probe.filesAlive);
+        return true;
+    };
+    s.ExportHeader = [](const std::string&, TStdFileTS* file) { return file != nullptr; };
+    return s;
+}
+
+QStringList Paths(const TMainForm& form) {
+    QStringList out;
+    for (int r = 0; r < form.lvFiles->rowCount(); ++r) out << form.lvFiles->item(r, 0)->text();
+    return out;
+}
+
+QStringList Messages(const TMainForm& form) {
+    QStringList out;
+    for (int r = 0; r < form.lvFiles->rowCount(); ++r) out << form.RowMessage(r);
+    return out;
+}
+
+// Answers the open dialog with the given paths (an empty answer: cancelled).
+void AnswerDialog(TMainForm& form, const QStringList& answer, int* shown = nullptr) {
+    form.OpenDialog.SetRunner([answer, shown](qtx::gui::TOpenDialog& d, QWidget*) {
+        if (shown) ++*shown;
+        d.Files = answer;
+        return !answer.isEmpty();
+    });
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startupTextsAndLayout() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        QCOMPARE(form.windowTitle(), QStringLiteral("Export QTX File Header to Matlab File"));
+        QCOMPARE(form.size(), QSize(488, 444));
+        const QRect desktop = form.screen()->availableGeometry();
+        QVERIFY(qAbs(form.geometry().center().x() - desktop.center().x()) <= 16);
+        QVERIFY(qAbs(form.geometry().center().y() - desktop.center().y()) <= 40);
+        QCOMPARE(form.PageControl->count(), 1);
+        QCOMPARE(form.PageControl->tabText(0), QStringLiteral("&Input Files"));
+        QCOMPARE(form.tbAdd->toolTip(), QStringLiteral("Add files"));
+        QCOMPARE(form.tbRemove->toolTip(), QStringLiteral("Remove selected files"));
+        QCOMPARE(form.tbProcess->toolTip(), QStringLiteral("Convert files"));
+        for (QToolButton* b : {form.tbAdd, form.tbRemove, form.tbProcess}) {
+            QVERIFY(!b->icon().isNull());
+            QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        }
+        QVERIFY(form.tbProcess->isEnabled());
+        QVERIFY(form.panFile->text().isEmpty());
+        QCOMPARE(form.panFile->size(), QSize(376, 22));
+        // panFile sits on a row of its own below the buttons.
+        QVERIFY(form.panFile->geometry().top() >= form.tbAdd->geometry().bottom());
+
+        QCOMPARE(form.lvFiles->columnCount(), 2);
+        QCOMPARE(form.lvFiles->horizontalHeaderItem(0)->text(), QStringLiteral("File"));
+        QCOMPARE(form.lvFiles->horizontalHeaderItem(1)->text(), QStringLiteral("Message"));
+        QVERIFY(form.lvFiles->columnWidth(0) >= 200);
+        QCOMPARE(form.lvFiles->columnWidth(1), 160);
+        QVERIFY(form.lvFiles->showGrid());
+        QCOMPARE(form.lvFiles->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(form.lvFiles->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(form.lvFiles->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(form.lvFiles->rowCount(), 0);
+
+        QCOMPARE(form.StatusPanel->width(), 400);
+        QVERIFY(form.StatusPanel->text().isEmpty());
+        QVERIFY(form.StatusBar->currentMessage().isEmpty());
+
+        QCOMPARE(form.OpenDialog.Title, QStringLiteral("Time Series File to Be Exported"));
+        QCOMPARE(form.OpenDialog.Filter,
+                 QStringLiteral("Time series files|*.QTD;*.QTX|Time series files [*.QTD]|*.QTD|"
+                                "Time series files [*.QTX]|*.QTX"));
+        QCOMPARE(qtx::gui::TOpenDialog::NameFilters(form.OpenDialog.Filter),
+                 QStringList({"Time series files (*.QTD *.QTX)", "Time series files [*.QTD] (*.QTD)",
+                              "Time series files [*.QTX] (*.QTX)"}));
+        QCOMPARE(form.OpenDialog.DefaultExt, QStringLiteral("QTD"));
+        QVERIFY(form.OpenDialog.AllowMultiSelect);
+        QVERIFY(form.OpenDialog.FileMustExist);
+        QVERIFY(form.CurrentFile() == nullptr);
+        QVERIFY(boxes.Errors.empty());
+    }
+
+    void boxesAreInstalledWhileTheWindowLives() {
+        qtx::test::RecordingDialogs outer, inner;
+        qtx::platform::ScopedDialogs outerScope(outer);
+        Probe probe;
+        {
+            TMainForm form(FakeServices(probe), &inner);
+            QCOMPARE(&qtx::platform::Dialogs(), static_cast<qtx::platform::IDialogs*>(&inner));
+        }
+        QCOMPARE(&qtx::platform::Dialogs(), static_cast<qtx::platform::IDialogs*>(&outer));
+        {
+            // Without boxes of its own choosing the window installs its message boxes.
+            TMainForm form(FakeServices(probe));
+            QVERIFY(&qtx::platform::Dialogs() != static_cast<qtx::platform::IDialogs*>(&outer));
+        }
+        QCOMPARE(&qtx::platform::Dialogs(), static_cast<qtx::platform::IDialogs*>(&outer));
+    }
+
+    void windowBoxesAreModalMessageBoxes() {
+        Probe probe;
+        TMainForm form(FakeServices(probe));  // its own boxes
+
+        struct Seen {
+            QString text;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            QMessageBox::StandardButtons buttons;
+            bool modal = false;
+        };
+        QList<Seen> seen;
+        QList<QMessageBox::StandardButton> clicks;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || clicks.isEmpty()) return;
+            seen.append({box->text(), box->icon(), box->standardButtons(), box->isModal()});
+            box->button(clicks.takeFirst())->click();
+        });
+        poll.start();
+
+        clicks = {QMessageBox::Ok};
+        qtx::platform::ShowErrorBox("Time Series File:\rCannot open \xe9t\xe9.QTD");
+        clicks = {QMessageBox::Yes};
+        const bool yes = qtx::platform::AskYesNo("Overwrite?");
+        clicks = {QMessageBox::No};
+        const bool no = qtx::platform::AskYesNo("Discard?");
+        poll.stop();
+
+        QCOMPARE(seen.size(), 3);
+        QCOMPARE(seen[0].text, QString::fromUtf8("Time Series File:\nCannot open \u00e9t\u00e9.QTD"));
+        QCOMPARE(seen[0].icon, QMessageBox::Critical);
+        QCOMPARE(seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(seen[0].modal);
+        QCOMPARE(seen[1].buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+        QVERIFY(yes);
+        QVERIFY(!no);
+    }
+
+    void addRows_data() {
+        QTest::addColumn<QList<QStringList>>("answers");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("one answer, dialog order") << QList<QStringList>{{"/d/b.QTD", "/d/a.QTX", "/d/c.qtd"}}
+                                                  << QStringList{"/d/b.QTD", "/d/a.QTX", "/d/c.qtd"};
+        QTest::newRow("rows already there stay, duplicates allowed")
+            << QList<QStringList>{{"/d/a.QTD"}, {"/d/b.QTD", "/d/a.QTD"}}
+            << QStringList{"/d/a.QTD", "/d/b.QTD", "/d/a.QTD"};
+        QTest::newRow("cancel adds nothing") << QList<QStringList>{{"/d/a.QTD"}, {}}
+                                             << QStringList{"/d/a.QTD"};
+        QTest::newRow("non-ASCII path") << QList<QStringList>{{QString::fromUtf8("/d/s\u00e9rie.QTD")}}
+                                        << QStringList{QString::fromUtf8("/d/s\u00e9rie.QTD")};
+    }
+
+    void addRows() {
+        QFETCH(QList<QStringList>, answers);
+        QFETCH(QStringList, rows);
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        int shown = 0;
+        for (const QStringList& answer : answers) {
+            AnswerDialog(form, answer, &shown);
+            QTest::mouseClick(form.tbAdd, Qt::LeftButton);
+        }
+        QCOMPARE(shown, static_cast<int>(answers.size()));
+        QCOMPARE(Paths(form), rows);
+        for (int r = 0; r < form.lvFiles->rowCount(); ++r) {
+            QVERIFY(form.RowMessage(r).isEmpty());
+            QCOMPARE(form.RowPath(r), std::string(rows[r].toUtf8().constData()));
+        }
+    }
+
+    void realFileDialogUsesTheSettingsAndGivesTheChosenFiles() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const char* name : {"a.QTD", "b.QTX"}) {
+            QFile f(dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        form.AddRow(QStringLiteral("/d/kept.QTD"));
+
+        // Answers the modal dialog once it is up: first cancel, then choose two files.
+        QString title;
+        QStringList filters;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        bool choose = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (d == nullptr) return;
+            title = d->windowTitle();
+            filters = d->nameFilters();
+            mode = d->fileMode();
+            if (!choose) {
+                d->reject();
+                return;
+            }
+            d->setDirectory(dir.path());
+            d->selectFile(QStringLiteral("\"a.QTD\" \"b.QTX\""));
+            static_cast<QDialog*>(d)->accept();  // runs QFileDialog::accept
+        });
+        poll.start();
+        form.tbAddClick();
+        QCOMPARE(form.lvFiles->rowCount(), 1);
+        choose = true;
+        form.tbAddClick();
+        poll.stop();
+
+        QCOMPARE(title, QStringLiteral("Time Series File to Be Exported"));
+        QCOMPARE(filters, qtx::gui::TOpenDialog::NameFilters(form.OpenDialog.Filter));
+        QCOMPARE(mode, QFileDialog::ExistingFiles);
+        QStringList paths = Paths(form);
+        QCOMPARE(paths.size(), 3);
+        QCOMPARE(paths[0], QStringLiteral("/d/kept.QTD"));
+        paths.removeFirst();
+        paths.sort();
+        QCOMPARE(paths, QStringList({dir.filePath("a.QTD"), dir.filePath("b.QTX")}));
+    }
+
+    void removeRows_data() {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QStringList>("remaining");
+        QTest::newRow("rows 1 and 3") << QList<int>{1, 3} << QStringList{"r0.QTD", "r2.QTD", "r4.QTD"};
+        QTest::newRow("nothing selected") << QList<int>{}
+                                          << QStringList{"r0.QTD", "r1.QTD", "r2.QTD", "r3.QTD", "r4.QTD"};
+        QTest::newRow("all") << QList<int>{0, 1, 2, 3, 4} << QStringList{};
+        QTest::newRow("first two") << QList<int>{0, 1} << QStringList{"r2.QTD", "r3.QTD", "r4.QTD"};
+        QTest::newRow("last") << QList<int>{4} << QStringList{"r0.QTD", "r1.QTD", "r2.QTD", "r3.QTD"};
+    }
+
+    void removeRows() {
+        QFETCH(QList<int>, selected);
+        QFETCH(QStringList, remaining);
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        for (int r = 0; r < 5; ++r) form.AddRow(QStringLiteral("r%1.QTD").arg(r));
+        form.lvFiles->clearSelection();
+        for (int r : selected)
+            form.lvFiles->selectionModel()->select(form.lvFiles->model()->index(r, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTest::mouseClick(form.tbRemove, Qt::LeftButton);
+        QCOMPARE(Paths(form), remaining);
+        QVERIFY(form.lvFiles->updatesEnabled());
+    }
+
+    void runWithUnknownExtensionInTheMiddle() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        probe.form = &form;
+        for (const char* p : {"/d/one.QTD", "/d/two.txt", "/d/three.QTX"}) form.AddRow(QString::fromLatin1(p));
+        QTest::mouseClick(form.tbProcess, Qt::LeftButton);
+
+        QCOMPARE(boxes.Errors, std::vector<std::string>{"bad name /d/two.txt"});
+        QCOMPARE(Messages(form), QStringList({"exported", "Processing error", "exported"}));
+        QCOMPARE(form.panFile->text(), QStringLiteral("File 3 of 3 exported"));
+        QVERIFY(form.tbProcess->isEnabled());
+        QCOMPARE(probe.panelAtFirstFile, QStringLiteral("exporting..."));
+        QVERIFY(!probe.processEnabledAtFirstFile);
+        QCOMPARE(form.FileCount(), 3);
+        QCOMPARE(form.CurrentName(), std::string("/d/three.QTX"));
+        // Only the last file's object is alive, and it stays with the window.
+        QCOMPARE(probe.filesAlive, 1);
+        QVERIFY(form.CurrentFile() != nullptr);
+    }
+
+    void fatalRowDoesNotStopTheRun() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        for (const char* p : {"/d/fatal.QTD", "/d/ok.QTD"}) form.AddRow(QString::fromLatin1(p));
+        form.tbProcessClick();
+        QCOMPARE(Messages(form), QStringList({"Fatal error", "exported"}));
+        QCOMPARE(form.panFile->text(), QStringLiteral("File 2 of 2 exported"));
+        QVERIFY(boxes.Errors.empty());
+    }
+
+    void emptyListShowsOnlyTheBox() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        form.AddRow(QStringLiteral("/d/a.QTD"));
+        form.tbProcessClick();
+        QCOMPARE(form.panFile->text(), QStringLiteral("File 1 of 1 exported"));
+
+        form.lvFiles->selectAll();
+        form.tbRemoveClick();
+        QCOMPARE(form.lvFiles->rowCount(), 0);
+        const int lookups = probe.lookups;
+        QTest::mouseClick(form.tbProcess, Qt::LeftButton);
+        QCOMPARE(boxes.Errors, std::vector<std::string>{"File list is empty!"});
+        QVERIFY(form.tbProcess->isEnabled());
+        QCOMPARE(form.panFile->text(), QStringLiteral("File 1 of 1 exported"));
+        QCOMPARE(probe.lookups, lookups);
+        QVERIFY(form.CurrentFile() != nullptr);  // the previous run's object is untouched
+    }
+
+    void secondRunClearsTheMessagesFirst() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        for (const char* p : {"/d/a.QTD", "/d/b.dat", "/d/c.QTD"}) form.AddRow(QString::fromLatin1(p));
+        form.tbProcessClick();
+        QCOMPARE(Messages(form), QStringList({"exported", "Processing error", "exported"}));
+
+        probe.form = &form;
+        probe.lookups = 0;
+        form.tbProcessClick();
+        QCOMPARE(probe.messagesAtFirstFile, QStringList({"", "", ""}));
+        QCOMPARE(Messages(form), QStringList({"exported", "Processing error", "exported"}));
+    }
+
+    void closingTheWindowReleasesTheFileObject() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        {
+            TMainForm form(FakeServices(probe), &boxes);
+            form.AddRow(QStringLiteral("/d/a.QTX"));
+            form.tbProcessClick();
+            QCOMPARE(probe.filesAlive, 1);
+        }
+        QCOMPARE(probe.filesAlive, 0);
+    }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "MainForm_test.moc"

@@ -1,0 +1,121 @@
+#!/bin/bash
+# The command line of qtx2mat: options, output lines, exit status, boxes on
+# standard error, standard input left alone, progress only on a terminal.
+#
+# Usage: qtx2mat_cli.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
+set -u
+
+BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
+TESTDATA_DIR=${2:?TESTDATA_DIR}
+PROGRAM="$BIN_DIR/qtx2mat"
+
+if [ ! -f "$TESTDATA_DIR/inputs/plain.QTD" ]; then
+    echo "no test recordings in $TESTDATA_DIR: skipped"
+    exit 77
+fi
+if [ ! -x "$PROGRAM" ]; then
+    echo "FAIL: $PROGRAM has not been built"
+    exit 1
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+for f in plain.QTD format0.QTX short.QTD; do
+    cp "$TESTDATA_DIR/inputs/$f" . && chmod u+w "$f"
+done
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run ARGS...: runs the program with stdin from /dev/null; sets out, err, status.
+run() {
+    "$PROGRAM" "$@" </dev/null >"$work/out" 2>"$work/err"
+    status=$?
+    out=$(cat "$work/out")
+    err=$(cat "$work/err")
+}
+
+expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1"; }
+expect_eq() { [ "$1" == "$2" ] || fail "$3: got [$1], expected [$2]"; }
+
+# No file: the run's box, then the usage; a usage error.
+run
+expect_status 2 "no file"
+expect_eq "$out" "" "no file: stdout"
+expect_eq "$(head -n1 "$work/err")" "qtx2mat: File list is empty!" "no file: first stderr line"
+grep -q '^Usage: qtx2mat' "$work/err" || fail "no file: usage missing on stderr"
+
+run -q
+expect_status 2 "only -q"
+
+run --help
+expect_status 0 "--help"
+case "$out" in "Usage: qtx2mat "*) ;; *) fail "--help: usage not on stdout" ;; esac
+expect_eq "$err" "" "--help: stderr"
+
+run --version
+expect_status 0 "--version"
+expect_eq "$out" "qtx2mat 1.0.0" "--version"
+
+run -x plain.QTD
+expect_status 2 "unknown option"
+expect_eq "$out" "" "unknown option: stdout"
+grep -q "unknown option '-x'" "$work/err" || fail "unknown option: not named"
+[ ! -e plain.MAT ] || fail "unknown option: a file was exported"
+
+# Lines in argument order, paths exactly as given; exit 0 only when all exported.
+run ./plain.QTD format0.QTX plain.QTD
+expect_status 0 "all exported"
+expect_eq "$out" $'./plain.QTD: exported\nformat0.QTX: exported\nplain.QTD: exported' "all exported: lines"
+expect_eq "$err" "" "all exported: stderr"
+[ -f plain.MAT ] && [ -f format0.MAT ] || fail "all exported: MAT-files missing"
+
+# Failures: each box one line with the program's prefix; exit 1.
+run nothere.QTD notes.txt short.QTD
+expect_status 1 "failures"
+expect_eq "$out" $'nothere.QTD: Processing error\nnotes.txt: Processing error\nshort.QTD: Processing error' \
+    "failures: lines"
+expect_eq "$err" $'qtx2mat: Invalid time series filename: notes.txt Check the filename extension and the file type.\nqtx2mat: Unexpected end of file.' \
+    "failures: boxes"
+[ ! -e nothere.MAT ] && [ ! -e notes.MAT ] && [ ! -e short.MAT ] || fail "failures: a MAT-file was written"
+
+# -q: nothing on stdout, same status; options may follow the files.
+run plain.QTD short.QTD -q --yes
+expect_status 1 "quiet"
+expect_eq "$out" "" "quiet: stdout"
+run --quiet format0.QTX
+expect_status 0 "--quiet"
+expect_eq "$out" "" "--quiet: stdout"
+
+# After "--" everything is a file, also what looks like an option.
+run -- -q
+expect_status 1 "after --"
+expect_eq "$out" "-q: Processing error" "after --"
+
+# Standard input is never read: an open pipe that never ends must not hold it up.
+mkfifo "$work/fifo"
+exec 3<>"$work/fifo"
+timeout 20 "$PROGRAM" short.QTD <&3 >"$work/out" 2>"$work/err"
+status=$?
+exec 3>&-
+expect_status 1 "stdin held open"
+
+# Progress: not in a pipe (above stderr had none); on a terminal, rewritten in place.
+if command -v script >/dev/null 2>&1; then
+    script -qec "'$PROGRAM' plain.QTD format0.QTX" /dev/null </dev/null >"$work/tty" 2>&1
+    grep -q $'\rexporting\\.\\.\\.' "$work/tty" || fail "terminal: no 'exporting...' progress"
+    grep -q $'\rFile 2 of 2 exported' "$work/tty" || fail "terminal: no final progress"
+    grep -q 'plain.QTD: exported' "$work/tty" || fail "terminal: result line missing"
+else
+    echo "script(1) is missing: terminal progress not checked"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "all command-line checks passed"

@@ -1,0 +1,66 @@
+#include "tsfile/FileType.h"
+
+#include "formats/FileQTD.h"
+#include "formats/FileQTX.h"
+#include "platform/Dialogs.h"
+#include "platform/FileSystem.h"
+#include "platform/Numeric.h"
+
+namespace qtx {
+
+const std::array<std::string, 3> FileTypeExtensions = {"TEM", "QTD", "QTX"};
+
+namespace {
+
+// The extension with its dot, taken from the last name component only, so that
+// a dot in a folder name never counts.  Only a..z are upper-cased: the names
+// are single-byte ANSI text and other bytes must compare as they are.
+std::string UpperExtension(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot < start) return {};
+    std::string ext = name.substr(dot);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return ext;
+}
+
+}  // namespace
+
+bool FileTypeFromName(const std::string& FileName, std::int16_t& FileType, bool ShowError) {
+    const std::string ext = UpperExtension(FileName);
+    if (!ext.empty()) {
+        for (std::size_t code = 0; code < FileTypeExtensions.size(); ++code) {
+            if (ext == "." + FileTypeExtensions[code]) {
+                FileType = RangeCast<std::int16_t>(code);
+                return true;
+            }
+        }
+    }
+    if (ShowError)
+        platform::ShowErrorBox("Invalid time series filename:\r" + FileName +
+                               "\rCheck the filename extension and the file type.");
+    return false;
+}
+
+bool OpenTimeSeriesFile(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,
+                        std::int16_t Mode, bool ShowErrors) {
+    // The previous object goes first, whatever follows: it may hold the very
+    // file that is about to be opened or replaced.
+    FileObj.reset();
+    if (FileType != 1 && FileType != 2) return false;
+
+    if (Mode == ModeCreate && platform::FileExists(FileName)) platform::DeleteFile(FileName);
+
+    // The name is passed whole: a path cut to a fixed length would name some
+    // other file (or none).  FileObj is assigned only once the constructor has
+    // returned, so an exception leaves it empty.
+    if (FileType == 1)
+        FileObj = std::make_unique<TFileQTD>(Mode, FileName, ShowErrors);
+    else
+        FileObj = std::make_unique<TFileQTX>(Mode, FileName, ShowErrors);
+    return true;
+}
+
+}  // namespace qtx
