@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -25,55 +26,61 @@ struct TChannelTags {
     std::uint16_t AuxValue, Max, Min, Word;
 };
 
+// F is the format's packed field record.
+template <class F>
 class TFormatHeader : public TTaggedHeader {
+public:
+    F Fields{};
+
+    std::span<std::uint8_t> FieldRecord() override {
+        return {reinterpret_cast<std::uint8_t*>(&Fields), sizeof(Fields)};
+    }
+
 protected:
     // HeaderSize .. AuxSize.
-    template <class F>
     void DeclareLayoutFields() {
-        DeclareScalar(0x5064, 0, offsetof(F, HeaderSize));
-        DeclareScalar(0x5065, 0, offsetof(F, DataOffset));
-        DeclareScalar(0x5066, 0, offsetof(F, DataSize));
-        DeclareScalar(0x5067, 0, offsetof(F, AuxOffset));
-        DeclareScalar(0x5068, 0, offsetof(F, AuxSize));
+        this->DeclareScalar(0x5064, 0, offsetof(F, HeaderSize));
+        this->DeclareScalar(0x5065, 0, offsetof(F, DataOffset));
+        this->DeclareScalar(0x5066, 0, offsetof(F, DataSize));
+        this->DeclareScalar(0x5067, 0, offsetof(F, AuxOffset));
+        this->DeclareScalar(0x5068, 0, offsetof(F, AuxSize));
     }
 
     // The channel array and its ten members, bound to channel record 0.
-    template <class F>
     void DeclareChannelFields(const TChannelTags& tags) {
         using C = std::remove_extent_t<decltype(F::Channels)>;
         const std::size_t base = offsetof(F, Channels);
-        DeclareArray(TagChannels, -1, sizeof(C), 256);
-        DeclareMember(0x28CA, TagChannels, 0, base + offsetof(C, Kind));
-        DeclareMember(0x28CB, TagChannels, 0, base + offsetof(C, Number));
-        DeclareMember(0x88CC, TagChannels, 16, base + offsetof(C, Name));
-        DeclareMember(0x88CD, TagChannels, 8, base + offsetof(C, Unit));
-        DeclareMember(0x88CE, TagChannels, 24, base + offsetof(C, Description));
-        DeclareMember(tags.AuxValue, TagChannels, 0, base + offsetof(C, AuxValue));
-        DeclareMember(0x88D0, TagChannels, 8, base + offsetof(C, AuxUnit));
-        DeclareMember(tags.Max, TagChannels, 0, base + offsetof(C, Max));
-        DeclareMember(tags.Min, TagChannels, 0, base + offsetof(C, Min));
-        DeclareMember(tags.Word, TagChannels, 0, base + offsetof(C, Word));
+        this->DeclareArray(TagChannels, -1, sizeof(C), 256);
+        this->DeclareMember(0x28CA, TagChannels, 0, base + offsetof(C, Kind));
+        this->DeclareMember(0x28CB, TagChannels, 0, base + offsetof(C, Number));
+        this->DeclareMember(0x88CC, TagChannels, 16, base + offsetof(C, Name));
+        this->DeclareMember(0x88CD, TagChannels, 8, base + offsetof(C, Unit));
+        this->DeclareMember(0x88CE, TagChannels, 24, base + offsetof(C, Description));
+        this->DeclareMember(tags.AuxValue, TagChannels, 0, base + offsetof(C, AuxValue));
+        this->DeclareMember(0x88D0, TagChannels, 8, base + offsetof(C, AuxUnit));
+        this->DeclareMember(tags.Max, TagChannels, 0, base + offsetof(C, Max));
+        this->DeclareMember(tags.Min, TagChannels, 0, base + offsetof(C, Min));
+        this->DeclareMember(tags.Word, TagChannels, 0, base + offsetof(C, Word));
     }
 
     // SampleRate .. EventCount, then the event array and its two members.
-    template <class F>
     void DeclareAcquisitionFields(std::uint16_t sampleRateTag) {
         using E = std::remove_extent_t<decltype(F::Events)>;
-        DeclareScalar(sampleRateTag, 0, offsetof(F, SampleRate));
-        DeclareScalar(0x50FB, 0, offsetof(F, SampleCount));
-        DeclareScalar(0x50FC, 0, offsetof(F, StartTime));
-        DeclareScalar(0x80FD, 31, offsetof(F, Comment));
-        DeclareScalar(0x80FE, 256, offsetof(F, Note));
-        DeclareScalar(0x10FF, 0, offsetof(F, AuxByte));
-        DeclareScalar(0x212C, 0, offsetof(F, EventCount));
-        DeclareArray(TagEvents, -1, sizeof(E), 32);
-        DeclareMember(0x592E, TagEvents, 8, offsetof(F, Events) + offsetof(E, Position));
-        DeclareMember(0x892F, TagEvents, 81, offsetof(F, Events) + offsetof(E, Text));
+        this->DeclareScalar(sampleRateTag, 0, offsetof(F, SampleRate));
+        this->DeclareScalar(0x50FB, 0, offsetof(F, SampleCount));
+        this->DeclareScalar(0x50FC, 0, offsetof(F, StartTime));
+        this->DeclareScalar(0x80FD, 31, offsetof(F, Comment));
+        this->DeclareScalar(0x80FE, 256, offsetof(F, Note));
+        this->DeclareScalar(0x10FF, 0, offsetof(F, AuxByte));
+        this->DeclareScalar(0x212C, 0, offsetof(F, EventCount));
+        this->DeclareArray(TagEvents, -1, sizeof(E), 32);
+        this->DeclareMember(0x592E, TagEvents, 8, offsetof(F, Events) + offsetof(E, Position));
+        this->DeclareMember(0x892F, TagEvents, 81, offsetof(F, Events) + offsetof(E, Text));
     }
 
     // The defaults both formats share; the QTX-only fields are set by the caller.
-    template <class F>
-    static void SetSharedDefaults(F& f, std::int64_t headerSize) {
+    void SetSharedDefaults(std::int64_t headerSize) {
+        F& f = Fields;
         f.HeaderSize = headerSize;
         f.DataOffset = f.HeaderSize + 4096;
         f.DataSize = 0;

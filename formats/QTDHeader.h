@@ -50,20 +50,15 @@ struct TQTDFields {
 static_assert(sizeof(TQTDChannel) == 74);
 static_assert(sizeof(TQTDEvent) == 89);
 
-class TQTDHeader : public TFormatHeader {
+class TQTDHeader : public TFormatHeader<TQTDFields> {
 public:
     using Channel = TQTDChannel;
     static constexpr bool IsQTX = false;
     static constexpr std::int64_t DefaultHeaderSize = 22144;
 
-    TQTDFields Fields{};
-
     void SetDefaults(bool Reading) override;
     void Identify() override;
     void DeclareFields() override;
-    std::span<std::uint8_t> FieldRecord() override {
-        return {reinterpret_cast<std::uint8_t*>(&Fields), sizeof(Fields)};
-    }
 
 private:
     friend class TTaggedHeader;

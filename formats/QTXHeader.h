@@ -51,20 +51,15 @@ struct TQTXFields {
 #pragma pack(pop)
 static_assert(sizeof(TQTXChannel) == 86);
 
-class TQTXHeader : public TFormatHeader {
+class TQTXHeader : public TFormatHeader<TQTXFields> {
 public:
     using Channel = TQTXChannel;
     static constexpr bool IsQTX = true;
     static constexpr std::int64_t DefaultHeaderSize = 25224;
 
-    TQTXFields Fields{};
-
     void SetDefaults(bool Reading) override;
     void Identify() override;
     void DeclareFields() override;
-    std::span<std::uint8_t> FieldRecord() override {
-        return {reinterpret_cast<std::uint8_t*>(&Fields), sizeof(Fields)};
-    }
 
 private:
     friend class TTaggedHeader;
