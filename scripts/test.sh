@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Builds and checks everything, the way CI does:
+#   1. the normal build in build/ (window included) and its tests;
+#   2. a sanitizer build in build-asan/ (AddressSanitizer + UBSan) and its tests;
+#   3. the libFuzzer target in build-fuzz/ (clang), run for a bounded time on a
+#      copy of the shared test recordings.
+# Installs missing Debian packages first.  Every step runs even when an earlier
+# one failed, so one run shows all failures; the exit status is 0 only when
+# every step passed.
+#
+# Environment (all optional):
+#   QTX_TESTDATA_DIR   test recordings (default: ../shared/testdata beside the checkout)
+#   QTX_FUZZ_SECONDS   how long the fuzzer runs (default 60)
+#   QTX_JOBS           parallel build and test jobs (default 2)
+set -uo pipefail
+
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$QTX_ROOT" || exit 1
+
+JOBS="${QTX_JOBS:-2}"
+FUZZ_SECONDS="${QTX_FUZZ_SECONDS:-60}"
+TESTDATA="${QTX_TESTDATA_DIR:-$QTX_ROOT/../shared/testdata}"
+if [[ -d "$TESTDATA" ]]; then
+    TESTDATA="$(cd "$TESTDATA" && pwd)"
+fi
+
+qtx_ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev xvfb xauth \
+    python3 python3-scipy clang libclang-rt-14-dev libbenchmark-dev
+
+STEP_NAMES=()
+STEP_RESULTS=()
+TESTS_PASSED=0
+TESTS_FAILED=0
+TESTS_SKIPPED=0
+OVERALL=0
+
+# record NAME RESULT DETAIL: RESULT is ok, FAILED or skipped.
+record() {
+    STEP_NAMES+=("$1")
+    STEP_RESULTS+=("$(printf '%-8s %s' "$2" "$3")")
+    if [[ "$2" != ok ]]; then
+        OVERALL=1
+    fi
+}
+
+elapsed() {
+    local s=$(( SECONDS - $1 ))
+    printf '%dm%02ds' $(( s / 60 )) $(( s % 60 ))
+}
+
+# configure_and_build NAME DIR TARGET [cmake options...]  (TARGET "all" builds everything)
+# Returns 0 when built, 1 when the build failed, 2 when the configure failed.
+# Ninja keeps going past a failed file, so one run lists every compile error and
+# the tests of the parts that did build can still run.
+configure_and_build() {
+    local name="$1" dir="$2" target="$3"
+    shift 3
+    local start=$SECONDS
+    qtx_say "$name: configuring $dir"
+    qtx_prepare_build_dir "$dir"
+    if ! cmake -S "$QTX_ROOT" -B "$dir" -G Ninja "$@"; then
+        record "$name" FAILED "configure failed ($(elapsed "$start"))"
+        return 2
+    fi
+    qtx_say "$name: building $dir ($target)"
+    if ! cmake --build "$dir" --target "$target" -j "$JOBS" -- -k 0; then
+        record "$name" FAILED "build failed ($(elapsed "$start"))"
+        return 1
+    fi
+    record "$name" ok "($(elapsed "$start"))"
+}
+
+# run_ctest NAME DIR: runs the tests of DIR; the environment is set by the caller.
+run_ctest() {
+    local name="$1" dir="$2" start=$SECONDS
+    local log="$dir/ctest-output.log"
+    qtx_say "$name: ctest in $dir"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    local line failed total skipped
+    line="$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
+    if [[ -n "$line" ]]; then
+        failed="$(awk '{print $1}' <<<"$line")"
+        total="$(awk '{print $NF}' <<<"$line")"
+        skipped="$(grep -c '(Skipped)' "$log" || true)"
+        TESTS_FAILED=$(( TESTS_FAILED + failed ))
+        TESTS_SKIPPED=$(( TESTS_SKIPPED + skipped ))
+        TESTS_PASSED=$(( TESTS_PASSED + total - failed - skipped ))
+        if [[ $rc -eq 0 && $failed -eq 0 ]]; then
+            record "$name" ok "$(( total - skipped )) of $total passed, $skipped skipped ($(elapsed "$start"))"
+            return 0
+        fi
+        record "$name" FAILED "$failed of $total failed ($(elapsed "$start"))"
+    else
+        TESTS_FAILED=$(( TESTS_FAILED + 1 ))
+        record "$name" FAILED "ctest ran no tests or stopped early, exit $rc"
+    fi
+    return 1
+}
+
+not_run() {
+    TESTS_FAILED=$(( TESTS_FAILED + 1 ))
+    record "$1" skipped "not run: $2"
+}
+
+# ---- 1. normal build ---------------------------------------------------------
+TESTDATA_OPT=()
+if [[ -n "${QTX_TESTDATA_DIR:-}" ]]; then
+    TESTDATA_OPT=(-DQTX_TESTDATA_DIR="$TESTDATA")
+fi
+
+rc=0
+configure_and_build "build" build all \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQTX_GUI=ON -DQTX_TESTS=ON -DQTX_BENCH=ON \
+    -DQTX_SANITIZE=OFF -DQTX_FUZZ=OFF "${TESTDATA_OPT[@]}" || rc=$?
+if [[ $rc -ne 2 ]]; then
+    QT_QPA_PLATFORM=offscreen run_ctest "tests" build
+else
+    not_run "tests" "configure failed"
+fi
+
+# ---- 2. sanitizer build ------------------------------------------------------
+export ASAN_OPTIONS="detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+rc=0
+configure_and_build "asan build" build-asan all \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQTX_SANITIZE=ON -DQTX_GUI=OFF -DQTX_TESTS=ON \
+    -DQTX_BENCH=OFF -DQTX_FUZZ=OFF "${TESTDATA_OPT[@]}" || rc=$?
+if [[ $rc -ne 2 ]]; then
+    QT_QPA_PLATFORM=offscreen run_ctest "asan tests" build-asan
+else
+    not_run "asan tests" "configure failed"
+fi
+
+# ---- 3. fuzz target ------------------------------------------------------------
+run_fuzzer() {
+    local start=$SECONDS
+    local seeds="$TESTDATA/inputs"
+    if [[ ! -d "$seeds" ]]; then
+        TESTS_FAILED=$(( TESTS_FAILED + 1 ))
+        record "fuzz run" FAILED "no seed recordings in $seeds"
+        return 1
+    fi
+    # The shared recordings are read-only; libFuzzer adds its finds to the corpus.
+    local corpus="build-fuzz/corpus" artifacts="build-fuzz/artifacts"
+    mkdir -p "$corpus" "$artifacts"
+    cp -R "$seeds/." "$corpus/"
+    chmod -R u+w "$corpus"
+    local log="build-fuzz/fuzz-output.log"
+    qtx_say "fuzz run: $FUZZ_SECONDS s over $corpus (log: $log)"
+    build-fuzz/bin/fuzz_open_export -max_total_time="$FUZZ_SECONDS" -timeout=30 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1
+    local rc=$?
+    if [[ $rc -eq 0 ]]; then
+        tail -n 15 "$log"
+        local runs
+        runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo '?')"
+        TESTS_PASSED=$(( TESTS_PASSED + 1 ))
+        record "fuzz run" ok "$runs inputs, no finding ($(elapsed "$start"))"
+        return 0
+    fi
+    tail -n 150 "$log"
+    TESTS_FAILED=$(( TESTS_FAILED + 1 ))
+    record "fuzz run" FAILED "exit $rc: see $log and $artifacts/"
+    return 1
+}
+
+if configure_and_build "fuzz build" build-fuzz fuzz_open_export \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQTX_FUZZ=ON \
+        -DQTX_GUI=OFF -DQTX_TESTS=OFF -DQTX_BENCH=OFF -DQTX_SANITIZE=OFF; then
+    run_fuzzer
+else
+    not_run "fuzz run" "fuzz build failed"
+fi
+
+# ---- summary -------------------------------------------------------------------
+echo
+echo "==================== test.sh summary ===================="
+for i in "${!STEP_NAMES[@]}"; do
+    printf '%-12s %s\n' "${STEP_NAMES[$i]}" "${STEP_RESULTS[$i]}"
+done
+if [[ $OVERALL -eq 0 ]]; then
+    echo "test.sh: all steps passed"
+else
+    echo "test.sh: FAILED"
+fi
+if [[ $TESTS_SKIPPED -gt 0 ]]; then
+    echo "summary: $TESTS_PASSED passed, $TESTS_FAILED failed, $TESTS_SKIPPED skipped"
+else
+    echo "summary: $TESTS_PASSED passed, $TESTS_FAILED failed"
+fi
+exit "$OVERALL"
