@@ -24,10 +24,10 @@ TYPED_TEST_SUITE(SchemaTest, Schemas);
 TYPED_TEST(SchemaTest, NewHeaderHoldsTheDefaults) {
     auto h = TTaggedHeader::Init<TypeParam>(2, this->dir.File("x"));
     const auto& f = h->Fields;
-    EXPECT_EQ(f.HeaderSize, TypeParam::DefaultHeaderSize);
-    EXPECT_EQ(f.DataOffset, TypeParam::DefaultHeaderSize + 4096);
-    EXPECT_EQ(f.AuxOffset, TypeParam::DefaultHeaderSize + 8192);
-    EXPECT_EQ(f.ChannelCount, 1);
+    EXPECT_EQ(test::Val(f.HeaderSize), TypeParam::DefaultHeaderSize);
+    EXPECT_EQ(test::Val(f.DataOffset), TypeParam::DefaultHeaderSize + 4096);
+    EXPECT_EQ(test::Val(f.AuxOffset), TypeParam::DefaultHeaderSize + 8192);
+    EXPECT_EQ(test::Val(f.ChannelCount), 1);
     EXPECT_EQ(f.Channels[0].Name.Get(), "Channel 0");
     EXPECT_EQ(f.Channels[255].Name.Get(), "Channel 255");
     for (const auto& c : f.Channels) {
@@ -37,7 +37,7 @@ TYPED_TEST(SchemaTest, NewHeaderHoldsTheDefaults) {
         EXPECT_EQ(test::Val(c.Word), 1024);
         EXPECT_EQ(test::Val(c.Kind), 1);
     }
-    EXPECT_EQ(f.SampleRate, 100.0);
+    EXPECT_EQ(test::Val(f.SampleRate), 100.0);
     EXPECT_EQ(std::string(h->Preamble.Identification), std::string("Qorv time domain\x1a"));
     EXPECT_EQ(test::Val(h->Preamble.ContainerVersion), 4096);
     EXPECT_EQ(test::Val(h->Preamble.FormatCode), TypeParam::IsQTX ? 7 : 1);
