@@ -19,6 +19,7 @@
 #include "formats/FileQTX.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "support/HeldFile.h"
 #include "support/TestSupport.h"
 
 namespace qtx::enginetest {
@@ -196,51 +197,7 @@ private:
     platform::FileGuard h_;
 };
 
-// Holds a file open exclusively in a child process until Release (or the end
-// of the object); pipes keep the two processes in step.
-class HeldByOtherProcess {
-public:
-    explicit HeldByOtherProcess(const std::string& path) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const auto h = platform::FileOpen(path, platform::AccessReadWrite);
-            char c = h != platform::InvalidHandle ? 'y' : 'n';
-            (void)!::write(ready[1], &c, 1);
-            (void)!::read(release[0], &c, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        releaseFd_ = release[1];
-        char c = 0;
-        (void)!::read(ready[0], &c, 1);
-        ::close(ready[0]);
-        held_ = c == 'y';
-    }
-    ~HeldByOtherProcess() { Release(); }
-    HeldByOtherProcess(const HeldByOtherProcess&) = delete;
-    HeldByOtherProcess& operator=(const HeldByOtherProcess&) = delete;
-    bool Held() const { return held_; }
-    // Lets the child close the file and waits until it has gone.
-    void Release() {
-        if (pid_ <= 0) return;
-        ::close(releaseFd_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        held_ = false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int releaseFd_ = -1;
-    bool held_ = false;
-};
+using test::HeldByOtherProcess;
 
 // Base of the typed fixtures: a scratch folder, recorded boxes and waits.
 template <class C>

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Numeric.h"
+#include "support/HeldFile.h"
 #include "support/TestSupport.h"
 
 namespace qtx {
@@ -335,43 +336,6 @@ TYPED_TEST(FileClassTest, ModeThreeFallsBackToReadOnly) {
     platform::SetFileReadOnly(path, false);
 }
 
-// Holds a file open exclusively in a child process until told to let go.
-class HeldFile {
-public:
-    explicit HeldFile(const std::string& path) {
-        int ready[2], release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The child's copies of the parent's ends would keep the pipes open.
-            close(ready[0]);
-            close(release[1]);
-            const auto h = platform::FileOpen(path, platform::AccessReadWrite);
-            char c = h != platform::InvalidHandle ? 'y' : 'n';
-            (void)!write(ready[1], &c, 1);
-            (void)!read(release[0], &c, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        releaseFd_ = release[1];
-        char c = 0;
-        (void)!read(ready[0], &c, 1);
-        close(ready[0]);
-        held_ = c == 'y';
-    }
-    ~HeldFile() {
-        close(releaseFd_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    bool Held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    int releaseFd_ = -1;
-    bool held_ = false;
-};
 
 TYPED_TEST(FileClassTest, OpenWithRetryWaitsOnlyForASharingViolation) {
     const std::string path = this->MakeRecording({0});
@@ -379,7 +343,7 @@ TYPED_TEST(FileClassTest, OpenWithRetryWaitsOnlyForASharingViolation) {
     std::vector<std::uint32_t> waits;
     platform::SetSleepHook([&](std::uint32_t ms) { waits.push_back(ms); });
     {
-        HeldFile other(path);
+        test::HeldByOtherProcess other(path);
         ASSERT_TRUE(other.Held());
         EXPECT_FALSE(f.OpenWithRetry(3, true));
     }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/HeldFile.h"
 #include "support/TestSupport.h"
 
 namespace qtx::platform {
@@ -95,51 +96,6 @@ INSTANTIATE_TEST_SUITE_P(AllPairs, ExclusiveInProcess, ::testing::ValuesIn(AllPa
 
 // ---- exclusive opens against another process -------------------------------------
 
-// A child process that opens a file and holds it until told to let go.  Two
-// pipes keep parent and child in step.
-class Holder {
-public:
-    Holder(const std::string& path, How how) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const FileHandle h = OpenAs(how, path);
-            const char status = h == InvalidHandle ? 'E' : 'K';
-            if (::write(ready[1], &status, 1) != 1) ::_exit(2);
-            char go = 0;
-            if (::read(release[0], &go, 1) < 0) ::_exit(3);
-            FileClose(h);
-            ::_exit(h == InvalidHandle ? 1 : 0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char status = 0;
-        holding_ = ::read(ready[0], &status, 1) == 1 && status == 'K';
-        ::close(ready[0]);
-    }
-    ~Holder() { Release(); }
-    bool Holding() const { return holding_; }
-    // Tells the child to close the file and waits until it has exited.
-    void Release() {
-        if (pid_ <= 0) return;
-        const char go = 'G';
-        [[maybe_unused]] const auto n = ::write(release_, &go, 1);
-        ::close(release_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool holding_ = false;
-};
 
 struct CrossCase {
     How child;
@@ -150,8 +106,8 @@ class ExclusiveAcrossProcesses : public FileSystemTest, public ::testing::WithPa
 
 TEST_P(ExclusiveAcrossProcesses, OpenFailsWhileAnotherProcessHoldsTheFile) {
     const auto [child, parent] = GetParam();
-    Holder holder(path, child);
-    ASSERT_TRUE(holder.Holding());
+    test::HeldByOtherProcess holder(path, [child = child](const std::string& p) { return OpenAs(child, p); });
+    ASSERT_TRUE(holder.Held());
 
     SetLastError(0);
     EXPECT_EQ(OpenAs(parent, path), InvalidHandle);
@@ -175,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, ExclusiveAcrossProcesses,
                          });
 
 TEST_F(FileSystemTest, CreateOnAFileHeldByAnotherProcessKeepsItsContents) {
-    Holder holder(path, How::OpenRead);
-    ASSERT_TRUE(holder.Holding());
+    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p); });
+    ASSERT_TRUE(holder.Held());
     EXPECT_EQ(FileCreate(path), InvalidHandle);
     EXPECT_EQ(GetLastError(), ErrorSharingViolation);
     EXPECT_EQ(ReadAll(path), Content);
@@ -185,8 +141,8 @@ TEST_F(FileSystemTest, CreateOnAFileHeldByAnotherProcessKeepsItsContents) {
 TEST_F(FileSystemTest, DeleteAndReplaceRefuseAFileHeldByAnotherProcess) {
     const std::string other = dir.File("other.QTD");
     WriteAll(other, {1, 2, 3});
-    Holder holder(path, How::OpenRead);
-    ASSERT_TRUE(holder.Holding());
+    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p); });
+    ASSERT_TRUE(holder.Held());
 
     EXPECT_FALSE(DeleteFile(path));
     EXPECT_EQ(GetLastError(), ErrorSharingViolation);
@@ -201,8 +157,8 @@ TEST_F(FileSystemTest, AnotherProcessIsRefusedWhileThisOneHoldsTheFile) {
     // itself is refused like any other process.
     FileGuard held(FileOpen(path, AccessRead));
     ASSERT_TRUE(held.valid());
-    Holder holder(path, How::OpenRead);
-    EXPECT_FALSE(holder.Holding());
+    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p); });
+    EXPECT_FALSE(holder.Held());
 }
 
 // ---- error codes -----------------------------------------------------------------
