@@ -26,10 +26,15 @@ struct TChannelTags {
     std::uint16_t AuxValue, Max, Min, Word;
 };
 
-// F is the format's packed field record.
-template <class F>
+// F is the format's packed field record; a header that this object creates
+// reserves DefaultSize bytes until its first write measures it.
+template <class F, bool QTX, std::int64_t DefaultSize>
 class TFormatHeader : public TTaggedHeader {
 public:
+    using Channel = std::remove_extent_t<decltype(F::Channels)>;
+    static constexpr bool IsQTX = QTX;
+    static constexpr std::int64_t DefaultHeaderSize = DefaultSize;
+
     F Fields{};
 
     std::span<std::uint8_t> FieldRecord() override {

@@ -50,12 +50,8 @@ struct TQTDFields {
 static_assert(sizeof(TQTDChannel) == 74);
 static_assert(sizeof(TQTDEvent) == 89);
 
-class TQTDHeader : public TFormatHeader<TQTDFields> {
+class TQTDHeader : public TFormatHeader<TQTDFields, false, 22144> {
 public:
-    using Channel = TQTDChannel;
-    static constexpr bool IsQTX = false;
-    static constexpr std::int64_t DefaultHeaderSize = 22144;
-
     void SetDefaults(bool Reading) override;
     void Identify() override;
     void DeclareFields() override;

@@ -51,12 +51,8 @@ struct TQTXFields {
 #pragma pack(pop)
 static_assert(sizeof(TQTXChannel) == 86);
 
-class TQTXHeader : public TFormatHeader<TQTXFields> {
+class TQTXHeader : public TFormatHeader<TQTXFields, true, 25224> {
 public:
-    using Channel = TQTXChannel;
-    static constexpr bool IsQTX = true;
-    static constexpr std::int64_t DefaultHeaderSize = 25224;
-
     void SetDefaults(bool Reading) override;
     void Identify() override;
     void DeclareFields() override;
