@@ -96,6 +96,9 @@ public:
     void PrepareChannels();
     void ComputeScale(std::int16_t Channel);
     std::int16_t PositionOfChannel(std::int16_t Channel);
+    std::int16_t GetChannelPosition(std::int16_t Channel) override { return PositionOfChannel(Channel); }
+    bool GetChannelScale(std::int16_t Channel, double& Gain, double& Offset) override;
+    std::int16_t GetFrameValues() override { return SelectedCount; }
     std::int16_t ReferenceOfChannel(std::int16_t Channel);
     // Opens FileName with OpenMode into FHandle (the caller closes it); retries
     // a sharing violation with waits of 500 ms, 1000 ms, ...

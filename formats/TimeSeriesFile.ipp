@@ -160,6 +160,17 @@ std::int16_t TTimeSeriesFile<THeader>::PositionOfChannel(std::int16_t Channel) {
 }
 
 template <class THeader>
+bool TTimeSeriesFile<THeader>::GetChannelScale(std::int16_t Channel, double& Gain, double& Offset) {
+    Gain = Offset = 0;
+    const std::int16_t j = PositionOfChannel(Channel);
+    if (j < 0) return false;
+    const TScalePair& s = Scale[CheckIndex(j, Scale.size())];
+    Gain = s.Gain;
+    Offset = s.Offset;
+    return true;
+}
+
+template <class THeader>
 std::int16_t TTimeSeriesFile<THeader>::ReferenceOfChannel(std::int16_t Channel) {
     if (!IsValidChannel(Channel)) return 0;
     return ReferenceOf[CheckIndex(Channel, ReferenceOf.size())];

@@ -170,6 +170,18 @@ public:
     virtual bool AppendRawData(std::span<const std::uint8_t> Data, bool& Cached);
     virtual bool FlushCache();
     virtual bool WriteHeader();
+
+    // ---- beyond the operation table: the frame layout that readers of the
+    // stored frames need (bulk readers, extended exports) ----
+    // Frame position of a logical channel: the index of its value in every
+    // frame, -1 for a channel that is not recorded.
+    virtual std::int16_t GetChannelPosition(std::int16_t Channel);
+    // The scale pair of a recorded channel: linear value = code x Gain + Offset
+    // (sample format 3: the normalised value in place of the code; format 2
+    // stores the linear value itself).  False, and both 0, when not recorded.
+    virtual bool GetChannelScale(std::int16_t Channel, double& Gain, double& Offset);
+    // Values in one stored frame.
+    virtual std::int16_t GetFrameValues();
 };
 
 }  // namespace qtx

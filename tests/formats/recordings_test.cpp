@@ -136,6 +136,19 @@ TEST(SharedRecordings, GapsMapLogicalChannelsToTheirRecords) {
     EXPECT_EQ(f.PositionOf[7], -1);  // record 3 lies beyond ChannelCount
     EXPECT_EQ(f.GetChannelName(5), "five");
     EXPECT_EQ(f.GetChannelKind(7), 0);
+
+    // Through the base class, as bulk readers and extended exports see it.
+    TStdFileTS& base = f;
+    EXPECT_EQ(base.GetFrameValues(), 3);
+    EXPECT_EQ(base.GetChannelPosition(5), 0);
+    EXPECT_EQ(base.GetChannelPosition(9), 2);
+    EXPECT_EQ(base.GetChannelPosition(7), -1);
+    double gain = 1, offset = 1;
+    EXPECT_FALSE(base.GetChannelScale(7, gain, offset));
+    EXPECT_EQ(gain, 0);
+    ASSERT_TRUE(base.GetChannelScale(0, gain, offset));
+    EXPECT_EQ(gain, f.Scale[1].Gain);
+    EXPECT_EQ(offset, f.Scale[1].Offset);
 }
 
 TEST(SharedRecordings, LongCommentIsCutToThirty) {
