@@ -12,6 +12,7 @@
 #include "formats/FileQTX.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/Text.h"
 #include "tsfile/FileType.h"
 
 namespace {
@@ -26,31 +27,6 @@ int Usage(const char* problem) {
     if (problem) std::fprintf(stderr, "qtxdump: %s\n", problem);
     std::fputs(kUsage, stderr);
     return 2;
-}
-
-// Windows-1252 text as UTF-8 for the terminal.
-std::string ToUtf8(const std::string& text) {
-    // Code points of 0x80..0x9F; 0 marks bytes that have no character.
-    static const char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                       0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    std::string out;
-    for (unsigned char b : text) {
-        char32_t cp = b;
-        if (b >= 0x80 && b <= 0x9F) cp = kHigh[b - 0x80] ? kHigh[b - 0x80] : 0xFFFD;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
 }
 
 std::string CsvField(const std::string& s) {
@@ -85,7 +61,7 @@ std::string FormatTime(double dayNumber) {
 
 void DumpHeader(TStdFileTS& f) {
     static const char* const kFormats[] = {"int16", "int32", "float32 (linear value)", "float32 (normalized)"};
-    std::printf("file:          %s\n", ToUtf8(f.FileName).c_str());
+    std::printf("file:          %s\n", platform::Windows1252ToUtf8(f.FileName).c_str());
     std::printf("format:        %s\n", f.DefaultExt.c_str());
     std::printf("data offset:   %d\n", f.DataOffset);
     std::printf("sample rate:   %.9g Hz\n", f.SampleRate);
@@ -93,24 +69,24 @@ void DumpHeader(TStdFileTS& f) {
     std::printf("channels:      %d\n", f.ChannelCount);
     std::printf("sample format: %u %s\n", f.SampleFormat, f.SampleFormat < 4 ? kFormats[f.SampleFormat] : "(unknown)");
     std::printf("start time:    %s\n", FormatTime(f.StartTime).c_str());
-    std::printf("comment:       %s\n", ToUtf8(f.Comment).c_str());
+    std::printf("comment:       %s\n", platform::Windows1252ToUtf8(f.Comment).c_str());
     std::printf("\nchannel  position  kind  name             unit     min            max\n");
     std::int16_t position = 0;
     for (const std::int16_t ch : RecordedChannels(f)) {
         std::printf("%7d  %8d  %4u  %-15s  %-7s  %-13.9g  %.9g\n", ch, position++, f.GetChannelKind(ch),
-                    ToUtf8(f.GetChannelName(ch)).c_str(), ToUtf8(f.GetChannelUnit(ch)).c_str(), f.GetChannelMin(ch),
+                    platform::Windows1252ToUtf8(f.GetChannelName(ch)).c_str(), platform::Windows1252ToUtf8(f.GetChannelUnit(ch)).c_str(), f.GetChannelMin(ch),
                     f.GetChannelMax(ch));
     }
     std::printf("\nevents: %d\n", f.EventCount);
     for (std::int16_t e = 1; e <= f.EventCount && e <= f.MaxEvents; ++e)
         std::printf("%5d  %lld  %s\n", e, static_cast<long long>(f.GetEventPosition(e)),
-                    ToUtf8(f.GetEventText(e)).c_str());
+                    platform::Windows1252ToUtf8(f.GetEventText(e)).c_str());
 }
 
 void DumpSamples(TStdFileTS& f, bool raw, long long from, long long count) {
     const auto channels = RecordedChannels(f);
     std::string line = "frame";
-    for (const std::int16_t ch : channels) line += "," + CsvField(ToUtf8(f.GetChannelName(ch)));
+    for (const std::int16_t ch : channels) line += "," + CsvField(platform::Windows1252ToUtf8(f.GetChannelName(ch)));
     std::puts(line.c_str());
     const long long end = count < 0 ? f.SampleCount : std::min<long long>(f.SampleCount, from + count);
     for (long long frame = from; frame < end; ++frame) {
