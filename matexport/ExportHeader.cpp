@@ -15,6 +15,11 @@ namespace {
 constexpr std::size_t CommentWidth = 30;
 constexpr std::size_t NameWidth = 15;
 constexpr std::size_t UnitWidth = 7;
+constexpr std::size_t EventTextWidth = 80;
+
+// Layout number of the "qtx_" variables; raised whenever a reader would have
+// to treat them differently.
+constexpr std::int32_t ExtendedLayout = 1;
 
 struct TFormatInfo {
     const char* Text;
@@ -31,11 +36,21 @@ TFormatInfo FormatInfo(std::uint16_t SampleFormat) {
     }
 }
 
-// All variables of the export, in their fixed order.  Any value that does not
-// fit its MAT field raises (ERangeError, EOverflow), as do the file object's
-// own failures; the caller turns that into a failed export.
-std::vector<std::uint8_t> BuildMatContent(TStdFileTS& F) {
-    TMatOutput out;
+// The logical numbers of the exported channels, ascending: those of a
+// non-zero kind.  The column order of every per-channel variable.
+std::vector<std::int16_t> ActiveChannels(TStdFileTS& F) {
+    std::vector<std::int16_t> active;
+    for (int i = 0; i < F.MaxChannels; ++i) {
+        const auto ch = static_cast<std::int16_t>(i);
+        if (F.GetChannelKind(ch) != KindNone) active.push_back(ch);
+    }
+    return active;
+}
+
+// The standard variables, in their fixed order.  Any value that does not fit
+// its MAT field raises (ERangeError, EOverflow), as do the file object's own
+// failures; the caller turns that into a failed export.
+void WriteStandardVariables(TMatOutput& out, TStdFileTS& F) {
     const std::int16_t nc = F.ChannelCount;
 
     WriteMatInt32(out, "l_FileOfs", F.DataOffset);
@@ -65,11 +80,7 @@ std::vector<std::uint8_t> BuildMatContent(TStdFileTS& F) {
     // number).  The channel lists are declared with the number of columns
     // actually written, so the MAT-file always reads back consistently; "l_nc"
     // still reports ChannelCount.
-    std::vector<std::int16_t> active;
-    for (int i = 0; i < F.MaxChannels; ++i) {
-        const auto ch = static_cast<std::int16_t>(i);
-        if (F.GetChannelKind(ch) != KindNone) active.push_back(ch);
-    }
+    const std::vector<std::int16_t> active = ActiveChannels(F);
     const auto columns = RangeCast<std::int32_t>(active.size());
 
     WriteMatHeader(out, MatTypeText, static_cast<std::int32_t>(NameWidth), columns, "l_name");
@@ -91,6 +102,59 @@ std::vector<std::uint8_t> BuildMatContent(TStdFileTS& F) {
         for (int ev = 1; ev <= eventCount; ++ev)
             out.PutInt32(RangeCast<std::int32_t>(F.GetEventPosition(static_cast<std::int16_t>(ev))));
     }
+}
+
+// The "qtx_" variables: what a reader needs besides the standard ones to turn
+// the stored frames into physical values.  The standard variables cannot say
+// it: both single formats are "float32" with BinRange 2 though one stores the
+// linear value and the other the normalised one, the channel kinds are not
+// there, and their columns are in channel-number order while the values of a
+// frame are in frame-position order.  The per-channel variables have the
+// columns of "l_name".  Later variables (a samples matrix) go after these.
+void WriteExtendedVariables(TMatOutput& out, TStdFileTS& F) {
+    WriteMatInt32(out, "qtx_layout", ExtendedLayout);
+    WriteMatUInt16(out, "qtx_format", F.SampleFormat);
+    WriteMatInt16(out, "qtx_frame_values", F.GetFrameValues());
+
+    const std::vector<std::int16_t> active = ActiveChannels(F);
+    const auto columns = RangeCast<std::int32_t>(active.size());
+    std::vector<double> gains, offsets;
+    for (const std::int16_t ch : active) {
+        double gain = 0, offset = 0;
+        // An exported channel without a frame position would have no values.
+        if (!F.GetChannelScale(ch, gain, offset)) throw ERangeError("channel without a frame position");
+        gains.push_back(gain);
+        offsets.push_back(offset);
+    }
+
+    WriteMatHeader(out, MatTypeInt16, 1, columns, "qtx_channel");
+    for (const std::int16_t ch : active) out.PutInt16(ch);
+
+    WriteMatHeader(out, MatTypeInt16, 1, columns, "qtx_position");
+    for (const std::int16_t ch : active) out.PutInt16(F.GetChannelPosition(ch));
+
+    WriteMatHeader(out, MatTypeUInt16, 1, columns, "qtx_kind");
+    for (const std::int16_t ch : active) out.PutUInt16(F.GetChannelKind(ch));
+
+    WriteMatHeader(out, MatTypeDouble, 1, columns, "qtx_gain");
+    for (const double g : gains) out.PutDouble(g);
+
+    WriteMatHeader(out, MatTypeDouble, 1, columns, "qtx_offset");
+    for (const double o : offsets) out.PutDouble(o);
+
+    // Like "l_ev", only when there are events.
+    const std::int16_t eventCount = F.EventCount;
+    if (eventCount >= 1) {
+        WriteMatHeader(out, MatTypeText, static_cast<std::int32_t>(EventTextWidth), eventCount, "qtx_ev_text");
+        for (int ev = 1; ev <= eventCount; ++ev)
+            out.PutFixedText(F.GetEventText(static_cast<std::int16_t>(ev)), EventTextWidth);
+    }
+}
+
+std::vector<std::uint8_t> BuildMatContent(TStdFileTS& F, const TExportOptions& Options) {
+    TMatOutput out;
+    WriteStandardVariables(out, F);
+    if (Options.Extended) WriteExtendedVariables(out, F);
     return out.Bytes();
 }
 
@@ -105,12 +169,12 @@ std::string MatFileName(const std::string& FileName) {
     return (hasExtension ? FileName.substr(0, dot) : FileName) + ".MAT";
 }
 
-bool ExportHeader(const std::string& FileName, TStdFileTS* File) {
+bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options) {
     // Without a read header there is nothing trustworthy to export, and an
     // empty or default-filled MAT-file would pass for a real one.
     if (File == nullptr || !File->IsOpen) return false;
     try {
-        const std::vector<std::uint8_t> content = BuildMatContent(*File);
+        const std::vector<std::uint8_t> content = BuildMatContent(*File, Options);
         return SaveMatFile(MatFileName(FileName), content);
     } catch (...) {
         return false;

@@ -11,11 +11,21 @@ namespace qtx {
 // ".MAT" appended when the name has none.
 std::string MatFileName(const std::string& FileName);
 
+// What an export writes beyond the standard header variables.
+struct TExportOptions {
+    // Appends the "qtx_" variables after the standard ones: the sample format
+    // code, the values per frame, each exported channel's logical number,
+    // frame position, kind and scale pair, and the event texts, so that a
+    // reader can turn stored frames into physical values without guessing.
+    // The standard variables stay byte for byte the same either way.
+    bool Extended = false;
+};
+
 // Exports the header of File (opened from FileName) to MatFileName(FileName).
 // True when the whole MAT-file was written and closed.  On any failure the
 // result is false and the target is left as it was (a previous MAT-file of
 // that name survives, no partial file remains); no file is created at all when
 // File is null or its header was not read (IsOpen false).
-bool ExportHeader(const std::string& FileName, TStdFileTS* File);
+bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options = {});
 
 }  // namespace qtx

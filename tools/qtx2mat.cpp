@@ -26,12 +26,15 @@ constexpr int ExitNotAllExported = 1;
 constexpr int ExitUsage = 2;
 
 void PrintUsage(std::FILE* to) {
-    std::fputs("Usage: qtx2mat [-q|--quiet] [--yes] FILE...\n"
+    std::fputs("Usage: qtx2mat [-q|--quiet] [--yes] [--full] FILE...\n"
                "Exports the header of each QTD or QTX recording to a MATLAB Level 4 MAT-file\n"
                "with the same path and the extension .MAT, in the order given.\n"
                "\n"
                "  -q, --quiet   print nothing on standard output\n"
                "      --yes     answer Yes to every confirmation (otherwise No)\n"
+               "      --full    also write the qtx_ variables (sample format code, frame\n"
+               "                layout, channel kinds and scale pairs, event texts) that\n"
+               "                a reader needs to get physical values from every recording\n"
                "      --help    show this help and exit\n"
                "      --version show the version and exit\n"
                "      --        end of options: every later argument is a FILE\n"
@@ -152,6 +155,7 @@ public:
 int Run(int argc, char** argv) {
     bool quiet = false;
     bool answerYes = false;
+    bool full = false;
     bool optionsEnded = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -164,6 +168,8 @@ int Run(int argc, char** argv) {
             quiet = true;
         } else if (arg == "--yes") {
             answerYes = true;
+        } else if (arg == "--full") {
+            full = true;
         } else if (arg == "--help") {
             PrintUsage(stdout);
             return std::fflush(stdout) == 0 ? 0 : ExitNotAllExported;
@@ -183,6 +189,7 @@ int Run(int argc, char** argv) {
     NoStartCommand start;
 
     qtx::batch::TBatchExport batch(qtx::batch::LibraryServices());
+    batch.ExportOptions.Extended = full;
     batch.Process(rows, progress, start, dialogs);
     batch.ReleaseFile();
     progress.Finish();

@@ -49,7 +49,7 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
             std::int16_t fileType = -1;
             Services_.FileTypeFromName(CurrentName, fileType, true);
             Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true);
-            const bool exported = Services_.ExportHeader(CurrentName, CurrentFile.get());
+            const bool exported = Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions);
             Rows.SetMessage(row, exported ? MsgExported : MsgProcessingError);
         } catch (...) {
             Rows.SetMessage(row, MsgFatalError);

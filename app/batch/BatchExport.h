@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "matexport/ExportHeader.h"
 #include "platform/Dialogs.h"
 #include "tsfile/StdFileTS.h"
 
@@ -36,7 +37,7 @@ struct TExportServices {
     std::function<bool(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,
                        std::int16_t Mode, bool ShowErrors)>
         OpenTimeSeriesFile;
-    std::function<bool(const std::string& FileName, TStdFileTS* File)> ExportHeader;
+    std::function<bool(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options)> ExportHeader;
 };
 
 // The real functions.  Defined apart from the run, so that a program which
@@ -116,6 +117,7 @@ public:
     std::string CurrentName;                  // path of the file being processed
     std::unique_ptr<TStdFileTS> CurrentFile;  // alive until the next open or ReleaseFile
     std::int32_t FileCount = 0;               // rows when the run started
+    TExportOptions ExportOptions;             // given to every export of a run
 
 private:
     TExportServices Services_;

@@ -92,8 +92,9 @@ TExportServices FakeServices(Log& log) {
         obj = std::make_unique<FakeFile>(name, log);
         return true;
     };
-    s.ExportHeader = [&log](const std::string& name, TStdFileTS* file) {
-        log.push_back("export " + name + " of " + (file ? file->FileName : std::string("none")));
+    s.ExportHeader = [&log](const std::string& name, TStdFileTS* file, const qtx::TExportOptions& options) {
+        log.push_back("export " + name + " of " + (file ? file->FileName : std::string("none")) +
+                      (options.Extended ? " extended" : ""));
         if (Contains(name, "throw-export")) throw std::runtime_error("export");
         return file != nullptr && !Contains(name, "fail-export");
     };
@@ -280,6 +281,17 @@ TEST(BatchRun, LibraryBoxesGoToTheRunsDialogsOnlyDuringTheRun) {
     EXPECT_NE(std::find(log.begin(), log.end(), "box unknown x.dat"), log.end());
     EXPECT_TRUE(outer.Boxes.Errors.empty());
     EXPECT_EQ(&platform::Dialogs(), &outer.Boxes);
+}
+
+TEST(BatchRun, ExportOptionsReachEveryExportOfTheRun) {
+    Log log;
+    Recorder ui(log);
+    ui.rows = {{"a.QTD", ""}, {"b.QTX", ""}};
+    TBatchExport run(FakeServices(log));
+    run.ExportOptions.Extended = true;
+    run.Process(ui, ui, ui, ui);
+    EXPECT_NE(std::find(log.begin(), log.end(), "export a.QTD of a.QTD extended"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "export b.QTX of b.QTX extended"), log.end());
 }
 
 TEST(BatchRun, MissingServiceIsRefused) {

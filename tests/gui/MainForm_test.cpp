@@ -70,7 +70,7 @@ TExportServices FakeServices(Probe& probe) {
         obj = std::make_unique<FakeFile>(name, probe.filesAlive);
         return true;
     };
-    s.ExportHeader = [](const std::string&, TStdFileTS* file) { return file != nullptr; };
+    s.ExportHeader = [](const std::string&, TStdFileTS* file, const qtx::TExportOptions&) { return file != nullptr; };
     return s;
 }
 

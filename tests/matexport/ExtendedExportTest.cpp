@@ -1,0 +1,146 @@
+// The extended export (--full): the standard variables exactly as the default
+// export writes them, followed by the frame layout, channel kinds, scale pairs
+// and event texts that a reader of the stored frames needs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MatTestSupport.h"
+#include "matexport/ExportHeader.h"
+#include "matexport/MatWriter.h"
+#include "support/TestSupport.h"
+#include "tsfile/FileType.h"
+
+namespace qtx::test {
+namespace {
+
+template <class T>
+std::vector<T> Elements(const TMatVar& v) {
+    std::vector<T> out(v.Data.size() / sizeof(T));
+    std::memcpy(out.data(), v.Data.data(), out.size() * sizeof(T));
+    return out;
+}
+
+struct ExtendedCase {
+    const char* Input;     // inputs/<Input>
+    const char* Expected;  // expected/<Expected>.MAT: the standard part
+    std::uint16_t Format;
+    std::int16_t FrameValues;
+    std::vector<std::int16_t> Channels;   // columns of l_name
+    std::vector<std::int16_t> Positions;
+    std::vector<std::uint16_t> Kinds;
+    std::vector<std::string> EventTexts;  // empty: no qtx_ev_text
+};
+
+const std::vector<ExtendedCase>& Cases() {
+    static const std::vector<ExtendedCase> cases = {
+        {"plain.QTD", "plain_qtd", 0, 4, {0, 1, 2, 3}, {0, 1, 2, 3}, {1, 1, 3, 2}, {"start", "valve open", "stop"}},
+        // Channel numbers 5, 0, 9 in frame order: the columns are in number
+        // order, so the positions are not.
+        {"gaps.QTD", "channel_gaps", 0, 3, {0, 5, 9}, {1, 0, 2}, {3, 1, 2}, {}},
+        {"format2.QTX", "qtx_format2", 2, 2, {0, 1}, {0, 1}, {1, 1}, {"a", "b"}},
+        {"format3.QTX", "qtx_format3", 3, 2, {0, 1}, {0, 1}, {1, 3}, {}},
+    };
+    return cases;
+}
+
+class ExtendedExportTest : public ::testing::TestWithParam<ExtendedCase> {};
+
+TEST_P(ExtendedExportTest, StandardPartUnchangedThenTheLayout) {
+    const ExtendedCase& c = GetParam();
+    const std::string source = TestDataDir() + "/inputs/" + c.Input;
+    const std::string expectedPath = TestDataDir() + "/expected/" + c.Expected + ".MAT";
+    if (!std::filesystem::exists(source) || !std::filesystem::exists(expectedPath))
+        GTEST_SKIP() << "no shared test data at " << TestDataDir();
+    TempDir dir;
+    DialogScope boxes;
+    const std::string input = dir.File(c.Input);
+    std::filesystem::copy_file(source, input);
+    std::int16_t type = -1;
+    ASSERT_TRUE(FileTypeFromName(input, type, true));
+    std::unique_ptr<TStdFileTS> f;
+    ASSERT_TRUE(OpenTimeSeriesFile(f, input, type, ModeRead, true));
+
+    ASSERT_TRUE(ExportHeader(input, f.get(), TExportOptions{.Extended = true}));
+    const std::vector<std::uint8_t> bytes = ReadAll(MatFileName(input));
+    const std::vector<std::uint8_t> standard = ReadAll(expectedPath);
+    ASSERT_GT(bytes.size(), standard.size());
+    ASSERT_TRUE(std::equal(standard.begin(), standard.end(), bytes.begin()));
+
+    const std::vector<std::uint8_t> tail(bytes.begin() + static_cast<std::ptrdiff_t>(standard.size()), bytes.end());
+    const std::vector<TMatVar> vars = ReadMatRecords(tail);
+    std::vector<std::string> names;
+    for (const auto& v : vars) names.push_back(v.Name);
+    std::vector<std::string> expectedNames = {"qtx_layout", "qtx_format",   "qtx_frame_values", "qtx_channel",
+                                              "qtx_position", "qtx_kind", "qtx_gain",         "qtx_offset"};
+    if (!c.EventTexts.empty()) expectedNames.push_back("qtx_ev_text");
+    EXPECT_EQ(names, expectedNames);
+
+    EXPECT_EQ(Elements<std::int32_t>(FindVar(vars, "qtx_layout")), std::vector<std::int32_t>{1});
+    EXPECT_EQ(FindVar(vars, "qtx_format").Type, MatTypeUInt16);
+    EXPECT_EQ(Elements<std::uint16_t>(FindVar(vars, "qtx_format")), std::vector<std::uint16_t>{c.Format});
+    EXPECT_EQ(Elements<std::int16_t>(FindVar(vars, "qtx_frame_values")), std::vector<std::int16_t>{c.FrameValues});
+
+    const auto n = static_cast<std::int32_t>(c.Channels.size());
+    for (const char* name : {"qtx_channel", "qtx_position", "qtx_kind", "qtx_gain", "qtx_offset"}) {
+        EXPECT_EQ(FindVar(vars, name).Rows, 1) << name;
+        EXPECT_EQ(FindVar(vars, name).Columns, n) << name;
+    }
+    EXPECT_EQ(Elements<std::int16_t>(FindVar(vars, "qtx_channel")), c.Channels);
+    EXPECT_EQ(Elements<std::int16_t>(FindVar(vars, "qtx_position")), c.Positions);
+    EXPECT_EQ(Elements<std::uint16_t>(FindVar(vars, "qtx_kind")), c.Kinds);
+
+    // The scale pairs exactly as the sample engine uses them.
+    const auto gains = Elements<double>(FindVar(vars, "qtx_gain"));
+    const auto offsets = Elements<double>(FindVar(vars, "qtx_offset"));
+    for (std::size_t k = 0; k < c.Channels.size(); ++k) {
+        double gain = 0, offset = 0;
+        ASSERT_TRUE(f->GetChannelScale(c.Channels[k], gain, offset));
+        EXPECT_EQ(gains[k], gain) << k;
+        EXPECT_EQ(offsets[k], offset) << k;
+        EXPECT_NE(gain, 0.0) << k;
+    }
+
+    if (!c.EventTexts.empty()) {
+        const TMatVar& ev = FindVar(vars, "qtx_ev_text");
+        EXPECT_EQ(ev.Type, MatTypeText);
+        ASSERT_EQ(ev.Rows, 80);
+        ASSERT_EQ(ev.Columns, static_cast<std::int32_t>(c.EventTexts.size()));
+        for (std::size_t k = 0; k < c.EventTexts.size(); ++k)
+            EXPECT_EQ(ev.TextColumn(static_cast<std::int32_t>(k)), c.EventTexts[k] + std::string(80 - c.EventTexts[k].size(), '\0'));
+    }
+
+    // The default export of the same object is the standard part alone.
+    ASSERT_TRUE(ExportHeader(input, f.get()));
+    EXPECT_EQ(ReadAll(MatFileName(input)), standard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, ExtendedExportTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) {
+                             std::string name = info.param.Input;
+                             name.erase(name.find('.'));
+                             return name;
+                         });
+
+// A file object that cannot tell its frame layout fails the extended export
+// as a whole: the MAT-file that stood there before is left as it was.
+TEST(ExtendedExport, FailureLeavesThePreviousFile) {
+    TempDir dir;
+    TFakeFile file;  // supplies the header accessors only
+    file.ChannelCount = 1;
+    file.Channels[0] = {KindLinear, "a", "V", -1.0, 1.0};
+    const std::string input = dir.File("rec.QTD");
+    ASSERT_TRUE(ExportHeader(input, &file));
+    const std::vector<std::uint8_t> before = ReadAll(MatFileName(input));
+
+    EXPECT_FALSE(ExportHeader(input, &file, TExportOptions{.Extended = true}));
+    EXPECT_EQ(ReadAll(MatFileName(input)), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 1);
+}
+
+}  // namespace
+}  // namespace qtx::test
