@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/Text.h"
+
 namespace qtx::platform {
 
 namespace {
@@ -32,12 +34,13 @@ std::string BoxTextAsLine(const std::string& text) {
 }
 
 void StderrDialogs::ErrorBox(const std::string& text) {
-    std::fprintf(stderr, "%s%s\n", prefix_.c_str(), BoxTextAsLine(text).c_str());
+    std::fprintf(stderr, "%s%s\n", prefix_.c_str(), EscapeControls(BoxTextAsLine(text)).c_str());
     std::fflush(stderr);
 }
 
 bool StderrDialogs::ConfirmBox(const std::string& text) {
-    std::fprintf(stderr, "%s%s [%s]\n", prefix_.c_str(), BoxTextAsLine(text).c_str(), answerYes_ ? "Yes" : "No");
+    std::fprintf(stderr, "%s%s [%s]\n", prefix_.c_str(), EscapeControls(BoxTextAsLine(text)).c_str(),
+                 answerYes_ ? "Yes" : "No");
     std::fflush(stderr);
     return answerYes_;
 }

@@ -31,8 +31,10 @@ inline bool AskYesNo(const std::string& text) { return Dialogs().ConfirmBox(text
 // Box text as one line: each run of '\r' / '\n' becomes one space.
 std::string BoxTextAsLine(const std::string& text);
 
-// Prints every box as "<prefix><text on one line>" to stderr; confirmations are
-// answered with a fixed answer, never read from the terminal.
+// Prints every box as "<prefix><text on one line>" to stderr, control
+// characters escaped (a file name inside a text cannot move the cursor or
+// start a line); confirmations are answered with a fixed answer, never read
+// from the terminal.
 class StderrDialogs : public IDialogs {
 public:
     explicit StderrDialogs(std::string prefix = {}, bool answerYes = false)

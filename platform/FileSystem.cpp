@@ -1,5 +1,7 @@
 #include "platform/FileSystem.h"
 
+#include "platform/NameLock.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,14 +17,19 @@ namespace {
 thread_local std::uint32_t g_lastError = 0;
 
 bool ParentFolderExists(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return true;
-    const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
     struct stat st{};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(ParentFolder(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::uint32_t FromErrno(int e, const std::string& path = {}) {
+}  // namespace
+
+std::string ParentFolder(const std::string& Path) {
+    const auto slash = Path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : Path.substr(0, slash);
+}
+
+std::uint32_t ErrorFromErrno(int e, const std::string& path) {
     switch (e) {
         case 0: return ErrorSuccess;
         case ENOENT: return (!path.empty() && !ParentFolderExists(path)) ? ErrorPathNotFound : ErrorFileNotFound;
@@ -46,7 +53,9 @@ std::uint32_t FromErrno(int e, const std::string& path = {}) {
     }
 }
 
-void SetFromErrno(const std::string& path = {}) { g_lastError = FromErrno(errno, path); }
+namespace {
+
+void SetFromErrno(const std::string& path = {}) { g_lastError = ErrorFromErrno(errno, path); }
 
 // Opens path with flags and takes the exclusive lock; on any failure the
 // descriptor is closed again and the last error says why.
@@ -202,7 +211,7 @@ std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) {
     const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
     const off_t r = ::lseek(h, static_cast<off_t>(offset), whence);
     if (r < 0) {
-        g_lastError = errno == EINVAL ? ErrorNegativeSeek : FromErrno(errno);
+        g_lastError = errno == EINVAL ? ErrorNegativeSeek : ErrorFromErrno(errno);
         return -1;
     }
     return static_cast<std::int64_t>(r);
@@ -211,43 +220,6 @@ std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) {
 void FileClose(FileHandle h) {
     if (h != InvalidHandle) ::close(h);
 }
-
-namespace {
-
-// Takes the exclusive lock on an existing regular file for the length of a
-// delete or rename, so that a file another open holds is refused with 32 (as
-// Windows refuses to delete or replace a file opened without sharing) and nobody
-// can open it while the name goes away.  A path that cannot be opened, or that is
-// not a regular file, gives an invalid handle and no error: the call that follows
-// reports why.
-class NameLock {
-public:
-    explicit NameLock(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) return;
-        struct stat st{};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            release();
-            return;
-        }
-        held_ = ::flock(fd_, LOCK_EX | LOCK_NB) != 0;
-        if (held_) release();
-    }
-    ~NameLock() { release(); }
-    NameLock(const NameLock&) = delete;
-    NameLock& operator=(const NameLock&) = delete;
-    bool HeldElsewhere() const { return held_; }
-
-private:
-    void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-    bool held_ = false;
-};
-
-}  // namespace
 
 bool DeleteFile(const std::string& path) {
     // Root ignores permission bits; a read-only attribute must still refuse the delete.

@@ -45,8 +45,15 @@ enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 std::uint32_t GetLastError();
 void SetLastError(std::uint32_t code);
 
+// The Windows code for a system error number; a missing file whose folder is
+// missing as well (Path given) is "path not found".
+std::uint32_t ErrorFromErrno(int Errno, const std::string& Path = {});
+
 // The message text for a Windows error code (never empty).
 std::string SysErrorMessage(std::uint32_t code);
+
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+std::string ParentFolder(const std::string& Path);
 
 bool FileExists(const std::string& path);          // an existing regular file
 bool FileIsReadOnly(const std::string& path);      // exists and no write permission bit set

@@ -1,0 +1,342 @@
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/FileSystem.h"
+#include "platform/NameLock.h"
+
+namespace qtx::platform {
+
+namespace {
+
+constexpr char TempPrefix[] = ".~qtx";
+constexpr char TempSuffix[] = ".tmp";
+constexpr std::size_t TempHexDigits = 16;
+constexpr int TempAttempts = 16;
+
+std::string BaseName(const std::string& Path) {
+    const auto slash = Path.find_last_of('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+std::string InFolder(const std::string& Folder, const std::string& Name) {
+    return Folder == "/" ? "/" + Name : Folder + "/" + Name;
+}
+
+std::string TemporaryName() {
+    thread_local std::mt19937_64 random = [] {
+        std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) << 32;
+        seed ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        try {
+            std::random_device device;
+            seed ^= (static_cast<std::uint64_t>(device()) << 32) | device();
+        } catch (...) {
+            // The clock and the process id alone still make a collision unlikely,
+            // and the exclusive create refuses one.
+        }
+        return std::mt19937_64(seed);
+    }();
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::uint64_t bits = random();
+    std::string name = TempPrefix;
+    for (std::size_t i = 0; i < TempHexDigits; ++i, bits >>= 4) name += Hex[bits & 15];
+    return name + TempSuffix;
+}
+
+bool WriteFully(int fd, std::span<const std::uint8_t> Data, int& Error) {
+    std::size_t done = 0;
+    while (done < Data.size()) {
+        const ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error = errno;
+            return false;
+        }
+        if (n == 0) {
+            Error = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Whether the target may be replaced now; Old receives what stands there
+// (st_nlink 0 when nothing does).
+FileStatus CheckTarget(const std::string& Path, struct stat& Old) {
+    Old = {};
+    if (::lstat(Path.c_str(), &Old) != 0) {
+        const int e = errno;
+        Old = {};
+        return e == ENOENT ? FileStatus{} : FileStatus::FromErrno(e);
+    }
+    if (S_ISDIR(Old.st_mode)) return FileStatus::FromErrno(EISDIR);
+    if (!S_ISREG(Old.st_mode)) return {FileFault::NotRegular, 0};
+    // Root ignores permission bits; a read-only file must still be refused.
+    if ((Old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {FileFault::ReadOnly, 0};
+    // A file the caller could not open for writing is not theirs to replace,
+    // even though the folder would let the rename through.
+    if (::faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0) return FileStatus::FromErrno(errno);
+    if (NameLock(Path).HeldElsewhere()) return {FileFault::Held, 0};
+    return {};
+}
+
+// The process-wide memory of folders already swept.
+bool FirstVisit(const std::string& Folder) {
+    static std::mutex lock;
+    static std::set<std::string> seen;
+    struct stat st{};
+    if (::stat(Folder.c_str(), &st) != 0) return false;
+    const std::lock_guard<std::mutex> guard(lock);
+    return seen.insert(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).second;
+}
+
+}  // namespace
+
+// ---- status ----------------------------------------------------------------------
+
+std::uint32_t FileStatus::Code() const noexcept {
+    switch (Fault) {
+        case FileFault::None: return ErrorSuccess;
+        case FileFault::Held: return ErrorSharingViolation;
+        case FileFault::ReadOnly:
+        case FileFault::NotRegular: return ErrorAccessDenied;
+        case FileFault::System: break;
+    }
+    return ErrorFromErrno(Errno);
+}
+
+std::string FileStatus::Cause() const {
+    switch (Fault) {
+        case FileFault::None: return {};
+        case FileFault::Held: return "held by another process";
+        case FileFault::ReadOnly: return "read-only";
+        case FileFault::NotRegular: return "not a regular file";
+        case FileFault::System: break;
+    }
+    return std::generic_category().message(Errno);
+}
+
+FileStatus CheckReadable(const std::string& Path) {
+    struct stat st{};
+    if (::stat(Path.c_str(), &st) != 0) return FileStatus::FromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return FileStatus::FromErrno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return {FileFault::NotRegular, 0};
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FileStatus::FromErrno(errno);
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held ? FileStatus{FileFault::Held, 0} : FileStatus{};
+}
+
+std::string NameKey(const std::string& Path) {
+    struct stat st{};
+    if (::stat(ParentFolder(Path).c_str(), &st) != 0) return Path;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + BaseName(Path);
+}
+
+bool IsTemporaryName(const std::string& Name) noexcept {
+    constexpr std::size_t prefix = sizeof TempPrefix - 1, suffix = sizeof TempSuffix - 1;
+    if (Name.size() != prefix + TempHexDigits + suffix) return false;
+    if (Name.compare(0, prefix, TempPrefix) != 0 || Name.compare(prefix + TempHexDigits, suffix, TempSuffix) != 0)
+        return false;
+    for (std::size_t i = prefix; i < prefix + TempHexDigits; ++i) {
+        const char c = Name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::size_t RemoveLeftoverTemporaries(const std::string& Folder) {
+    DIR* dir = ::opendir(Folder.c_str());
+    if (dir == nullptr) return 0;
+    std::size_t removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (!IsTemporaryName(name)) continue;
+        const std::string path = InFolder(Folder, name);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // A living writer holds its temporary locked from creation to rename;
+        // only an unheld file that still has this name is a leftover.
+        struct stat held{}, named{};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+// ---- the group --------------------------------------------------------------------
+
+struct AtomicGroup::Entry {
+    std::string Target;
+    std::string Temp;
+    std::string Folder;
+    int Fd = -1;
+    dev_t Device = 0;
+    FileStatus Status;
+
+    bool Live() const { return Fd >= 0; }
+    // Closes and removes the temporary (the target is not touched).
+    void Drop(FileStatus Why) noexcept {
+        if (Fd >= 0) {
+            ::unlink(Temp.c_str());
+            ::close(Fd);
+        }
+        Fd = -1;
+        Status = Why;
+    }
+};
+
+AtomicGroup::AtomicGroup() = default;
+
+AtomicGroup::~AtomicGroup() {
+    for (Entry& e : Entries_) e.Drop({});
+}
+
+std::size_t AtomicGroup::Pending() const noexcept {
+    std::size_t n = 0;
+    for (const Entry& e : Entries_) n += e.Live() ? 1 : 0;
+    return n;
+}
+
+FileStatus AtomicGroup::Stage(const std::string& Path, std::span<const std::uint8_t> Data, std::size_t& Ticket) {
+    if (Path.empty()) return FileStatus::FromErrno(ENOENT);
+    Entry entry;
+    entry.Target = Path;
+    entry.Folder = ParentFolder(Path);
+    if (FirstVisit(entry.Folder)) RemoveLeftoverTemporaries(entry.Folder);
+
+    struct stat old{};
+    if (const FileStatus s = CheckTarget(Path, old); !s.Ok()) return s;
+
+    for (int attempt = 0; entry.Fd < 0; ++attempt) {
+        if (attempt == TempAttempts) return FileStatus::FromErrno(EEXIST);
+        entry.Temp = InFolder(entry.Folder, TemporaryName());
+        const int fd = ::open(entry.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return FileStatus::FromErrno(errno);
+        }
+        // Locked before anything is written, and still ours by name: a sweep of
+        // another run that took it for a leftover in between makes us start over.
+        struct stat mine{}, named{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 ||
+            ::lstat(entry.Temp.c_str(), &named) != 0 || named.st_ino != mine.st_ino || named.st_dev != mine.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        entry.Fd = fd;
+        entry.Device = mine.st_dev;
+    }
+
+    int error = 0;
+    if (!WriteFully(entry.Fd, Data, error)) {
+        entry.Drop({});
+        return FileStatus::FromErrno(error);
+    }
+    if (old.st_nlink != 0) {
+        // Owner and group first: changing them may clear set-id bits that the
+        // mode then restores.  Either may be refused to an ordinary user; the
+        // file then belongs to the caller, as any file they create.
+        if (::fchown(entry.Fd, old.st_uid, old.st_gid) != 0) (void)::fchown(entry.Fd, static_cast<uid_t>(-1), old.st_gid);
+        (void)::fchmod(entry.Fd, old.st_mode & 07777);
+    }
+    Ticket = Entries_.size();
+    Entries_.push_back(std::move(entry));
+    return {};
+}
+
+void AtomicGroup::Discard(std::size_t Ticket) noexcept {
+    if (Ticket < Entries_.size()) Entries_[Ticket].Drop(FileStatus::FromErrno(ECANCELED));
+}
+
+std::vector<FileStatus> AtomicGroup::Commit() noexcept {
+    std::vector<FileStatus> results;
+    try {
+        // 1. Durable data.  One file: its own sync.  More: one sync of each
+        // file system they are on; when that fails, each file's own sync tells
+        // which of them is not safe.
+        std::vector<Entry*> live;
+        for (Entry& e : Entries_)
+            if (e.Live()) live.push_back(&e);
+        if (live.size() == 1) {
+            if (::fdatasync(live.front()->Fd) != 0) live.front()->Drop(FileStatus::FromErrno(errno));
+        } else {
+            std::set<dev_t> devices;
+            for (Entry* e : live) {
+                if (!devices.insert(e->Device).second) continue;
+                if (::syncfs(e->Fd) == 0) continue;
+                for (Entry* f : live)
+                    if (f->Device == e->Device && ::fdatasync(f->Fd) != 0) f->Drop(FileStatus::FromErrno(errno));
+            }
+        }
+
+        // 2. Into place, in order.  Each temporary is closed right after its
+        // rename: its lock would otherwise make a later file for the same
+        // target find it held.
+        std::set<std::string> folders;
+        for (Entry* e : live) {
+            if (!e->Live()) continue;
+            struct stat old{};
+            if (const FileStatus s = CheckTarget(e->Target, old); !s.Ok()) {
+                e->Drop(s);
+                continue;
+            }
+            if (::rename(e->Temp.c_str(), e->Target.c_str()) != 0) {
+                e->Drop(FileStatus::FromErrno(errno));
+                continue;
+            }
+            ::close(e->Fd);
+            e->Fd = -1;
+            e->Status = {};
+            folders.insert(e->Folder);
+        }
+
+        // 3. Durable names: each folder once.
+        for (const std::string& folder : folders) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int error = fd < 0 ? errno : (::fsync(fd) == 0 ? 0 : errno);
+            if (fd >= 0) ::close(fd);
+            if (error == 0) continue;
+            for (Entry* e : live)
+                if (e->Folder == folder && e->Status.Ok()) e->Status = FileStatus::FromErrno(error);
+        }
+        results.reserve(Entries_.size());
+        for (const Entry& e : Entries_) results.push_back(e.Status);
+    } catch (...) {
+        // Only memory can run out here; nothing may stay half done.
+        for (Entry& e : Entries_) e.Drop(FileStatus::FromErrno(ENOMEM));
+        results.assign(Entries_.size(), FileStatus::FromErrno(ENOMEM));
+    }
+    for (Entry& e : Entries_) e.Drop(e.Status);
+    Entries_.clear();
+    return results;
+}
+
+FileStatus ReplaceFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept {
+    try {
+        AtomicGroup group;
+        std::size_t ticket = 0;
+        if (const FileStatus s = group.Stage(Path, Data, ticket); !s.Ok()) return s;
+        return group.Commit().at(ticket);
+    } catch (...) {
+        return FileStatus::FromErrno(ENOMEM);
+    }
+}
+
+}  // namespace qtx::platform

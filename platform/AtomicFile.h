@@ -1,0 +1,105 @@
+// Replacing a file as a whole: the new content goes to a temporary file in the
+// same folder, is made durable, and only then takes the final name by a
+// rename.  After a crash, a kill or a power loss the final name holds either
+// its old content or the complete new one, never a mix or an empty file.
+//
+// Temporary files are named ".~qtx<16 hex digits>.tmp": short, so that a final
+// name of up to 255 bytes still has a temporary beside it, and recognisable,
+// so that the leftovers of a killed run are removed the next time a file is
+// saved into the same folder (only names of exactly that form, and only when
+// no living process holds them).
+//
+// The refusals are those of the engine's file services: a target that is
+// read-only, that the caller could not open for writing, or that another open
+// holds (32) is not replaced; neither is a target that is not a regular file.
+// The new file keeps the old one's permission bits, and its owner and group
+// where the process may set them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qtx::platform {
+
+// Why a file operation failed.
+enum class FileFault {
+    None,        // it did not
+    System,      // the system refused: see Errno
+    Held,        // another open holds the file (Windows code 32)
+    ReadOnly,    // the file has no write permission left
+    NotRegular,  // a folder, link, pipe or device where a file was expected
+};
+
+// The outcome of a file operation, with the Windows code the engine works
+// with and a cause for a person.
+struct FileStatus {
+    FileFault Fault = FileFault::None;
+    int Errno = 0;  // the system's number for FileFault::System
+
+    bool Ok() const noexcept { return Fault == FileFault::None; }
+    // Windows numbering: 0, 32 held, 5 read-only or denied, 112 disk full, ...
+    std::uint32_t Code() const noexcept;
+    // One line, e.g. "No space left on device", "held by another process",
+    // "read-only", "not a regular file"; empty when Ok.
+    std::string Cause() const;
+
+    static FileStatus FromErrno(int e) noexcept { return {e == 0 ? FileFault::None : FileFault::System, e}; }
+};
+
+// Whether Path is a regular file that this process can open for reading now:
+// the cause when it does not exist, is a folder, may not be read or is held.
+FileStatus CheckReadable(const std::string& Path);
+
+// A key that is equal for two paths naming the same entry of the same folder
+// ("a/x.MAT" and "./a/../a/x.MAT"); the path itself when its folder is absent.
+std::string NameKey(const std::string& Path);
+
+// Files that are written now and replace their targets later, together: the
+// temporaries of a whole group are made durable with one pass over their
+// file systems instead of one sync per file, then renamed, then each folder
+// is synced once.  A group that is destroyed before its commit removes its
+// temporaries and leaves every target as it was.
+class AtomicGroup {
+public:
+    AtomicGroup();
+    ~AtomicGroup();
+    AtomicGroup(const AtomicGroup&) = delete;
+    AtomicGroup& operator=(const AtomicGroup&) = delete;
+
+    // Writes Data to a new temporary beside Path.  Refuses at once what the
+    // commit would refuse (see above).  On success Ticket numbers the file for
+    // Discard and the results of Commit.
+    FileStatus Stage(const std::string& Path, std::span<const std::uint8_t> Data, std::size_t& Ticket);
+    // Drops a staged file: its temporary goes, its target stays as it was.
+    void Discard(std::size_t Ticket) noexcept;
+    // Staged files waiting for Commit.
+    std::size_t Pending() const noexcept;
+
+    // Makes every staged file durable and puts it in place, in the order of
+    // staging (a later file for the same target wins).  One result per ticket
+    // since the previous commit, in ticket order; tickets start again at 0.
+    // A target that became read-only or held meanwhile is refused and keeps
+    // its content.
+    std::vector<FileStatus> Commit() noexcept;
+
+private:
+    struct Entry;
+    std::vector<Entry> Entries_;
+};
+
+// One file replaced on its own: a group of one, committed at once.
+FileStatus ReplaceFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept;
+
+// Removes the leftover temporaries of killed runs from Folder (done
+// automatically once per folder and process by the first Stage there).
+// Returns how many were removed.
+std::size_t RemoveLeftoverTemporaries(const std::string& Folder);
+
+// Whether a file name has the exact form of this module's temporaries.
+bool IsTemporaryName(const std::string& Name) noexcept;
+
+}  // namespace qtx::platform

@@ -1,0 +1,302 @@
+// Replacing files as a whole: content, refusals, kept permissions, temporary
+// names and the cleaning of leftovers, groups.
+#include "platform/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "support/HeldFile.h"
+#include "support/TestSupport.h"
+
+namespace qtx::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using ByteVec = std::vector<std::uint8_t>;
+
+const ByteVec OldBytes = {'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'};
+const ByteVec NewBytes = {'n', 'e', 'w'};
+
+// Names in a folder, so that a test sees every temporary left behind.
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string target = dir.File("out.MAT");
+};
+
+TEST_F(AtomicFileTest, ReplacesWholeContentAndLeavesNoTemporary) {
+    test::WriteAll(target, ByteVec(5000, 0xAA));  // longer than the new content
+    ASSERT_TRUE(ReplaceFile(target, NewBytes).Ok());
+    EXPECT_EQ(test::ReadAll(target), NewBytes);
+    ASSERT_TRUE(ReplaceFile(dir.File("fresh.MAT"), {}).Ok());
+    EXPECT_TRUE(test::ReadAll(dir.File("fresh.MAT")).empty());
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"fresh.MAT", "out.MAT"}));
+}
+
+// Each refusal keeps the target's content and leaves no temporary behind.
+struct RefusalCase {
+    const char* What;
+    std::function<void(const std::string& target)> Prepare;
+    FileFault Fault;
+    int Errno;
+    std::uint32_t Code;
+    const char* Cause;
+};
+
+class Refusal : public AtomicFileTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, KeepsTheTargetAndGivesTheCause) {
+    const RefusalCase& c = GetParam();
+    c.Prepare(target);
+    const auto before = Names(dir.Path());
+    const ByteVec content = fs::is_regular_file(target) ? test::ReadAll(target) : ByteVec{};
+
+    const FileStatus s = ReplaceFile(target, NewBytes);
+    EXPECT_EQ(s.Fault, c.Fault);
+    EXPECT_EQ(s.Errno, c.Errno);
+    EXPECT_EQ(s.Code(), c.Code);
+    EXPECT_EQ(s.Cause(), c.Cause);
+    EXPECT_EQ(Names(dir.Path()), before);
+    if (fs::is_regular_file(fs::symlink_status(target))) EXPECT_EQ(test::ReadAll(target), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Refusal,
+    ::testing::Values(
+        RefusalCase{"ReadOnly",
+                    [](const std::string& t) {
+                        test::WriteAll(t, OldBytes);
+                        ::chmod(t.c_str(), 0444);
+                    },
+                    FileFault::ReadOnly, 0, ErrorAccessDenied, "read-only"},
+        RefusalCase{"Folder", [](const std::string& t) { fs::create_directory(t); }, FileFault::System, EISDIR,
+                    ErrorAccessDenied, "Is a directory"},
+        RefusalCase{"Pipe", [](const std::string& t) { ::mkfifo(t.c_str(), 0666); }, FileFault::NotRegular, 0,
+                    ErrorAccessDenied, "not a regular file"},
+        RefusalCase{"LinkToDevice", [](const std::string& t) { fs::create_symlink("/dev/null", t); },
+                    FileFault::NotRegular, 0, ErrorAccessDenied, "not a regular file"}),
+    [](const auto& info) { return std::string(info.param.What); });
+
+TEST_F(AtomicFileTest, MissingFolderIsRefused) {
+    const FileStatus s = ReplaceFile(dir.File("nowhere/out.MAT"), NewBytes);
+    EXPECT_EQ(s.Errno, ENOENT);
+    EXPECT_FALSE(fs::exists(dir.File("nowhere")));
+}
+
+TEST_F(AtomicFileTest, TargetHeldByAnotherProcessIsRefusedWith32) {
+    test::WriteAll(target, OldBytes);
+    test::HeldByOtherProcess holder(target);
+    ASSERT_TRUE(holder.Held());
+    const FileStatus s = ReplaceFile(target, NewBytes);
+    EXPECT_EQ(s.Fault, FileFault::Held);
+    EXPECT_EQ(s.Code(), ErrorSharingViolation);
+    EXPECT_EQ(s.Cause(), "held by another process");
+    holder.Release();
+    EXPECT_EQ(test::ReadAll(target), OldBytes);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
+}
+
+TEST_F(AtomicFileTest, NewFileKeepsTheOldPermissionBitsAndOwner) {
+    for (const mode_t mode : {0600, 0640, 0664, 0755}) {
+        test::WriteAll(target, OldBytes);
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_TRUE(ReplaceFile(target, NewBytes).Ok());
+        EXPECT_EQ(ModeOf(target), mode) << std::oct << mode;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "owner change needs root";
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(ReplaceFile(target, OldBytes).Ok());
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// A folder that lets anyone rename, a MAT-file that only its owner may write:
+// another user must not replace it.
+TEST_F(AtomicFileTest, FileTheCallerCannotWriteIsNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    test::WriteAll(target, OldBytes);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const FileStatus s = ReplaceFile(target, NewBytes);
+        ::_exit(s.Errno == EACCES && s.Cause() == "Permission denied" ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadAll(target), OldBytes);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
+}
+
+TEST_F(AtomicFileTest, NameOf255BytesIsReplaced) {
+    const std::string longName = std::string(251, 'n') + ".MAT";
+    ASSERT_EQ(longName.size(), 255u);
+    const std::string path = dir.File(longName);
+    test::WriteAll(path, OldBytes);
+    ASSERT_TRUE(ReplaceFile(path, NewBytes).Ok());
+    EXPECT_EQ(test::ReadAll(path), NewBytes);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{longName});
+}
+
+TEST(TemporaryName, OnlyTheExactFormCounts) {
+    EXPECT_TRUE(IsTemporaryName(".~qtx0123456789abcdef.tmp"));
+    for (const char* other : {".~qtx0123456789ABCDEF.tmp", ".~qtx0123456789abcde.tmp", ".~qtx0123456789abcdef0.tmp",
+                              ".~qtx0123456789abcdef.tmp.keep", "x.~qtx0123456789abcdef.tmp", "out.MAT.~1234",
+                              ".~qtx0123456789abcdeg.tmp", ""})
+        EXPECT_FALSE(IsTemporaryName(other)) << other;
+}
+
+TEST_F(AtomicFileTest, LeftoversGoButHeldTemporariesAndOtherNamesStay) {
+    const std::vector<std::string> kept = {".~qtx0123456789ABCDEF.tmp", ".~qtx0123.tmp", "out.MAT.~1234",
+                                           ".~qtxfedcba9876543210.tmp.keep", "notes.tmp"};
+    for (const auto& name : kept) test::WriteAll(dir.File(name), OldBytes);
+    test::WriteAll(dir.File(".~qtx0123456789abcdef.tmp"), OldBytes);
+    test::WriteAll(dir.File(".~qtxaaaaaaaaaaaaaaaa.tmp"), {});
+    const std::string live = dir.File(".~qtxbbbbbbbbbbbbbbbb.tmp");
+    test::WriteAll(live, OldBytes);
+    test::HeldByOtherProcess writer(live, [](const std::string& p) { return FileOpen(p, AccessRead); });
+    ASSERT_TRUE(writer.Held());
+
+    EXPECT_EQ(RemoveLeftoverTemporaries(dir.Path().string()), 2u);
+    std::vector<std::string> expected = kept;
+    expected.push_back(".~qtxbbbbbbbbbbbbbbbb.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(dir.Path()), expected);
+}
+
+TEST_F(AtomicFileTest, FirstSaveIntoAFolderRemovesItsLeftovers) {
+    const fs::path sub = dir.Path() / "killed-run";
+    fs::create_directory(sub);
+    test::WriteAll((sub / ".~qtx00000000deadbeef.tmp").string(), OldBytes);
+    ASSERT_TRUE(ReplaceFile((sub / "a.MAT").string(), NewBytes).Ok());
+    EXPECT_EQ(Names(sub), std::vector<std::string>{"a.MAT"});
+}
+
+TEST_F(AtomicFileTest, GroupCommitsInOrderAndLaterFileForOneTargetWins) {
+    test::WriteAll(target, OldBytes);
+    AtomicGroup group;
+    std::size_t t0 = 9, t1 = 9, t2 = 9, t3 = 9;
+    ASSERT_TRUE(group.Stage(target, ByteVec{1}, t0).Ok());
+    ASSERT_TRUE(group.Stage(dir.File("b.MAT"), ByteVec{2}, t1).Ok());
+    ASSERT_TRUE(group.Stage(target, ByteVec{3}, t2).Ok());
+    ASSERT_TRUE(group.Stage(dir.File("c.MAT"), ByteVec{4}, t3).Ok());
+    EXPECT_EQ((std::vector<std::size_t>{t0, t1, t2, t3}), (std::vector<std::size_t>{0, 1, 2, 3}));
+    group.Discard(t3);
+    EXPECT_EQ(group.Pending(), 3u);
+    // Nothing is in place before the commit.
+    EXPECT_EQ(test::ReadAll(target), OldBytes);
+    EXPECT_FALSE(fs::exists(dir.File("b.MAT")));
+
+    const std::vector<FileStatus> results = group.Commit();
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_TRUE(results[0].Ok() && results[1].Ok() && results[2].Ok());
+    EXPECT_FALSE(results[3].Ok());
+    EXPECT_EQ(test::ReadAll(target), ByteVec{3});
+    EXPECT_EQ(test::ReadAll(dir.File("b.MAT")), ByteVec{2});
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"b.MAT", "out.MAT"}));
+    EXPECT_EQ(group.Pending(), 0u);
+
+    // Tickets start again after a commit.
+    std::size_t again = 9;
+    ASSERT_TRUE(group.Stage(target, NewBytes, again).Ok());
+    EXPECT_EQ(again, 0u);
+}
+
+TEST_F(AtomicFileTest, CommitRefusesATargetThatBecameReadOnlyOrHeldMeanwhile) {
+    const std::string other = dir.File("held.MAT");
+    test::WriteAll(target, OldBytes);
+    test::WriteAll(other, OldBytes);
+    AtomicGroup group;
+    std::size_t a = 0, b = 0, c = 0;
+    ASSERT_TRUE(group.Stage(target, NewBytes, a).Ok());
+    ASSERT_TRUE(group.Stage(other, NewBytes, b).Ok());
+    ASSERT_TRUE(group.Stage(dir.File("free.MAT"), NewBytes, c).Ok());
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    test::HeldByOtherProcess holder(other);
+    ASSERT_TRUE(holder.Held());
+
+    const std::vector<FileStatus> results = group.Commit();
+    holder.Release();
+    EXPECT_EQ(results.at(a).Fault, FileFault::ReadOnly);
+    EXPECT_EQ(results.at(b).Fault, FileFault::Held);
+    EXPECT_TRUE(results.at(c).Ok());
+    EXPECT_EQ(test::ReadAll(target), OldBytes);
+    EXPECT_EQ(test::ReadAll(other), OldBytes);
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"free.MAT", "held.MAT", "out.MAT"}));
+}
+
+TEST_F(AtomicFileTest, GroupDroppedWithoutCommitLeavesEverythingAsItWas) {
+    test::WriteAll(target, OldBytes);
+    {
+        AtomicGroup group;
+        std::size_t t = 0;
+        ASSERT_TRUE(group.Stage(target, NewBytes, t).Ok());
+        ASSERT_TRUE(group.Stage(dir.File("new.MAT"), NewBytes, t).Ok());
+        EXPECT_EQ(Names(dir.Path()).size(), 3u);  // the target and two temporaries
+    }
+    EXPECT_EQ(test::ReadAll(target), OldBytes);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
+}
+
+TEST_F(AtomicFileTest, ReadableCheckNamesTheCause) {
+    test::WriteAll(target, OldBytes);
+    EXPECT_TRUE(CheckReadable(target).Ok());
+    EXPECT_EQ(CheckReadable(dir.File("absent.QTD")).Cause(), "No such file or directory");
+    EXPECT_EQ(CheckReadable(dir.Path().string()).Cause(), "Is a directory");
+    ASSERT_EQ(::mkfifo(dir.File("pipe.QTD").c_str(), 0666), 0);
+    EXPECT_EQ(CheckReadable(dir.File("pipe.QTD")).Cause(), "not a regular file");
+    test::HeldByOtherProcess holder(target);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_EQ(CheckReadable(target).Cause(), "held by another process");
+}
+
+TEST_F(AtomicFileTest, NameKeyIsTheSameForEveryPathToOneName) {
+    fs::create_directory(dir.Path() / "a");
+    EXPECT_EQ(NameKey(dir.File("a/x.MAT")), NameKey(dir.File("a/../a/x.MAT")));
+    EXPECT_NE(NameKey(dir.File("a/x.MAT")), NameKey(dir.File("a/y.MAT")));
+    EXPECT_NE(NameKey(dir.File("a/x.MAT")), NameKey(dir.File("x.MAT")));
+}
+
+// The lock taken around a delete looks at the name itself: removing a link
+// must not be refused because the file it points to is held.
+TEST_F(AtomicFileTest, NameLockDoesNotFollowLinks) {
+    test::WriteAll(target, OldBytes);
+    const std::string link = dir.File("link.MAT");
+    fs::create_symlink(target, link);
+    test::HeldByOtherProcess holder(target);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_TRUE(DeleteFile(link));
+    EXPECT_FALSE(DeleteFile(target));
+    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+}
+
+}  // namespace
+}  // namespace qtx::platform
