@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
-#include <unistd.h>
 
-#include "platform/FileSystem.h"
+#include "platform/AtomicFile.h"
 #include "platform/Numeric.h"
 #include "tsfile/StdFileTS.h"
 
@@ -26,32 +23,7 @@ void PutLittleEndian(TMatOutput& Out, U v) {
     Out.PutBytes(b, sizeof(U));
 }
 
-// Writes the whole block, resuming after short writes; false on any failure.
-bool WriteFully(int fd, std::span<const std::uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Creates a temporary file next to Path that did not exist before (an existing
-// file of that name, e.g. left by a crash, is never reused or truncated).
-int CreateTemporary(const std::string& Path, std::string& TempPath) {
-    const std::string stem = Path + ".~" + std::to_string(::getpid());
-    for (int i = 0; i < 100; ++i) {
-        TempPath = i == 0 ? stem : stem + "-" + std::to_string(i);
-        const int fd = ::open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
+thread_local TMatStaging* g_staging = nullptr;
 
 }  // namespace
 
@@ -135,23 +107,12 @@ void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& T
 // ---- saving ---------------------------------------------------------------------
 
 bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept {
-    try {
-        if (Path.empty()) return false;
-        std::string tempPath;
-        const int fd = CreateTemporary(Path, tempPath);
-        if (fd < 0) return false;
-        // fsync before the rename: otherwise a crash right after it could leave
-        // an empty file where the previous MAT-file stood.
-        bool ok = WriteFully(fd, Data) && ::fsync(fd) == 0;
-        if (::close(fd) != 0) ok = false;
-        // The platform's rename refuses a read-only target and one that an open
-        // holds, as creating over it would.
-        if (ok) ok = platform::RenameFile(tempPath, Path);
-        if (!ok) ::unlink(tempPath.c_str());
-        return ok;
-    } catch (...) {
-        return false;
-    }
+    if (g_staging != nullptr) return g_staging->Stage(Path, Data);
+    return platform::ReplaceFile(Path, Data).Ok();
 }
+
+TScopedMatStaging::TScopedMatStaging(TMatStaging& Staging) noexcept : Previous_(g_staging) { g_staging = &Staging; }
+
+TScopedMatStaging::~TScopedMatStaging() { g_staging = Previous_; }
 
 }  // namespace qtx

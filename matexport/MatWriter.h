@@ -67,13 +67,38 @@ void WriteMatUInt16(TMatOutput& Out, const std::string& Name, std::uint16_t Valu
 // text is written as a 1 x 1 column holding one zero byte.
 void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& Text);
 
-// Writes Data to Path as a whole or not at all: the bytes go to a fresh
-// temporary file in the same folder, which is flushed, closed and then renamed
-// over Path.  On any failure (create, write, flush, close, rename) the
-// temporary file is removed, Path is left exactly as it was, and the result is
-// false.  A Path that exists but may not be replaced (read-only, or held open
-// by someone else) is refused the same way, as creating over it would be.
+// Writes Data to Path as a whole or not at all (platform::ReplaceFile): the
+// bytes go to a fresh temporary file in the same folder, which is made durable
+// and then renamed over Path.  On any failure the temporary file is removed,
+// Path is left exactly as it was, and the result is false.  A Path that exists
+// but may not be replaced (read-only, not writable for the caller, held open by
+// someone else, not a regular file) is refused the same way.  A replaced file
+// keeps its permission bits.  While a TMatStaging is installed on the calling
+// thread the file goes to it instead (true: staged, not yet in place).
 // Never throws.
 bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept;
+
+// Receives the MAT-files of a batch run instead of putting each in place on its
+// own, so that the run can make many of them durable together.
+class TMatStaging {
+public:
+    virtual ~TMatStaging() = default;
+    // True when the file was taken (it is in place only after the receiver
+    // commits it); false when it was refused, the target left as it was.
+    virtual bool Stage(const std::string& Path, std::span<const std::uint8_t> Data) noexcept = 0;
+};
+
+// Installs a staging receiver for SaveMatFile on the calling thread for the
+// lifetime of the guard.
+class TScopedMatStaging {
+public:
+    explicit TScopedMatStaging(TMatStaging& Staging) noexcept;
+    ~TScopedMatStaging();
+    TScopedMatStaging(const TScopedMatStaging&) = delete;
+    TScopedMatStaging& operator=(const TScopedMatStaging&) = delete;
+
+private:
+    TMatStaging* Previous_;
+};
 
 }  // namespace qtx

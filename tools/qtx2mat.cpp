@@ -2,8 +2,10 @@
 // a MAT-file of the same name, with the same batch run as the window.
 //
 // Standard output carries one line "<path>: <message>" per file, in argument
-// order, with the path exactly as given, so that scripts can pair them up.
-// Everything meant for a person (boxes, progress) goes to standard error.
+// order, with the path as given (control characters escaped, so that every
+// name stays on its line), so that scripts can pair them up.  Everything meant
+// for a person goes to standard error: boxes as "qtx2mat: <path>: <text>", the
+// cause of each failed file as "qtx2mat: <path>: <cause>", warnings, progress.
 // Standard input is never read: a confirmation gets a fixed answer.
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "app/batch/BatchExport.h"
 #include "platform/Dialogs.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -89,27 +92,35 @@ private:
     std::size_t shown_ = 0;
 };
 
-// Boxes as "qtx2mat: <text>" lines on standard error, below the progress line.
+// Boxes as "qtx2mat: <file>: <text>" lines on standard error, below the
+// progress line; the file is the one being processed (none before the first).
 class ConsoleDialogs : public qtx::platform::IDialogs {
 public:
-    ConsoleDialogs(TerminalProgress& progress, bool answerYes)
-        : progress_(progress), boxes_(std::string(ProgramName) + ": ", answerYes) {}
+    ConsoleDialogs(TerminalProgress& progress, bool answerYes, const std::string& subject)
+        : progress_(progress), answerYes_(answerYes), subject_(subject) {}
 
     void ErrorBox(const std::string& text) override {
         progress_.Hide();
-        boxes_.ErrorBox(text);
+        Boxes().ErrorBox(text);
         progress_.Draw();
     }
     bool ConfirmBox(const std::string& text) override {
         progress_.Hide();
-        const bool yes = boxes_.ConfirmBox(text);
+        const bool yes = Boxes().ConfirmBox(text);
         progress_.Draw();
         return yes;
     }
 
 private:
+    qtx::platform::StderrDialogs Boxes() const {
+        std::string prefix = std::string(ProgramName) + ": ";
+        if (!subject_.empty()) prefix += qtx::platform::EscapeControls(subject_) + ": ";
+        return qtx::platform::StderrDialogs(prefix, answerYes_);
+    }
+
     TerminalProgress& progress_;
-    qtx::platform::StderrDialogs boxes_;
+    bool answerYes_;
+    const std::string& subject_;
 };
 
 // The argument list as rows; each row's line is printed as soon as its file is
@@ -131,14 +142,29 @@ public:
     }
 
 private:
+    // The result line on standard output (unless quiet), then on standard
+    // error the row's warnings and the cause of a failure.  Paths and texts
+    // are escaped, so that no name can forge or break a line.
     void PrintRow(std::size_t i) {
-        if (quiet_) return;
+        const qtx::batch::TBatchRow& row = Rows[i];
+        const std::string path = qtx::platform::EscapeControls(row.Path);
         progress_.Hide();
-        std::fwrite(Rows[i].Path.data(), 1, Rows[i].Path.size(), stdout);
-        std::fputs(": ", stdout);
-        std::fputs(Rows[i].Message.c_str(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        if (!quiet_) {
+            const std::string line = path + ": " + row.Message + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
+        std::string notes;
+        for (const std::string& warning : row.Warnings)
+            notes += std::string(ProgramName) + ": " + path + ": warning: " + qtx::platform::EscapeControls(warning) + "\n";
+        if (row.Message != qtx::batch::MsgExported) {
+            const std::string cause = row.Cause.empty() ? row.Message : row.Cause;
+            notes += std::string(ProgramName) + ": " + path + ": " + qtx::platform::EscapeControls(cause) + "\n";
+        }
+        if (!notes.empty()) {
+            std::fputs(notes.c_str(), stderr);
+            std::fflush(stderr);
+        }
         progress_.Draw();
     }
 
@@ -183,12 +209,12 @@ int Run(int argc, char** argv) {
         }
     }
 
+    qtx::batch::TBatchExport batch(qtx::batch::LibraryServices());
     TerminalProgress progress;
-    ConsoleDialogs dialogs(progress, answerYes);
+    ConsoleDialogs dialogs(progress, answerYes, batch.CurrentName);
     ConsoleRows rows(files, quiet, progress);
     NoStartCommand start;
 
-    qtx::batch::TBatchExport batch(qtx::batch::LibraryServices());
     batch.ExportOptions.Extended = full;
     batch.Process(rows, progress, start, dialogs);
     batch.ReleaseFile();

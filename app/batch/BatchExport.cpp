@@ -1,10 +1,141 @@
 #include "app/batch/BatchExport.h"
 
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <map>
 #include <stdexcept>
 
+#include "matexport/MatWriter.h"
+#include "platform/AtomicFile.h"
 #include "platform/Numeric.h"
+#include "tagheader/TagFile.h"
 
 namespace qtx::batch {
+
+namespace {
+
+std::string MatCause(const platform::FileStatus& Status) {
+    switch (Status.Fault) {
+        case platform::FileFault::ReadOnly: return CauseMatReadOnly;
+        case platform::FileFault::Held: return CauseMatHeld;
+        default: return CauseMatWrite + Status.Cause();
+    }
+}
+
+// Passes the library's boxes on and keeps the texts of the current row, which
+// tell why a header could not be read.
+class RowBoxes : public platform::IDialogs {
+public:
+    explicit RowBoxes(platform::IDialogs& To) : To_(To) {}
+    void ErrorBox(const std::string& Text) override {
+        Texts.push_back(Text);
+        To_.ErrorBox(Text);
+    }
+    bool ConfirmBox(const std::string& Text) override { return To_.ConfirmBox(Text); }
+
+    std::vector<std::string> Texts;
+
+private:
+    platform::IDialogs& To_;
+};
+
+// Why the recording of a row gave no header.
+std::string RecordingCause(const std::string& Path, const std::vector<std::string>& Boxes) {
+    if (const platform::FileStatus s = platform::CheckReadable(Path); !s.Ok()) return s.Cause();
+    for (const std::string& box : Boxes)
+        if (box == UnexpectedEndOfFileText) return CauseHeaderTooShort;
+    if (Boxes.empty()) return CauseHeaderUnreadable;
+    return std::string(CauseHeaderUnreadable) + ": " + platform::BoxTextAsLine(Boxes.back());
+}
+
+// The MAT-files of the run: staged by SaveMatFile, committed a group at a time.
+class RunStaging : public TMatStaging {
+public:
+    explicit RunStaging(IRowList& Rows) : Rows_(Rows) {}
+
+    void BeginRow(std::size_t Row) {
+        Row_ = Row;
+        Tickets_.clear();
+        Failure_ = {};
+    }
+
+    bool Stage(const std::string& Path, std::span<const std::uint8_t> Data) noexcept override {
+        try {
+            std::size_t ticket = 0;
+            const platform::FileStatus s = Group_.Stage(Path, Data, ticket);
+            if (!s.Ok()) {
+                Failure_ = s;
+                return false;
+            }
+            if (Pending_.empty() && Tickets_.empty()) GroupStart_ = std::chrono::steady_clock::now();
+            Tickets_.push_back(ticket);
+            // The same recording twice writes the same content again; only the
+            // export of another recording is lost.
+            const std::string recording = platform::NameKey(Rows_.Path(Row_));
+            auto [it, first] = Writers_.try_emplace(platform::NameKey(Path), Row_, recording);
+            if (!first && it->second.second != recording)
+                Rows_.AddWarning(Row_, "overwrites " + Path + ", exported from " + Rows_.Path(it->second.first) +
+                                           " earlier in this run");
+            it->second = {Row_, recording};
+            return true;
+        } catch (...) {
+            Failure_ = platform::FileStatus::FromErrno(ENOMEM);
+            return false;
+        }
+    }
+
+    // The current row's files wait for the group's commit.
+    bool RowStaged() const { return !Tickets_.empty(); }
+    const platform::FileStatus& RowFailure() const { return Failure_; }
+    void KeepRow() {
+        Pending_.push_back({Row_, Tickets_});
+        Tickets_.clear();
+    }
+    void DropRow() noexcept {
+        for (const std::size_t t : Tickets_) Group_.Discard(t);
+        Tickets_.clear();
+    }
+
+    bool Due() const {
+        if (Pending_.empty()) return false;
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - GroupStart_;
+        return Group_.Pending() >= GroupFiles || waited.count() >= GroupSeconds;
+    }
+
+    // Puts the group in place and gives its rows their messages; false when
+    // there was nothing to commit.
+    bool Commit() {
+        if (Pending_.empty()) return false;
+        const std::vector<platform::FileStatus> results = Group_.Commit();
+        for (const PendingRow& p : Pending_) {
+            platform::FileStatus failure;
+            for (const std::size_t t : p.Tickets)
+                if (failure.Ok() && t < results.size()) failure = results[t];
+            Rows_.SetCause(p.Row, failure.Ok() ? std::string() : MatCause(failure));
+            Rows_.SetMessage(p.Row, failure.Ok() ? MsgExported : MsgProcessingError);
+        }
+        Pending_.clear();
+        return true;
+    }
+
+private:
+    struct PendingRow {
+        std::size_t Row;
+        std::vector<std::size_t> Tickets;
+    };
+    IRowList& Rows_;
+    platform::AtomicGroup Group_;
+    std::vector<PendingRow> Pending_;
+    std::size_t Row_ = 0;
+    std::vector<std::size_t> Tickets_;
+    platform::FileStatus Failure_;
+    std::chrono::steady_clock::time_point GroupStart_;
+    // MAT name -> the last row that wrote it and the name of its recording.
+    std::map<std::string, std::pair<std::size_t, std::string>> Writers_;
+};
+
+}  // namespace
 
 std::string ProgressText(std::int32_t Index, std::int32_t Count) {
     return "File " + std::to_string(Index) + " of " + std::to_string(Count) + " exported";
@@ -12,7 +143,7 @@ std::string ProgressText(std::int32_t Index, std::int32_t Count) {
 
 TRowVector::TRowVector(const std::vector<std::string>& Paths) {
     Rows.reserve(Paths.size());
-    for (const auto& p : Paths) Rows.push_back({p, {}});
+    for (const auto& p : Paths) Rows.push_back({p, {}, {}, {}});
 }
 
 TBatchExport::TBatchExport(TExportServices Services) : Services_(std::move(Services)) {
@@ -34,30 +165,69 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
         return;
     }
 
-    for (std::int32_t i = 0; i < FileCount; ++i) Rows.SetMessage(static_cast<std::size_t>(i), "");
+    for (std::int32_t i = 0; i < FileCount; ++i) {
+        Rows.SetCause(static_cast<std::size_t>(i), "");
+        Rows.SetMessage(static_cast<std::size_t>(i), "");
+    }
 
     Progress.ShowProgress(MsgExporting);
     Start.SetStartEnabled(false);
     Progress.RepaintAll();
 
+    // Declared after the boxes: a staged file that outlives the run (an
+    // exception out of a front end) is removed, the target left as it was.
+    RunStaging staging(Rows);
+    const TScopedMatStaging stageInto(staging);
+
     for (std::int32_t i = 0; i < FileCount; ++i) {
         const auto row = static_cast<std::size_t>(i);
-        try {
-            CurrentName = Rows.Path(row);
-            // Stays unknown when the extension is not recognised; the open then
-            // only releases the previous object and the export fails.
-            std::int16_t fileType = -1;
-            Services_.FileTypeFromName(CurrentName, fileType, true);
-            Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true);
-            const bool exported = Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions);
-            Rows.SetMessage(row, exported ? MsgExported : MsgProcessingError);
-        } catch (...) {
-            Rows.SetMessage(row, MsgFatalError);
+        staging.BeginRow(row);
+        std::string message, cause;
+        {
+            RowBoxes rowBoxes(Dialogs);
+            const platform::ScopedDialogs collect(rowBoxes);
+            try {
+                CurrentName = Rows.Path(row);
+                // Stays unknown when the extension is not recognised; the open then
+                // only releases the previous object and the export fails.
+                std::int16_t fileType = -1;
+                Services_.FileTypeFromName(CurrentName, fileType, true);
+                Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true);
+                const bool exported = Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions);
+                if (exported) {
+                    message = staging.RowStaged() ? "" : MsgExported;
+                } else {
+                    message = MsgProcessingError;
+                    if (fileType < 0)
+                        cause = CauseUnknownExtension;
+                    else if (!CurrentFile || !CurrentFile->IsOpen)
+                        cause = RecordingCause(CurrentName, rowBoxes.Texts);
+                    else if (!staging.RowFailure().Ok())
+                        cause = MatCause(staging.RowFailure());
+                    else
+                        cause = CauseHeaderUnfit;
+                }
+            } catch (const std::exception& e) {
+                message = MsgFatalError;
+                cause = e.what();
+            } catch (...) {
+                message = MsgFatalError;
+                cause = CauseUnexpected;
+            }
+        }
+        if (message.empty()) {
+            staging.KeepRow();
+        } else {
+            staging.DropRow();
+            if (!cause.empty()) Rows.SetCause(row, cause);
+            Rows.SetMessage(row, message);
         }
         Progress.ShowProgress(ProgressText(i + 1, FileCount));
         Start.SetStartEnabled(true);
+        if (staging.Due()) staging.Commit();
         Rows.Repaint();
     }
+    if (staging.Commit()) Rows.Repaint();
 }
 
 }  // namespace qtx::batch

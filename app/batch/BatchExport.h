@@ -27,6 +27,24 @@ inline constexpr const char* MsgFatalError = "Fatal error";
 inline constexpr const char* MsgEmptyList = "File list is empty!";
 inline constexpr const char* MsgExporting = "exporting...";
 
+// Causes of a failed row, for a person (the row message stays one of the three
+// above).  A system's own cause ("No such file or directory", "Is a directory",
+// "Permission denied", "held by another process", ...) is used as it is for
+// the recording, and after CauseMatWrite for the MAT-file.
+inline constexpr const char* CauseUnknownExtension = "unknown extension";
+inline constexpr const char* CauseHeaderTooShort = "header too short";
+inline constexpr const char* CauseHeaderUnreadable = "cannot read the header";
+inline constexpr const char* CauseHeaderUnfit = "a header value does not fit the MAT-file";
+inline constexpr const char* CauseMatReadOnly = "MAT-file is read-only";
+inline constexpr const char* CauseMatHeld = "MAT-file is held by another process";
+inline constexpr const char* CauseMatWrite = "cannot write the MAT-file: ";
+inline constexpr const char* CauseUnexpected = "unexpected failure";
+
+// The MAT-files of a run are made durable together, a group at a time: when
+// this many wait, or when the oldest has waited this long.
+inline constexpr std::size_t GroupFiles = 256;
+inline constexpr double GroupSeconds = 0.5;
+
 // "File <Index> of <Count> exported"
 std::string ProgressText(std::int32_t Index, std::int32_t Count);
 
@@ -51,6 +69,11 @@ public:
     virtual std::size_t Count() const = 0;
     virtual std::string Path(std::size_t Index) const = 0;
     virtual void SetMessage(std::size_t Index, const std::string& Message) = 0;
+    // Why a row failed, set just before its message (empty for a row that did
+    // not fail, and when the run clears the rows).
+    virtual void SetCause(std::size_t /*Index*/, const std::string& /*Cause*/) {}
+    // Something a row's user should know although it succeeded.
+    virtual void AddWarning(std::size_t /*Index*/, const std::string& /*Warning*/) {}
     // Shows the rows as they are now; called after each file.
     virtual void Repaint() {}
 };
@@ -75,6 +98,8 @@ public:
 struct TBatchRow {
     std::string Path;
     std::string Message;
+    std::string Cause;
+    std::vector<std::string> Warnings;
 };
 
 class TRowVector : public IRowList {
@@ -86,6 +111,8 @@ public:
     std::size_t Count() const override { return Rows.size(); }
     std::string Path(std::size_t Index) const override { return Rows.at(Index).Path; }
     void SetMessage(std::size_t Index, const std::string& Message) override { Rows.at(Index).Message = Message; }
+    void SetCause(std::size_t Index, const std::string& Cause) override { Rows.at(Index).Cause = Cause; }
+    void AddWarning(std::size_t Index, const std::string& Warning) override { Rows.at(Index).Warnings.push_back(Warning); }
 };
 
 // The run and the file object it leaves behind.
@@ -99,14 +126,23 @@ public:
 
     // One run over all rows, in list order:
     //  - no rows: the error box "File list is empty!" and nothing else;
-    //  - otherwise every message is cleared, the progress reads "exporting...",
-    //    the start command is disabled and everything repainted; then for each
-    //    row the type is found from the name (box when unknown), the file is
-    //    opened for reading (boxes enabled) into CurrentFile, replacing the
-    //    previous object, and exported; the message becomes "exported",
-    //    "Processing error" (export failed) or "Fatal error" (an exception);
-    //    the progress reads "File i of n exported", the start command is
-    //    enabled again and the rows are repainted.
+    //  - otherwise every message and cause is cleared, the progress reads
+    //    "exporting...", the start command is disabled and everything
+    //    repainted; then for each row the type is found from the name (box
+    //    when unknown), the file is opened for reading (boxes enabled) into
+    //    CurrentFile, replacing the previous object, and exported; the
+    //    progress reads "File i of n exported", the start command is enabled
+    //    again and the rows are repainted.
+    //  - a row's message becomes "Processing error" (export failed) or "Fatal
+    //    error" (an exception), with its cause, at once; "exported" only once
+    //    its MAT-file is committed: the MAT-files wait in a group (see
+    //    GroupFiles) that is made durable together and then put in place, so a
+    //    row may get its message after later rows were processed.  When the
+    //    commit refuses a file, its row fails after all.  After a crash or a
+    //    kill each MAT-file is the old one or the complete new one; a finished
+    //    run leaves no temporary file.
+    //  - a row whose MAT-file was already written by an earlier row of the run
+    //    gets a warning naming that row.
     // Dialogs receives the run's own box and, while the run lasts, every box of
     // the library (it is installed as the process's boxes for that time).
     void Process(IRowList& Rows, IProgressSink& Progress, IStartCommand& Start, platform::IDialogs& Dialogs);
