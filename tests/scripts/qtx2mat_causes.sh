@@ -4,34 +4,12 @@
 # prints, and exports recordings whose names have 246 to 255 bytes.
 #
 # Usage: qtx2mat_causes.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../support/qtx2mat_checks.bash"
 
-BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
-TESTDATA_DIR=${2:?TESTDATA_DIR}
-PROGRAM="$BIN_DIR/qtx2mat"
-
-if [ ! -f "$TESTDATA_DIR/inputs/plain.QTD" ]; then
-    echo "no test recordings in $TESTDATA_DIR: skipped"
-    exit 77
-fi
-[ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM has not been built"; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/in"
 cd "$work/in" || exit 1
 cp "$TESTDATA_DIR/inputs/plain.QTD" "$TESTDATA_DIR/inputs/format0.QTX" .
 chmod u+w ./*
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-run() {
-    "$PROGRAM" "$@" </dev/null >"$work/out" 2>"$work/err"
-    status=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
-expect_eq() { [ "$1" == "$2" ] || fail "$3: got [$1], expected [$2]"; }
 
 # Causes: the recording missing or a folder, the MAT-file read-only.
 mkdir adir.QTD
@@ -77,8 +55,4 @@ for n in 246 255; do
 done
 [ -z "$(ls -A | grep '^\.~qtx')" ] || fail "temporary files left"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "causes, warnings, escaped paths and long names checked"
+finish "causes, warnings, escaped paths and long names checked"

@@ -4,24 +4,12 @@
 # MAT-files are intact and no temporary file is left.
 #
 # Usage: qtx2mat_fullfs.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
-set -u
-
-BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
-TESTDATA_DIR=${2:?TESTDATA_DIR}
-PROGRAM="$BIN_DIR/qtx2mat"
-
-if [ ! -f "$TESTDATA_DIR/inputs/plain.QTD" ]; then
-    echo "no test recordings in $TESTDATA_DIR: skipped"
-    exit 77
-fi
-[ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM has not been built"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/qtx2mat_checks.bash"
 if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null || ! unshare -m true 2>/dev/null; then
     echo "mounting a small tmpfs needs root: skipped"
     exit 77
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/fs"
 
 # In a mount namespace of its own, so that the tmpfs goes with the check, also

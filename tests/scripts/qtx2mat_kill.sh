@@ -6,22 +6,11 @@
 # none of those the killed runs left.
 #
 # Usage: qtx2mat_kill.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
-set -u
-
-BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
-TESTDATA_DIR=${2:?TESTDATA_DIR}
-PROGRAM="$BIN_DIR/qtx2mat"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/qtx2mat_checks.bash"
 COUNT=2000
 SECONDS_BUDGET=${QTX_KILL_SECONDS:-40}
 MAX_KILLS=60
 
-if [ ! -f "$TESTDATA_DIR/inputs/plain.QTD" ]; then
-    echo "no test recordings in $TESTDATA_DIR: skipped"
-    exit 77
-fi
-[ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM has not been built"; exit 1; }
-
-work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
@@ -56,7 +45,6 @@ put_old() {
 
 # check WHEN: every MAT-file is old, new or (odd files only) absent; nothing
 # but recordings, MAT-files and temporaries of the exact form is there.
-failures=0
 check() {
     local bad
     bad=$(ls -A | grep -Ev '^(r[0-9]+_[a-z0-9_]+\.(QTD|QTX|MAT)|\.~qtx[0-9a-f]{16}\.tmp)$' | head -3)
@@ -112,8 +100,4 @@ md5sum r*.MAT | awk 'FNR == NR { ref[$1] = $2; next }
     { src = $2; sub(/^r[0-9]+_/, "", src); sub(/\.MAT$/, "", src); if ($1 != ref[src]) { print "FAIL: " $2 " not new"; exit 1 } }' \
     "$work/refsums" - || failures=$((failures + 1))
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "every MAT-file was old, absent or complete after each kill"
+finish "every MAT-file was old, absent or complete after each kill"

@@ -5,17 +5,7 @@
 # user nobody (root may write anywhere).
 #
 # Usage: qtx2mat_readonly.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
-set -u
-
-BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
-TESTDATA_DIR=${2:?TESTDATA_DIR}
-PROGRAM="$BIN_DIR/qtx2mat"
-
-if [ ! -f "$TESTDATA_DIR/inputs/plain.QTD" ]; then
-    echo "no test recordings in $TESTDATA_DIR: skipped"
-    exit 77
-fi
-[ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM has not been built"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/qtx2mat_checks.bash"
 
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
@@ -26,8 +16,6 @@ if [ "$(id -u)" -eq 0 ]; then
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
 
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 chmod 755 "$work"
 mkdir "$work/ro"
 cd "$work/ro" || exit 1
@@ -36,9 +24,6 @@ chmod 644 plain.QTD format0.QTX
 printf 'old MAT-file\n' >plain.MAT
 chmod 644 plain.MAT
 chmod 555 "$work/ro"
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 "${as_user[@]}" "$PROGRAM" plain.QTD format0.QTX </dev/null >"$work/out" 2>"$work/err"
 status=$?
@@ -51,8 +36,4 @@ out=$(cat "$work/out") err=$(cat "$work/err")
 [ ! -e format0.MAT ] || fail "format0.MAT was created"
 [ -z "$(ls -A | grep '^\.~qtx')" ] || fail "temporary files left"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "read-only folder: causes given, old MAT-file kept, no temporary files"
+finish "read-only folder: causes given, old MAT-file kept, no temporary files"
