@@ -8,7 +8,7 @@
 # Usage: qtx2mat_kill.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
 source "$(dirname "${BASH_SOURCE[0]}")/../support/qtx2mat_checks.bash"
 COUNT=2000
-SECONDS_BUDGET=${QTX_KILL_SECONDS:-40}
+SECONDS_BUDGET=${QTX_KILL_SECONDS:-30}
 MAX_KILLS=60
 
 pid=
