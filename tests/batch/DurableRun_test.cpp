@@ -164,7 +164,9 @@ TEST_F(DurableRun, RowIsExportedOnlyOnceItsFileIsInPlace) {
     TBatchExport run(LibraryServices());
     run.Process(rows, ui, ui, boxes);
     EXPECT_EQ(inPlace, count);
-    EXPECT_GE(beforeTheEnd, GroupFiles);
+    // Groups close after GroupFiles files or GroupSeconds, so at most the
+    // last GroupFiles rows can wait for the end of the run.
+    EXPECT_GE(beforeTheEnd, count - GroupFiles);
     EXPECT_FALSE(HasTemporary(dir.Path()));
 }
 
