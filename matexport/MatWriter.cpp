@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <system_error>
 #include <unistd.h>
 
 #include "platform/FileSystem.h"
@@ -26,11 +27,14 @@ void PutLittleEndian(TMatOutput& Out, U v) {
     Out.PutBytes(b, sizeof(U));
 }
 
-// Writes the whole block, resuming after short writes; false on any failure.
-bool WriteFully(int fd, std::span<const std::uint8_t> data) {
+// Writes the whole block at Offset, resuming after short writes; false on any
+// failure.
+bool WriteFullyAt(int fd, std::uint64_t Offset, std::span<const std::uint8_t> data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        const std::uint64_t at = Offset + done;
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -40,6 +44,19 @@ bool WriteFully(int fd, std::span<const std::uint8_t> data) {
     }
     return true;
 }
+
+class TFdSink : public TMatFileSink {
+public:
+    explicit TFdSink(int fd) : fd_(fd) {}
+    void WriteAt(std::uint64_t Offset, std::span<const std::uint8_t> Data) override {
+        errno = 0;
+        if (!WriteFullyAt(fd_, Offset, Data))
+            throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "MAT-file write");
+    }
+
+private:
+    int fd_;
+};
 
 // Creates a temporary file next to Path that did not exist before (an existing
 // file of that name, e.g. left by a crash, is never reused or truncated).
@@ -135,14 +152,25 @@ void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& T
 // ---- saving ---------------------------------------------------------------------
 
 bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept {
+    return SaveMatFileWith(Path, [Data](TMatFileSink& sink) { sink.WriteAt(0, Data); });
+}
+
+bool SaveMatFileWith(const std::string& Path, const std::function<void(TMatFileSink&)>& Produce) noexcept {
     try {
         if (Path.empty()) return false;
         std::string tempPath;
         const int fd = CreateTemporary(Path, tempPath);
         if (fd < 0) return false;
+        bool ok = true;
+        try {
+            TFdSink sink(fd);
+            Produce(sink);
+        } catch (...) {
+            ok = false;
+        }
         // fsync before the rename: otherwise a crash right after it could leave
         // an empty file where the previous MAT-file stood.
-        bool ok = WriteFully(fd, Data) && ::fsync(fd) == 0;
+        ok = ok && ::fsync(fd) == 0;
         if (::close(fd) != 0) ok = false;
         // The platform's rename refuses a read-only target and one that an open
         // holds, as creating over it would.
