@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "matexport/MatStream.h"
 #include "matexport/MatWriter.h"
 #include "tsfile/StdFileTS.h"
 

@@ -1,6 +1,8 @@
 #include "matexport/ExportHeader.h"
 
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <vector>
 
 #include "matexport/DataMatrix.h"
@@ -178,6 +180,11 @@ bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMat
                 WriteDataMatrix(sink, matrix, F, active);
             } catch (const EDataExport& e) {
                 platform::ShowErrorBox(e.what());
+                throw;
+            } catch (const std::exception& e) {
+                // A failed conversion or write would otherwise only show as
+                // the row's "Processing error".
+                platform::ShowErrorBox(std::string("MAT-file not written: ") + e.what());
                 throw;
             }
         });

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
-#include <system_error>
-#include <unistd.h>
 
-#include "platform/FileSystem.h"
+#include "matexport/MatStream.h"
 #include "platform/Numeric.h"
 #include "tsfile/StdFileTS.h"
 
@@ -25,49 +21,6 @@ void PutLittleEndian(TMatOutput& Out, U v) {
         v = static_cast<U>(v >> 8);
     }
     Out.PutBytes(b, sizeof(U));
-}
-
-// Writes the whole block at Offset, resuming after short writes; false on any
-// failure.
-bool WriteFullyAt(int fd, std::uint64_t Offset, std::span<const std::uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const std::uint64_t at = Offset + done;
-        if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-class TFdSink : public TMatFileSink {
-public:
-    explicit TFdSink(int fd) : fd_(fd) {}
-    void WriteAt(std::uint64_t Offset, std::span<const std::uint8_t> Data) override {
-        errno = 0;
-        if (!WriteFullyAt(fd_, Offset, Data))
-            throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "MAT-file write");
-    }
-
-private:
-    int fd_;
-};
-
-// Creates a temporary file next to Path that did not exist before (an existing
-// file of that name, e.g. left by a crash, is never reused or truncated).
-int CreateTemporary(const std::string& Path, std::string& TempPath) {
-    const std::string stem = Path + ".~" + std::to_string(::getpid());
-    for (int i = 0; i < 100; ++i) {
-        TempPath = i == 0 ? stem : stem + "-" + std::to_string(i);
-        const int fd = ::open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -153,33 +106,6 @@ void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& T
 
 bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept {
     return SaveMatFileWith(Path, [Data](TMatFileSink& sink) { sink.WriteAt(0, Data); });
-}
-
-bool SaveMatFileWith(const std::string& Path, const std::function<void(TMatFileSink&)>& Produce) noexcept {
-    try {
-        if (Path.empty()) return false;
-        std::string tempPath;
-        const int fd = CreateTemporary(Path, tempPath);
-        if (fd < 0) return false;
-        bool ok = true;
-        try {
-            TFdSink sink(fd);
-            Produce(sink);
-        } catch (...) {
-            ok = false;
-        }
-        // fsync before the rename: otherwise a crash right after it could leave
-        // an empty file where the previous MAT-file stood.
-        ok = ok && ::fsync(fd) == 0;
-        if (::close(fd) != 0) ok = false;
-        // The platform's rename refuses a read-only target and one that an open
-        // holds, as creating over it would.
-        if (ok) ok = platform::RenameFile(tempPath, Path);
-        if (!ok) ::unlink(tempPath.c_str());
-        return ok;
-    } catch (...) {
-        return false;
-    }
 }
 
 }  // namespace qtx

@@ -7,13 +7,11 @@
 //
 // The records are built in memory (a header export is a few hundred bytes) and
 // saved in one piece with SaveMatFile, so that a failure part-way never leaves
-// a half-written MAT-file on disk.  Content too large for memory (a samples
-// matrix) is streamed into the same temporary file with SaveMatFileWith.
+// a half-written MAT-file on disk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -77,20 +75,5 @@ void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& T
 // by someone else) is refused the same way, as creating over it would be.
 // Never throws.
 bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept;
-
-// The temporary file of a MAT-file being saved.  Writes go to a given offset,
-// so that a matrix, stored column after column, can be filled from data that
-// arrive row after row; a gap left behind reads as zero bytes.
-class TMatFileSink {
-public:
-    virtual ~TMatFileSink() = default;
-    // Writes all of Data at Offset; std::system_error on failure.
-    virtual void WriteAt(std::uint64_t Offset, std::span<const std::uint8_t> Data) = 0;
-};
-
-// SaveMatFile for content written by Produce into the temporary file, with the
-// same guarantees: an exception from Produce or a failed write fails the save,
-// the temporary file is removed and Path is left as it was.  Never throws.
-bool SaveMatFileWith(const std::string& Path, const std::function<void(TMatFileSink&)>& Produce) noexcept;
 
 }  // namespace qtx

@@ -15,6 +15,7 @@
 #include "MatTestSupport.h"
 #include "matexport/DataMatrix.h"
 #include "matexport/ExportHeader.h"
+#include "matexport/MatStream.h"
 #include "matexport/MatWriter.h"
 #include "support/MatFile.h"
 #include "support/TestSupport.h"
@@ -233,6 +234,48 @@ TEST(DataMatrix, CutRecordingLeavesThePreviousFile) {
     bool said = false;
     for (const auto& text : boxes.Boxes.Errors) said = said || text.find("samples end at frame 0 of 60") != std::string::npos;
     EXPECT_TRUE(said) << ::testing::PrintToString(boxes.Boxes.Errors);
+}
+
+// A value that single precision cannot hold (a normalised single far outside
+// -1..+1 times a large gain): refused with the reason, exported in double.
+TEST(DataMatrix, ValueTooLargeForSingle) {
+    TempDir dir;
+    DialogScope boxes;
+    const std::string input = dir.File("huge.QTX");
+    {
+        std::int16_t type = -1;
+        std::unique_ptr<TStdFileTS> f;
+        ASSERT_TRUE(FileTypeFromName(input, type, true));
+        ASSERT_TRUE(OpenTimeSeriesFile(f, input, type, ModeCreate, true));
+        f->SetSampleFormat(3);
+        f->ClearChannelSelection();
+        f->SelectChannel(4);
+        f->SetChannelCount(1);
+        f->SetChannelKind(4, KindLinear);
+        f->SetChannelMin(4, -1000.0);
+        f->SetChannelMax(4, 1000.0);
+        ASSERT_TRUE(f->WriteHeader());
+        f->BeginWriteAt(0);
+        for (const float stored : {0.0f, 1e38f}) {
+            f->SetStoredValue(std::bit_cast<std::uint32_t>(stored), 4);
+            f->AppendFrame();
+        }
+        f->FlushWindow();
+        f->SetSampleCount(2);
+        ASSERT_TRUE(f->WriteHeader());
+    }
+    auto f = Open(input);
+    EXPECT_FALSE(ExportHeader(input, f.get(), TExportOptions{.Data = true}));
+    EXPECT_FALSE(fs::exists(MatFileName(input)));
+    ASSERT_EQ(boxes.Boxes.Errors.size(), 1u);
+    EXPECT_NE(boxes.Boxes.Errors[0].find("channel 4 in frame 1 does not fit in single precision"), std::string::npos)
+        << boxes.Boxes.Errors[0];
+
+    ASSERT_TRUE(ExportHeader(input, f.get(), TExportOptions{.Data = true, .DataDouble = true}));
+    const MatVariable m = ParseMat(ReadAll(MatFileName(input))).back();
+    f->SeekSample(1);
+    EXPECT_EQ(Element<double>(m, 1), f->GetPhysicalSample(4));
+    EXPECT_GT(Element<double>(m, 1), 1e39);
 }
 
 // Streamed content goes through the same temporary file and commit: a
