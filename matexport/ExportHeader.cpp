@@ -1,9 +1,13 @@
 #include "matexport/ExportHeader.h"
 
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <vector>
 
+#include "matexport/DataMatrix.h"
 #include "matexport/MatWriter.h"
+#include "platform/Dialogs.h"
 #include "platform/Clock.h"
 #include "platform/Numeric.h"
 
@@ -151,11 +155,43 @@ void WriteExtendedVariables(TMatOutput& out, TStdFileTS& F) {
     }
 }
 
-std::vector<std::uint8_t> BuildMatContent(TStdFileTS& F, const TExportOptions& Options) {
+TMatOutput BuildVariables(TStdFileTS& F, const TExportOptions& Options) {
     TMatOutput out;
     WriteStandardVariables(out, F);
     if (Options.Extended) WriteExtendedVariables(out, F);
-    return out.Bytes();
+    return out;
+}
+
+// The variables, then the samples matrix streamed into the same temporary
+// file.  A matrix too large is refused before any file is created; one that
+// fails part-way leaves no file either.  Either way the reason goes to a box.
+bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMatOutput& Variables) {
+    const std::vector<std::int16_t> active = ActiveChannels(F);
+    try {
+        const TDataMatrix matrix =
+            BeginDataMatrix(Variables, F, RangeCast<std::int32_t>(active.size()), AsDouble);
+        // An exported channel without a frame position would get a column of
+        // defaults instead of its values.
+        for (const std::int16_t ch : active)
+            if (F.GetChannelPosition(ch) < 0) throw ERangeError("channel without a frame position");
+        return SaveMatFileWith(MatPath, [&](TMatFileSink& sink) {
+            sink.WriteAt(0, Variables.Bytes());
+            try {
+                WriteDataMatrix(sink, matrix, F, active);
+            } catch (const EDataExport& e) {
+                platform::ShowErrorBox(e.what());
+                throw;
+            } catch (const std::exception& e) {
+                // A failed conversion or write would otherwise only show as
+                // the row's "Processing error".
+                platform::ShowErrorBox(std::string("MAT-file not written: ") + e.what());
+                throw;
+            }
+        });
+    } catch (const EDataExport& e) {
+        platform::ShowErrorBox(e.what());
+        return false;
+    }
 }
 
 }  // namespace
@@ -174,8 +210,9 @@ bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOp
     // empty or default-filled MAT-file would pass for a real one.
     if (File == nullptr || !File->IsOpen) return false;
     try {
-        const std::vector<std::uint8_t> content = BuildMatContent(*File, Options);
-        return SaveMatFile(MatFileName(FileName), content);
+        TMatOutput variables = BuildVariables(*File, Options);
+        if (Options.Data) return SaveWithData(MatFileName(FileName), *File, Options.DataDouble, variables);
+        return SaveMatFile(MatFileName(FileName), variables.Bytes());
     } catch (...) {
         return false;
     }

@@ -19,6 +19,13 @@ struct TExportOptions {
     // reader can turn stored frames into physical values without guessing.
     // The standard variables stay byte for byte the same either way.
     bool Extended = false;
+    // Appends "qtx_data" after all other variables: the physical value of
+    // every exported channel (columns as in "l_name") in every frame (rows),
+    // as the library computes it; single precision, double with DataDouble.  A
+    // MAT-file that would pass 2 GiB is not written (the reason goes to an
+    // error box).
+    bool Data = false;
+    bool DataDouble = false;
 };
 
 // Exports the header of File (opened from FileName) to MatFileName(FileName).

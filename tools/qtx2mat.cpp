@@ -29,7 +29,7 @@ constexpr int ExitNotAllExported = 1;
 constexpr int ExitUsage = 2;
 
 void PrintUsage(std::FILE* to) {
-    std::fputs("Usage: qtx2mat [-q|--quiet] [--yes] [--full] FILE...\n"
+    std::fputs("Usage: qtx2mat [-q|--quiet] [--yes] [--full] [--data [--double]] FILE...\n"
                "Exports the header of each QTD or QTX recording to a MATLAB Level 4 MAT-file\n"
                "with the same path and the extension .MAT, in the order given.\n"
                "\n"
@@ -38,6 +38,9 @@ void PrintUsage(std::FILE* to) {
                "      --full    also write the qtx_ variables (sample format code, frame\n"
                "                layout, channel kinds and scale pairs, event texts) that\n"
                "                a reader needs to get physical values from every recording\n"
+               "      --data    also write qtx_data, last: the physical values, one row per\n"
+               "                frame, one column per channel of l_name, single precision\n"
+               "      --double  qtx_data in double precision (implies --data)\n"
                "      --help    show this help and exit\n"
                "      --version show the version and exit\n"
                "      --        end of options: every later argument is a FILE\n"
@@ -182,6 +185,8 @@ int Run(int argc, char** argv) {
     bool quiet = false;
     bool answerYes = false;
     bool full = false;
+    bool data = false;
+    bool dataDouble = false;
     bool optionsEnded = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -196,6 +201,10 @@ int Run(int argc, char** argv) {
             answerYes = true;
         } else if (arg == "--full") {
             full = true;
+        } else if (arg == "--data") {
+            data = true;
+        } else if (arg == "--double") {
+            data = dataDouble = true;
         } else if (arg == "--help") {
             PrintUsage(stdout);
             return std::fflush(stdout) == 0 ? 0 : ExitNotAllExported;
@@ -216,6 +225,8 @@ int Run(int argc, char** argv) {
     NoStartCommand start;
 
     batch.ExportOptions.Extended = full;
+    batch.ExportOptions.Data = data;
+    batch.ExportOptions.DataDouble = dataDouble;
     batch.Process(rows, progress, start, dialogs);
     batch.ReleaseFile();
     progress.Finish();
