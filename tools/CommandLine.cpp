@@ -116,8 +116,11 @@ std::optional<int> CommandLine::Parse(int argc, const char* const* argv, std::ve
             name.erase(eq);
         }
         const std::string shown = isShort ? "-" + name : "--" + name;
-        if (!attached && ((isShort && name == "h") || (!isShort && name == "help"))) return PrintAndExit(Help());
-        if (!attached && !isShort && name == "version") return PrintAndExit(program_ + " " + Version() + "\n");
+        const bool isHelp = isShort ? name == "h" : name == "help";
+        const bool isVersion = !isShort && name == "version";
+        if ((isHelp || isVersion) && attached) return UsageError("option '" + shown + "' takes no value");
+        if (isHelp) return PrintAndExit(Help());
+        if (isVersion) return PrintAndExit(program_ + " " + Version() + "\n");
 
         const Option* option = Find(name, isShort);
         if (!option) return UsageError("unknown option '" + shown + "'");

@@ -43,7 +43,7 @@ qtx::cli::CommandLine MakeCommandLine(Settings& s) {
             "texts) that a reader needs for physical values",
             "", qtx::cli::SetTrue(s.full)});
     cl.Examples("qtx2mat run1.QTD run2.QTX\n"
-                "qtx2mat --full -q recordings/*.QTD && echo all exported");
+                "qtx2mat --full -q *.QTD *.QTX && echo all exported");
     cl.Notes("For each FILE one line \"FILE: MESSAGE\" goes to standard output, MESSAGE being\n"
              "\"exported\", \"Processing error\" or \"Fatal error\".  Error messages and\n"
              "questions go to standard error; standard input is never read.\n"

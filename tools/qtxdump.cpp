@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
                 return cli::ParseInteger(v, 0, INT64_MAX, o.count) ? "" : "--count takes a number of frames (0 or more)";
             }});
     cl.Examples("qtxdump run1.QTD\n"
-                "qtxdump --samples --from 100 --count 10 --time --units run1.QTX > part.csv");
+                "qtxdump --samples --from 100 --count 10 --time --units run2.QTX > part.csv");
     cl.Notes("Texts from the recording and paths are shown with control characters escaped\n"
              "as in C (\\n, \\t, \\e, \\\\, else \\ooo octal), so none can act on the terminal.\n"
              "Exit status: 0 when everything asked for was printed; 1 when the file cannot\n"

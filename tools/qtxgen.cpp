@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
             }});
     cl.Add({'f', "force", "", "replace OUT when it exists", "", cli::SetTrue(o.force)});
     cl.Examples("qtxgen run1.QTD\n"
-                "qtxgen --sample-format 2 --channels 4 --frames 50000 --rate 2000 --comment \"bench\" run2.QTX");
+                "qtxgen --sample-format 2 --channels 4 --frames 5000 --comment test run2.QTX");
     cl.Notes("Exit status: 0 when OUT was written; 1 when it was not (OUT is then as it was);\n"
              "2 on a usage error.");
 
