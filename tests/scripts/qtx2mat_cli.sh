@@ -4,6 +4,8 @@
 #
 # Usage: qtx2mat_cli.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
 set -u
+# shellcheck source=tests/support/cli_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_checks.sh"
 
 BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
 TESTDATA_DIR=${2:?TESTDATA_DIR}
@@ -25,19 +27,8 @@ for f in plain.QTD format0.QTX short.QTD; do
     cp "$TESTDATA_DIR/inputs/$f" . && chmod u+w "$f"
 done
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
 # run ARGS...: runs the program with stdin from /dev/null; sets out, err, status.
-run() {
-    "$PROGRAM" "$@" </dev/null >"$work/out" 2>"$work/err"
-    status=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
+run() { run_program "$PROGRAM" "$@"; }
 
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1"; }
 expect_eq() { [ "$1" == "$2" ] || fail "$3: got [$1], expected [$2]"; }
@@ -113,8 +104,4 @@ else
     echo "script(1) is missing: terminal progress not checked"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "all command-line checks passed"
+finish "all command-line checks passed"

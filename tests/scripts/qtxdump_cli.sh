@@ -4,6 +4,8 @@
 #
 # Usage: qtxdump_cli.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
 set -u
+# shellcheck source=tests/support/cli_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_checks.sh"
 
 BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
 TESTDATA_DIR=${2:?TESTDATA_DIR}
@@ -16,17 +18,7 @@ trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 cd "$work" || exit 1
 cp "$TESTDATA_DIR/inputs/plain.QTD" . && chmod u+w plain.QTD   # 60 frames of 4 channels at 250 Hz
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-run() {
-    "$PROGRAM" "$@" </dev/null >"$work/out" 2>"$work/err"
-    status=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
+run() { run_program "$PROGRAM" "$@"; }
 frame_lines() { grep -c '^[0-9]' "$work/out"; }
 
 # Files that cannot be read: exit 1, one line naming the file and the cause.
@@ -109,8 +101,4 @@ grep -qF 'valve\topen' "$work/out" || fail "controls: event text not escaped"
 run --samples --count 1 controls.QTD
 [ "$(head -n1 "$work/out")" == 'frame,Pr\essure,Flow,RefJ,Period' ] || fail "controls: CSV titles [$(head -n1 "$work/out")]"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "all qtxdump checks passed"
+finish "all qtxdump checks passed"

@@ -5,6 +5,8 @@
 #
 # Usage: qtxgen_cli.sh BIN_DIR TESTDATA_DIR
 set -u
+# shellcheck source=tests/support/cli_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_checks.sh"
 
 BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
 for p in qtxgen qtxdump; do
@@ -22,16 +24,7 @@ cleanup() {
 trap cleanup EXIT
 cd "$work" || exit 1
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-run() {
-    "$PROGRAM" "$@" </dev/null >"$work/out" 2>"$work/err"
-    status=$?
-    err=$(cat "$work/err")
-}
+run() { run_program "$PROGRAM" "$@"; }
 # header_line FILE FIELD: the value of one line of qtxdump's header listing.
 header_line() { "$BIN_DIR/qtxdump" "$1" | sed -n "s/^$2: *//p"; }
 # Only the files named are in the folder: nothing half-written, no temporary.
@@ -134,8 +127,4 @@ else
     echo "full file system not checked (needs root and tmpfs)"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "all qtxgen checks passed"
+finish "all qtxgen checks passed"

@@ -5,6 +5,8 @@
 #
 # Usage: tools_conventions.sh BIN_DIR TESTDATA_DIR
 set -u
+# shellcheck source=tests/support/cli_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_checks.sh"
 
 BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
 SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -15,17 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-run() {
-    "$BIN_DIR/$program" "$@" </dev/null >"$work/out" 2>"$work/err"
-    status=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
+run() { run_program "$BIN_DIR/$program" "$@"; }
 
 # program  its options (each must be in the help)
 while read -r program options; do
@@ -101,8 +93,4 @@ done
 [ "$(wc -l <part.csv)" -eq 11 ] || fail "example: part.csv has not 10 frames"
 [ -f run1.MAT ] && [ -f run2.MAT ] || fail "example: MAT-files missing"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "all conventions hold"
+finish "all conventions hold"

@@ -1,0 +1,29 @@
+# shellcheck shell=bash
+# Shared by the whole-program checks of tests/scripts (sourced, not run).
+# The caller sets `work` to its scratch folder before the first run_program.
+
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run_program PROGRAM ARGS...: runs it with standard input from /dev/null;
+# sets status, out and err (also kept in $work/out and $work/err).
+run_program() {
+    "$@" </dev/null >"$work/out" 2>"$work/err"
+    status=$?
+    out=$(cat "$work/out")
+    err=$(cat "$work/err")
+}
+
+# finish MESSAGE: exits 1 with the failure count, or 0 with MESSAGE.
+finish() {
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures failure(s)"
+        exit 1
+    fi
+    echo "$1"
+    exit 0
+}
