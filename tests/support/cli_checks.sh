@@ -27,3 +27,12 @@ finish() {
     echo "$1"
     exit 0
 }
+
+# skip_unless_installable BUILD_DIR: exits 77 (skipped) for a build that is
+# not meant to be installed or packaged: one instrumented with sanitizers.
+skip_unless_installable() {
+    if grep -q '^QTX_SANITIZE:BOOL=ON' "$1/CMakeCache.txt" 2>/dev/null; then
+        echo "an instrumented (sanitizer) build is not for installing: skipped"
+        exit 77
+    fi
+}
