@@ -106,5 +106,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # The dependencies are those of the programs as built (libc, libstdc++, Qt
 # when the window is in): dpkg-shlibdeps reads them off the binaries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/demo/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/demo/")  # written to CPackConfig.cmake: escaped twice
 include(CPack)

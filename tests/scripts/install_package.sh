@@ -14,6 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_checks.sh"
 BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
 TESTDATA_DIR=${2:?TESTDATA_DIR}
 BUILD_DIR=$(dirname "$BIN_DIR")
+SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 [ -f "$TESTDATA_DIR/inputs/plain.QTD" ] || { echo "no test recordings in $TESTDATA_DIR: skipped"; exit 77; }
 [ -f "$BUILD_DIR/cmake_install.cmake" ] || { echo "FAIL: $BUILD_DIR is not a configured build folder"; exit 1; }
 skip_unless_installable "$BUILD_DIR"
@@ -44,7 +45,7 @@ for f in libqtx_formats.a libqtx_matexport.a libqtxbatch.a pkgconfig/qtx2mat.pc 
     [ -f "$libdir/$f" ] || fail "not installed: ${libdir#"$root"}/$f"
 done
 # Nothing of the build or source tree leaks into the installed package.
-grep -rlF -e "$BUILD_DIR" -e "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)" "$libdir/cmake" "$libdir/pkgconfig" \
+grep -rlF -e "$BUILD_DIR" -e "$SOURCE_DIR" "$libdir/cmake" "$libdir/pkgconfig" \
     && fail "the installed package names the build or source folder"
 
 # The installed programs run from their folder.
@@ -55,13 +56,18 @@ run_program "$usr/bin/qtxdump" --samples --count 1 "$work/plain.QTD"
 [ "$status" -eq 0 ] || fail "installed qtxdump: [$err]"
 first_frame=$(sed -n 2p "$work/out")
 
-# An outside project against the installed package.
+# An outside project against the installed package: the README's example as
+# written there, and a program that checks the values against qtxdump.
 mkdir -p "$work/outside"
-cat >"$work/outside/CMakeLists.txt" <<'EOF'
-cmake_minimum_required(VERSION 3.20)
-project(outside LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 20)
-find_package(qtx2mat 1.0 REQUIRED)
+readme_block() {  # readme_block LANGUAGE: the first such block after the marker
+    awk -v lang="$1" '/^<!-- outside project example -->$/ {on = 1; next}
+        on && $0 == "```" lang {grab = 1; next} grab && /^```$/ {exit} grab {print}' "$SOURCE_DIR/README.md"
+}
+readme_block cmake >"$work/outside/CMakeLists.txt"
+readme_block cpp >"$work/outside/channels.cpp"
+[ -s "$work/outside/CMakeLists.txt" ] && [ -s "$work/outside/channels.cpp" ] \
+    || fail "README: no CMake and C++ example after the outside project marker"
+cat >>"$work/outside/CMakeLists.txt" <<'EOF'
 add_executable(outside main.cpp)
 target_link_libraries(outside PRIVATE qtx2mat::qtxts)
 EOF
@@ -105,18 +111,24 @@ else
     [ "$status" -eq 0 ] && [ "$out" == "$first_frame" ] || fail "outside program: exit $status [$out], qtxdump [$first_frame] [$err]"
     [ -f "$work/plain.MAT" ] || fail "outside program: no plain.MAT"
     cmp -s "$work/plain.MAT" "$TESTDATA_DIR/expected/plain_qtd.MAT" || fail "outside program: plain.MAT differs from the expected one"
+    rm -f "$work/plain.MAT"
+    run_program "$work/outside/build/channels" "$work/plain.QTD"
+    [ "$status" -eq 0 ] && [ "$out" == $'60 frames at 250 Hz\nPressure [bar]\nFlow [l/min]\nRefJ [V]\nPeriod [s]' ] \
+        || fail "README example: exit $status [$out] [$err]"
+    cmp -s "$work/plain.MAT" "$TESTDATA_DIR/expected/plain_qtd.MAT" || fail "README example: plain.MAT differs from the expected one"
 fi
 
-# The same program built with the flags of the pkg-config file.
+# The README's example built the README's way without CMake, with the flags
+# of the pkg-config file.
 if command -v pkg-config >/dev/null 2>&1; then
     # shellcheck disable=SC2046  # the flags are meant to split
-    if ! c++ -std=c++20 "$work/outside/main.cpp" -o "$work/outside-pc" \
-            $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs qtx2mat) 2>"$work/pc.log"; then
+    if ! (cd "$work/outside" && c++ -std=c++20 channels.cpp -o "$work/channels-pc" \
+            $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs qtx2mat)) 2>"$work/pc.log"; then
         tail -n 20 "$work/pc.log"
-        fail "the outside program does not build with pkg-config's flags"
+        fail "the README example does not build with pkg-config's flags"
     else
-        run_program "$work/outside-pc" "$work/plain.QTD"
-        [ "$out" == "$first_frame" ] || fail "pkg-config build: [$out]"
+        run_program "$work/channels-pc" "$work/plain.QTD"
+        [ "$status" -eq 0 ] && [[ "$out" == "60 frames at 250 Hz"$'\n'* ]] || fail "pkg-config build: [$out]"
     fi
 fi
 
