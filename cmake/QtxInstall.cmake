@@ -88,6 +88,18 @@ install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONEN
 if(TARGET qtx2mat-gui)
   install(TARGETS qtx2mat-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 endif()
+# A man page per program, made from its --help after each build of it.
+foreach(program IN LISTS programs)
+  set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+  add_custom_command(OUTPUT ${page}
+                     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DNAME=${program}
+                             -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page} -P ${CMAKE_CURRENT_LIST_DIR}/HelpToMan.cmake
+                     DEPENDS ${program} ${CMAKE_CURRENT_LIST_DIR}/HelpToMan.cmake
+                     COMMENT "Man page of ${program}")
+  list(APPEND QTX_MAN_PAGES ${page})
+endforeach()
+add_custom_target(qtx_man_pages ALL DEPENDS ${QTX_MAN_PAGES})
+install(FILES ${QTX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 install(FILES ${PROJECT_SOURCE_DIR}/matlab/qtxread.m DESTINATION ${CMAKE_INSTALL_DATADIR}/qtx2mat/matlab
         COMPONENT programs)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)

@@ -37,7 +37,8 @@ libdir=$(dirname "$(find "$usr" -name libqtx_platform.a | head -n1)")
 for f in bin/qtx2mat bin/qtxdump bin/qtxgen \
          include/qtx2mat/formats/FileQTD.h include/qtx2mat/tsfile/FileType.h include/qtx2mat/platform/Text.h \
          include/qtx2mat/matexport/ExportHeader.h include/qtx2mat/app/batch/BatchExport.h \
-         share/qtx2mat/matlab/qtxread.m share/doc/qtx2mat/README.md; do
+         share/qtx2mat/matlab/qtxread.m share/doc/qtx2mat/README.md \
+         share/man/man1/qtx2mat.1 share/man/man1/qtxdump.1 share/man/man1/qtxgen.1; do
     [ -f "$usr/$f" ] || fail "not installed: $prefix/$f"
 done
 for f in libqtx_formats.a libqtx_matexport.a libqtxbatch.a pkgconfig/qtx2mat.pc \
@@ -47,6 +48,20 @@ done
 # Nothing of the build or source tree leaks into the installed package.
 grep -rlF -e "$BUILD_DIR" -e "$SOURCE_DIR" "$libdir/cmake" "$libdir/pkgconfig" \
     && fail "the installed package names the build or source folder"
+
+# The man pages carry every option of the help they are made from.
+for program in qtx2mat qtxdump qtxgen; do
+    page="$usr/share/man/man1/$program.1"
+    [ -f "$page" ] || continue
+    head -n1 "$page" | grep -q "^\.TH ${program^^} 1 " || fail "$program.1: no title line"
+    for option in $("$BIN_DIR/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+        grep -qF -- "${option//-/\\-}" "$page" || fail "$program.1 lacks $option"
+    done
+    if command -v man >/dev/null 2>&1; then
+        MANWIDTH=80 man -l "$page" 2>"$work/man.err" | grep -q '^EXAMPLES' || fail "$program.1 does not render"
+        [ ! -s "$work/man.err" ] || fail "$program.1: man warns: $(cat "$work/man.err")"
+    fi
+done
 
 # The installed programs run from their folder.
 run_program "$usr/bin/qtx2mat" --version
