@@ -87,6 +87,11 @@ get_property(programs GLOBAL PROPERTY QTX_TOOL_PROGRAMS)
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 if(TARGET qtx2mat-gui)
   install(TARGETS qtx2mat-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  # The window in the desktop's menu, with its icon.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/desktop/qtx2mat-gui.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT programs)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/desktop/qtx2mat.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT programs)
 endif()
 # A man page per program, made from its --help after each build of it.
 foreach(program IN LISTS programs)

@@ -49,6 +49,18 @@ done
 grep -rlF -e "$BUILD_DIR" -e "$SOURCE_DIR" "$libdir/cmake" "$libdir/pkgconfig" \
     && fail "the installed package names the build or source folder"
 
+# The window, when it is built, with its menu entry and icon.
+if [ -x "$BIN_DIR/qtx2mat-gui" ]; then
+    for f in bin/qtx2mat-gui share/applications/qtx2mat-gui.desktop share/icons/hicolor/scalable/apps/qtx2mat.svg; do
+        [ -f "$usr/$f" ] || fail "not installed: $prefix/$f"
+    done
+    desktop="$usr/share/applications/qtx2mat-gui.desktop"
+    exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop" 2>/dev/null)
+    [ -x "$usr/bin/$exec_program" ] || fail "the .desktop file starts [$exec_program], not an installed program"
+    icon=$(sed -n 's/^Icon=//p' "$desktop" 2>/dev/null)
+    [ -f "$usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the .desktop file names the icon [$icon], not installed"
+fi
+
 # The man pages carry every option of the help they are made from.
 for program in qtx2mat qtxdump qtxgen; do
     page="$usr/share/man/man1/$program.1"
