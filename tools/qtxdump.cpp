@@ -123,9 +123,11 @@ long long DumpSamples(TStdFileTS& f, const SampleOptions& o, long long end) {
         if (f.EndOfData) break;
         char buf[64];
         line = std::to_string(frame);
-        if (o.time) {
+        if (o.time && f.SampleRate > 0) {
             std::snprintf(buf, sizeof buf, ",%.9g", static_cast<double>(frame) / f.SampleRate);
-            line += f.SampleRate > 0 ? buf : ",";
+            line += buf;
+        } else if (o.time) {
+            line += ",";  // no rate, no time
         }
         for (const std::int16_t ch : channels) {
             if (o.raw)
@@ -164,7 +166,7 @@ int Dump(const std::string& file, bool samples, const SampleOptions& o) {
                      shownPath.c_str(), o.from, frames);
         return 1;
     }
-    const long long end = o.count < 0 ? frames : std::min(frames, o.from + o.count);
+    const long long end = o.count < 0 || o.count >= frames - o.from ? frames : o.from + o.count;
     const long long read = DumpSamples(*f, o, end);
     if (read < end - o.from) {
         std::fflush(stdout);

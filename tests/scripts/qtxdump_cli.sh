@@ -57,6 +57,7 @@ done <<'CASES'
 --from=59|0|1|59
 --from=50 --count=5|0|5|50
 --from=55 --count=50|0|5|55
+--from=59 --count=9223372036854775807|0|1|59
 --from=60|1|0|-
 --from=2000|1|0|-
 CASES
