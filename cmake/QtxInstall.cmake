@@ -10,10 +10,10 @@ set(QTX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/qtx2mat)
 set(QTX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qtx2mat)
 
 # qtx_install_library(<target> [HEADER_ROOT <folder>] [HEADER_DIRS <folder>...])
-# Installs a library of the project (nothing when it is not part of this build) into the
-# exported package, with the headers of HEADER_DIRS (relative to HEADER_ROOT,
-# by default the source root) below the package's include folder, so that
-# their include spelling stays the same.
+# Installs a library of the project into the exported package (nothing when
+# it is not part of this build), with the headers of HEADER_DIRS (relative to
+# HEADER_ROOT, by default the source root) below the package's include folder,
+# so that their include spelling stays the same.
 function(qtx_install_library target)
   cmake_parse_arguments(ARG "" "HEADER_ROOT" "HEADER_DIRS" ${ARGN})
   if(NOT TARGET ${target})

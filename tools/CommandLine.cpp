@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/Text.h"
+
 namespace qtx::cli {
 
 const char* Version() { return QTX_VERSION; }
@@ -115,7 +117,8 @@ std::optional<int> CommandLine::Parse(int argc, const char* const* argv, std::ve
             attached = name.substr(eq + 1);
             name.erase(eq);
         }
-        const std::string shown = isShort ? "-" + name : "--" + name;
+        // An argument is shown on the terminal: none of its bytes may act on it.
+        const std::string shown = platform::EscapeControls(isShort ? "-" + name : "--" + name);
         const bool isHelp = isShort ? name == "h" : name == "help";
         const bool isVersion = !isShort && name == "version";
         if ((isHelp || isVersion) && attached) return UsageError("option '" + shown + "' takes no value");

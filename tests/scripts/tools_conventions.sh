@@ -54,6 +54,9 @@ while read -r program options; do
 --help=yes|option '--help' takes no value
 file.QTD --version=2|option '--version' takes no value
 CASES
+    run $'-\e[2J' file.QTD
+    [ "$status" -eq 2 ] && [ "$err" == "$program: unknown option '-\\e[2J'"$'\n'"$hint" ] \
+        || fail "$program: an option with a control character: exit $status, stderr [$err]"
     [ ! -e file.MAT ] || fail "$program: a usage error wrote a file"
 done <<'PROGRAMS'
 qtx2mat  -q --quiet --yes --full
