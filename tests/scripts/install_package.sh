@@ -35,7 +35,7 @@ libdir=$(dirname "$(find "$usr" -name libqtx_platform.a | head -n1)")
 [ -n "$libdir" ] && [ "$libdir" != . ] || { echo "FAIL: no libqtx_platform.a installed"; exit 1; }
 
 for f in bin/qtx2mat bin/qtxdump bin/qtxgen \
-         include/qtx2mat/formats/FileQTD.h include/qtx2mat/tsfile/FileType.h include/qtx2mat/platform/Text.h \
+         include/qtx2mat/formats/FileQTD.h include/qtx2mat/tsfile/StdFileTS.h include/qtx2mat/platform/Text.h \
          include/qtx2mat/matexport/ExportHeader.h include/qtx2mat/app/batch/BatchExport.h \
          share/qtx2mat/matlab/qtxread.m share/doc/qtx2mat/README.md \
          share/man/man1/qtx2mat.1 share/man/man1/qtxdump.1 share/man/man1/qtxgen.1; do
@@ -99,33 +99,27 @@ add_executable(outside main.cpp)
 target_link_libraries(outside PRIVATE qtx2mat::qtxts)
 EOF
 cat >"$work/outside/main.cpp" <<'EOF'
-// Prints the first frame as qtxdump --samples does and exports the header.
+// Prints the first frame of a QTD recording as qtxdump --samples does, and
+// exports the header.
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "formats/FileQTD.h"
 #include "matexport/ExportHeader.h"
-#include "tsfile/FileType.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    std::int16_t type = 0;
-    std::unique_ptr<qtx::TStdFileTS> f;
-    if (!qtx::FileTypeFromName(argv[1], type, true) || !qtx::OpenTimeSeriesFile(f, argv[1], type, qtx::ModeRead, true) ||
-        !f->IsOpen)
-        return 1;
-    auto* qtd = dynamic_cast<qtx::TFileQTD*>(f.get());
-    if (!qtd) return 1;
-    f->SeekSample(0);
+    qtx::TFileQTD file(qtx::ModeRead, argv[1], true);
+    if (!file.IsOpen) return 1;
+    file.SeekSample(0);
     std::string line = "0";
-    for (std::int16_t p = 0; p < qtd->SelectedCount; ++p) {
+    for (std::int16_t p = 0; p < file.SelectedCount; ++p) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, ",%.9g", f->GetPhysicalSample(qtd->ChannelAt[static_cast<std::size_t>(p)]));
+        std::snprintf(buf, sizeof buf, ",%.9g", file.GetPhysicalSample(file.ChannelAt[static_cast<std::size_t>(p)]));
         line += buf;
     }
     std::puts(line.c_str());
-    return qtx::ExportHeader(argv[1], f.get()) ? 0 : 1;
+    return qtx::ExportHeader(argv[1], &file) ? 0 : 1;
 }
 EOF
 if ! cmake -S "$work/outside" -B "$work/outside/build" -G "$generator" -DCMAKE_PREFIX_PATH="$usr" \
