@@ -91,14 +91,18 @@ run --frames 5 --comment "Grüße 5 €" accents.QTD
 mkdir fail && cd fail || exit 1
 "$PROGRAM" --frames 10 held.QTD || fail "held.QTD"
 cp held.QTD ../held.before
-flock held.QTD sleep 30 &
-holder=$!
-sleep 0.5
-run --force --frames 100 held.QTD
-kill "$holder" 2>/dev/null
-wait "$holder" 2>/dev/null
-[ "$status" -eq 1 ] && [[ "$err" == "qtxgen: held.QTD: "* ]] || fail "held: exit $status [$err]"
-cmp -s held.QTD ../held.before || fail "held: the held recording changed"
+if command -v flock >/dev/null 2>&1; then
+    flock held.QTD sleep 30 &
+    holder=$!
+    sleep 0.5
+    run --force --frames 100 held.QTD
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    [ "$status" -eq 1 ] && [[ "$err" == "qtxgen: held.QTD: "* ]] || fail "held: exit $status [$err]"
+    cmp -s held.QTD ../held.before || fail "held: the held recording changed"
+else
+    echo "flock(1) is missing: a recording held by another program not checked"
+fi
 run --frames 10 nodir/x.QTD
 [ "$status" -eq 1 ] && [ "$err" == "qtxgen: nodir/x.QTD: No such file or directory" ] || fail "no folder: [$err]"
 expect_files . held.QTD

@@ -1,6 +1,8 @@
 # shellcheck shell=bash
 # Shared by the whole-program checks of tests/scripts (sourced, not run).
-# The caller sets `work` to its scratch folder before the first run_program.
+# The caller sets `work` to its scratch folder before the first run_program,
+# and reads the status, out and err that run_program sets.
+# shellcheck disable=SC2034,SC2154
 
 failures=0
 
