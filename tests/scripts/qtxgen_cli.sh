@@ -94,7 +94,10 @@ cp held.QTD ../held.before
 if command -v flock >/dev/null 2>&1; then
     flock held.QTD sleep 30 &
     holder=$!
-    sleep 0.5
+    for _ in $(seq 50); do  # until the holder has the lock (a busy machine is slow)
+        flock -n held.QTD true || break
+        sleep 0.1
+    done
     run --force --frames 100 held.QTD
     kill "$holder" 2>/dev/null
     wait "$holder" 2>/dev/null
