@@ -3,7 +3,9 @@
 # The help is "Usage: NAME SYNOPSIS", description lines, then blocks headed
 # "Options:" or "Examples:" and free paragraphs (see tools/CommandLine.cpp).
 cmake_policy(VERSION 3.20)
-execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+# In a sanitizer build the leak check at exit must not decide about a man page.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${PROGRAM} --help
+                OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --help failed: ${rc}")
 endif()
