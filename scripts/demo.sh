@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# A first look at qtx2mat: builds the command-line programs into build/bin/,
+# A first look at qtx2mat: builds the command-line programs into build-demo/bin/,
 # makes a few demo recordings in demo/ (one QTD and one QTX of each sample
 # format), exports their headers to MAT-files with qtx2mat and shows what one
 # MAT-file holds and a few sample frames.  Installs missing Debian packages
-# first.  Everything it writes stays in build/ and demo/.
+# first.  Everything it writes stays in build-demo/ and demo/: the folder
+# build/ is left to the commands in the README, with their own settings.
+#
+# Environment (optional):
+#   QTX_JOBS   parallel build jobs (default 2)
 set -euo pipefail
 
 # shellcheck source=scripts/common.sh
@@ -11,24 +15,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$QTX_ROOT"
 
 JOBS="${QTX_JOBS:-2}"
-BUILD=build
+BUILD=build-demo
 BIN="$BUILD/bin"
 DEMO=demo
 
 qtx_ensure_packages cmake ninja-build g++ python3
 
 # ---- build --------------------------------------------------------------------
-# A build folder that scripts/test.sh configured already is used as it is (only
-# the programs below are built); a new one gets the small command-line build.
+# Only what the demo runs: no window, tests or benchmarks (and so none of their
+# packages).
 qtx_prepare_build_dir "$BUILD"
-if [[ -f "$BUILD/CMakeCache.txt" ]]; then
-    qtx_say "configuring $BUILD (existing settings)"
-    cmake -S . -B "$BUILD" -G Ninja >/dev/null
-else
-    qtx_say "configuring $BUILD"
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQTX_GUI=OFF -DQTX_TESTS=OFF -DQTX_BENCH=OFF >/dev/null
-fi
+qtx_say "configuring $BUILD"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQTX_GUI=OFF -DQTX_TESTS=OFF -DQTX_BENCH=OFF >/dev/null
 programs=()
 for p in qtx2mat qtxgen qtxdump; do
     if qtx_has_target "$BUILD" "$p"; then
@@ -45,9 +44,10 @@ cmake --build "$BUILD" -j "$JOBS" --target "${programs[@]}"
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
 qtx_say "making demo recordings in $DEMO/ with $BIN/qtxgen"
-"$BIN/qtxgen" --format qtd --channels 4 --frames 1000 --rate 500 --comment "Demo QTD" "$DEMO/demo1.QTD"
+# The file format follows from the extension.
+"$BIN/qtxgen" --channels 4 --frames 1000 --rate 500 --comment "Demo QTD" "$DEMO/demo1.QTD"
 for f in 0 1 2 3; do
-    "$BIN/qtxgen" --format qtx --sample-format "$f" --channels 3 --frames 1000 --rate 1000 \
+    "$BIN/qtxgen" --sample-format "$f" --channels 3 --frames 1000 --rate 1000 \
         --comment "Demo QTX format $f" "$DEMO/demo_format$f.QTX"
 done
 recordings=("$DEMO/demo1.QTD" "$DEMO"/demo_format?.QTX)

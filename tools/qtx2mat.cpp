@@ -18,40 +18,51 @@
 #include "app/batch/BatchExport.h"
 #include "platform/Dialogs.h"
 #include "platform/Text.h"
+#include "tools/CommandLine.h"
 
 namespace {
 
 constexpr const char* ProgramName = "qtx2mat";
-constexpr const char* Version = "1.0.0";
 
 constexpr int ExitAllExported = 0;
 constexpr int ExitNotAllExported = 1;
-constexpr int ExitUsage = 2;
 
-void PrintUsage(std::FILE* to) {
-    std::fputs("Usage: qtx2mat [-q|--quiet] [--yes] [--full] [--data [--double]] FILE...\n"
-               "Exports the header of each QTD or QTX recording to a MATLAB Level 4 MAT-file\n"
-               "with the same path and the extension .MAT, in the order given.\n"
-               "\n"
-               "  -q, --quiet   print nothing on standard output\n"
-               "      --yes     answer Yes to every confirmation (otherwise No)\n"
-               "      --full    also write the qtx_ variables (sample format code, frame\n"
-               "                layout, channel kinds and scale pairs, event texts) that\n"
-               "                a reader needs to get physical values from every recording\n"
-               "      --data    also write qtx_data, last: the physical values, one row per\n"
-               "                frame, one column per channel of l_name, single precision\n"
-               "      --double  qtx_data in double precision (implies --data)\n"
-               "      --help    show this help and exit\n"
-               "      --version show the version and exit\n"
-               "      --        end of options: every later argument is a FILE\n"
-               "\n"
-               "For each FILE one line \"FILE: MESSAGE\" goes to standard output, MESSAGE being\n"
-               "\"exported\", \"Processing error\" or \"Fatal error\".  Error messages and\n"
-               "questions go to standard error; standard input is never read.\n"
-               "\n"
-               "Exit status: 0 when every file was exported, 1 when any was not,\n"
-               "2 on a usage error.\n",
-               to);
+struct Settings {
+    bool quiet = false;
+    bool answerYes = false;
+    bool full = false;
+    bool data = false;
+    bool dataDouble = false;
+    std::vector<std::string> files;
+};
+
+qtx::cli::CommandLine MakeCommandLine(Settings& s) {
+    qtx::cli::CommandLine cl(ProgramName, "[OPTION]... FILE...",
+                             "Exports the header of each QTD or QTX recording to a MATLAB Level 4 MAT-file\n"
+                             "with the same path and the extension .MAT, in the order given.");
+    cl.Add({'q', "quiet", "", "print nothing on standard output", "", qtx::cli::SetTrue(s.quiet)});
+    cl.Add({0, "yes", "", "answer Yes to every confirmation", "No", qtx::cli::SetTrue(s.answerYes)});
+    cl.Add({0, "full", "",
+            "also write the qtx_ variables (sample format code,\n"
+            "frame layout, channel kinds and scale pairs, event\n"
+            "texts) that a reader needs for physical values",
+            "", qtx::cli::SetTrue(s.full)});
+    cl.Add({0, "data", "",
+            "also write qtx_data, last: the physical values, one\n"
+            "row per frame, one column per channel of l_name,\n"
+            "single precision",
+            "", qtx::cli::SetTrue(s.data)});
+    cl.Add({0, "double", "", "qtx_data in double precision (implies --data)", "",
+            [&s](const std::string&) { s.data = s.dataDouble = true; return std::string(); }});
+    cl.Examples("qtx2mat run1.QTD run2.QTX\n"
+                "qtx2mat --full -q *.QTD *.QTX && echo all exported");
+    cl.Notes("For each FILE one line \"FILE: MESSAGE\" goes to standard output, MESSAGE being\n"
+             "\"exported\", \"Processing error\" or \"Fatal error\".  Error messages and\n"
+             "questions go to standard error; standard input is never read.\n"
+             "\n"
+             "Exit status: 0 when every file was exported, 1 when any was not,\n"
+             "2 on a usage error.");
+    return cl;
 }
 
 // The progress text as one line on standard error, rewritten in place.  Only
@@ -182,59 +193,29 @@ public:
 };
 
 int Run(int argc, char** argv) {
-    bool quiet = false;
-    bool answerYes = false;
-    bool full = false;
-    bool data = false;
-    bool dataDouble = false;
-    bool optionsEnded = false;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);  // a lone "-" is a file name too: stdin is never read
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            quiet = true;
-        } else if (arg == "--yes") {
-            answerYes = true;
-        } else if (arg == "--full") {
-            full = true;
-        } else if (arg == "--data") {
-            data = true;
-        } else if (arg == "--double") {
-            data = dataDouble = true;
-        } else if (arg == "--help") {
-            PrintUsage(stdout);
-            return std::fflush(stdout) == 0 ? 0 : ExitNotAllExported;
-        } else if (arg == "--version") {
-            std::printf("%s %s\n", ProgramName, Version);
-            return std::fflush(stdout) == 0 ? 0 : ExitNotAllExported;
-        } else {
-            std::fprintf(stderr, "%s: unknown option '%s'\n", ProgramName, arg.c_str());
-            PrintUsage(stderr);
-            return ExitUsage;
-        }
-    }
+    Settings settings;
+    const qtx::cli::CommandLine commandLine = MakeCommandLine(settings);
+    if (const auto done = commandLine.Parse(argc, argv, settings.files)) return *done;
+    const bool quiet = settings.quiet;
+    const std::vector<std::string>& files = settings.files;
 
     qtx::batch::TBatchExport batch(qtx::batch::LibraryServices());
     TerminalProgress progress;
-    ConsoleDialogs dialogs(progress, answerYes, batch.CurrentName);
+    ConsoleDialogs dialogs(progress, settings.answerYes, batch.CurrentName);
     ConsoleRows rows(files, quiet, progress);
     NoStartCommand start;
 
-    batch.ExportOptions.Extended = full;
-    batch.ExportOptions.Data = data;
-    batch.ExportOptions.DataDouble = dataDouble;
+    batch.ExportOptions.Extended = settings.full;
+    batch.ExportOptions.Data = settings.data;
+    batch.ExportOptions.DataDouble = settings.dataDouble;
     batch.Process(rows, progress, start, dialogs);
     batch.ReleaseFile();
     progress.Finish();
 
     if (files.empty()) {
-        // The run has said "File list is empty!"; say how to give it files.
-        PrintUsage(stderr);
-        return ExitUsage;
+        // The run has said "File list is empty!"; say where to learn more.
+        commandLine.PrintHint();
+        return qtx::cli::ExitUsage;
     }
     rows.PrintRest();
 

@@ -12,12 +12,11 @@ done
 
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1"; }
 
-# No file: the run's box, then the usage; a usage error.
+# No file: the run's box, then a hint to --help (not the whole help); a usage error.
 run
 expect_status 2 "no file"
 expect_eq "$out" "" "no file: stdout"
-expect_eq "$(head -n1 "$work/err")" "qtx2mat: File list is empty!" "no file: first stderr line"
-grep -q '^Usage: qtx2mat' "$work/err" || fail "no file: usage missing on stderr"
+expect_eq "$err" $'qtx2mat: File list is empty!\nTry \'qtx2mat --help\' for more information.' "no file: stderr"
 
 run -q
 expect_status 2 "only -q"
@@ -34,7 +33,7 @@ expect_eq "$out" "qtx2mat 1.0.0" "--version"
 run -x plain.QTD
 expect_status 2 "unknown option"
 expect_eq "$out" "" "unknown option: stdout"
-grep -q "unknown option '-x'" "$work/err" || fail "unknown option: not named"
+expect_eq "$err" $'qtx2mat: unknown option \'-x\'\nTry \'qtx2mat --help\' for more information.' "unknown option: stderr"
 [ ! -e plain.MAT ] || fail "unknown option: a file was exported"
 
 # Lines in argument order, paths exactly as given; exit 0 only when all exported.

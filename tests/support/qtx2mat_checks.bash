@@ -18,25 +18,9 @@ fi
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/support/cli_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/cli_checks.sh"
+
 # run ARGS...: the program with stdin from /dev/null; sets status, out, err.
-run() {
-    "$PROGRAM" "$@" </dev/null >"$work/out" 2>"$work/err"
-    status=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
+run() { run_program "$PROGRAM" "$@"; }
 expect_eq() { [ "$1" == "$2" ] || fail "$3: got [$1], expected [$2]"; }
-# finish TEXT: the exit status of the check; TEXT when everything passed.
-finish() {
-    if [ "$failures" -ne 0 ]; then
-        echo "$failures failure(s)"
-        exit 1
-    fi
-    echo "$1"
-    exit 0
-}
