@@ -147,6 +147,29 @@ public:
     void SeekSample(std::int64_t Frame) override;
     void SeekData(std::int64_t Frame) override;
 
+    // ---- bulk reads (BulkRead.ipp) ----
+    // Frames [First, First + Count) of the logical channels in Channels, frame-
+    // major: Out[k x Channels.size() + c] is channel Channels[c] of frame
+    // First + k, each exactly the value that GetPhysicalSample, GetRawSample or
+    // GetStoredSample gives for it after SeekSample / SkipFrames(1) (float: that
+    // double rounded to single).  A negative or past-the-end range, a channel
+    // outside 0..255 or an Out too small is a range failure before anything
+    // is read or written.  The file is opened once; the window block serves as
+    // the read buffer, so the window is left (SaveIfModified) and afterwards
+    // holds no position.  False when the file did not open or a read came short
+    // (reported as LoadWindow reports it); Out is then partly filled.
+    bool ReadPhysicalBlock(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
+                           std::span<float> Out);
+    bool ReadPhysicalBlock(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
+                           std::span<double> Out);
+    bool ReadRawBlock(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
+                      std::span<std::int32_t> Out);
+    bool ReadStoredValues(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
+                          std::span<std::uint32_t> Out);
+    // Frames [First, First + Count) exactly as the file stores them (every
+    // selected channel, frame-position order), straight into Out with one open.
+    bool ReadFrameBytes(std::int64_t First, std::int64_t Count, std::span<std::uint8_t> Out);
+
     // ---- the append cache ----
     bool AppendRawData(std::span<const std::uint8_t> Data, bool& Cached) override;
     bool FlushCache() override;
@@ -204,6 +227,12 @@ protected:
 
     // The header record of a recorded channel, or null for an unrecorded one.
     ChannelRecord* RecordOf(std::int16_t Channel);
+
+    // The walk behind the bulk reads: checks the request, then loads the
+    // frames a window at a time and hands each window to Decode.
+    template <class T, class Decode>
+    bool ReadBlocks(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
+                    std::span<T> Out, Decode&& decode);
 };
 
 }  // namespace qtx

@@ -1,0 +1,83 @@
+#include "api/Engine.h"
+
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "tsfile/FileType.h"
+
+namespace qtx::api {
+
+std::mutex& LibraryLock() {
+    static std::mutex m;
+    return m;
+}
+
+EngineFile::EngineFile(FileType type, std::int16_t mode, const std::filesystem::path& path) {
+    // Errors are reported so that their texts reach the caller.
+    if (type == FileType::QTD)
+        qtd_ = std::make_unique<TFileQTD>(mode, path.string(), true);
+    else
+        qtx_ = std::make_unique<TFileQTX>(mode, path.string(), true);
+}
+
+std::string ReasonFrom(const std::vector<std::string>& boxes, std::size_t since, const std::string& fallback) {
+    return boxes.size() > since ? boxes.back() : fallback;
+}
+
+FileType TypeFromPath(const std::filesystem::path& path, std::vector<std::string>& boxes) {
+    std::int16_t code = 0;
+    const std::size_t before = boxes.size();
+    const bool known = Guarded(boxes, Error::Code::Open, path,
+                               [&] { return FileTypeFromName(path.string(), code, true); });
+    if (!known) throw Error(Error::Code::Open, ReasonFrom(boxes, before, "unknown file type"), path);
+    // The box text is the reason, not a warning of an object that exists.
+    boxes.resize(before);
+    if (code == 1) return FileType::QTD;
+    if (code == 2) return FileType::QTX;
+    throw Error(Error::Code::Open, "." + FileTypeExtensions[static_cast<std::size_t>(code)] +
+                                       " files have no file class; use .QTD or .QTX", path);
+}
+
+Header ReadHeaderValue(FileType type, const EngineFile& file) {
+    using platform::Windows1252ToUtf8;
+    TStdFileTS& f = file.Base();
+    Header h;
+    h.fileType = type;
+    h.sampleFormat = static_cast<SampleFormat>(f.SampleFormat);
+    h.sampleRate = f.SampleRate;
+    h.frameCount = f.SampleCount;
+    h.startDayNumber = f.StartTime;
+    try {
+        const auto t = platform::DecodeDateTime(f.StartTime);
+        h.start = DateTime{t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.MSec};
+    } catch (const std::exception&) {
+        h.start.reset();  // not a date the calendar knows
+    }
+    h.comment = Windows1252ToUtf8(f.Comment);
+    std::vector<std::int16_t> numbers;
+    file.Visit([&](auto& typed) {
+        h.sampleBytes = typed.SampleBytes;
+        h.dataOffset = typed.FHeader->Fields.DataOffset;
+        for (std::int16_t p = 0; p < typed.SelectedCount; ++p)
+            numbers.push_back(typed.ChannelAt[static_cast<std::size_t>(p)]);
+    });
+    for (std::size_t p = 0; p < numbers.size(); ++p) {
+        const std::int16_t n = numbers[p];
+        h.channels.push_back(Channel{n, static_cast<int>(p), Windows1252ToUtf8(f.GetChannelName(n)),
+                                     Windows1252ToUtf8(f.GetChannelUnit(n)),
+                                     static_cast<ChannelKind>(f.GetChannelKind(n)), f.GetChannelMin(n),
+                                     f.GetChannelMax(n)});
+    }
+    for (std::int16_t e = 1; e <= f.EventCount && e <= f.MaxEvents; ++e)
+        h.events.push_back(Event{f.GetEventPosition(e), Windows1252ToUtf8(f.GetEventText(e))});
+    return h;
+}
+
+std::int16_t ChannelNumber(int number, const std::filesystem::path& path) {
+    if (number < 0 || number > 255)
+        throw Error(Error::Code::Argument, "channel " + std::to_string(number) + " is not a channel number (0..255)",
+                    path);
+    return static_cast<std::int16_t>(number);
+}
+
+}  // namespace qtx::api

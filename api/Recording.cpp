@@ -1,0 +1,168 @@
+#include "qtx/Recording.h"
+
+#include <limits>
+
+#include "api/Engine.h"
+#include "platform/FileSystem.h"
+
+namespace qtx {
+
+struct Recording::Impl {
+    std::filesystem::path Path;
+    FileType Type = FileType::QTD;
+    api::EngineFile File;
+    Header Head;
+    std::vector<std::string> Warnings;
+    std::vector<std::int16_t> All;  // every recorded channel, frame-position order
+
+    // Checks a read request before the library sees it; gives the channels in
+    // the library's numbering.
+    std::vector<std::int16_t> Request(std::int64_t first, std::int64_t count, std::span<const int> channels,
+                                      std::size_t outSize) const {
+        if (first < 0 || count < 0 || first > Head.frameCount || count > Head.frameCount - first)
+            throw Error(Error::Code::Argument,
+                        "frames " + std::to_string(first) + " + " + std::to_string(count) + " lie outside 0.." +
+                            std::to_string(Head.frameCount),
+                        Path);
+        std::vector<std::int16_t> numbers;
+        numbers.reserve(channels.size());
+        for (const int c : channels) numbers.push_back(api::ChannelNumber(c, Path));
+        const std::size_t need = valuesFor(count, channels.size());
+        if (outSize < need)
+            throw Error(Error::Code::Argument,
+                        "the buffer holds " + std::to_string(outSize) + " values, the read needs " +
+                            std::to_string(need),
+                        Path);
+        return numbers;
+    }
+
+    // Runs one bulk read of the library; a false result is a read failure.
+    template <class Read>
+    void Run(Read&& read) {
+        const std::size_t before = Warnings.size();
+        const bool ok = api::Guarded(Warnings, Error::Code::Read, Path, [&] {
+            return File.Visit([&](auto& f) { return read(f); });
+        });
+        if (!ok) {
+            std::string reason = api::ReasonFrom(Warnings, before, "reading the samples failed");
+            Warnings.resize(before);
+            throw Error(Error::Code::Read, std::move(reason), Path);
+        }
+    }
+
+    template <class T>
+    void Physical(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<T> out) {
+        const auto numbers = Request(first, count, channels, out.size());
+        Run([&](auto& f) { return f.ReadPhysicalBlock(first, count, numbers, out); });
+    }
+    template <class T>
+    void Physical(std::int64_t first, std::int64_t count, std::span<T> out) {
+        const std::vector<int> all(All.begin(), All.end());
+        Physical(first, count, std::span<const int>(all), out);
+    }
+};
+
+namespace {
+
+std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::optional<FileType> type) {
+    auto impl = std::make_unique<Recording::Impl>();
+    impl->Path = path;
+    impl->Type = type ? *type : api::TypeFromPath(path, impl->Warnings);
+    const std::size_t before = impl->Warnings.size();
+    api::Guarded(impl->Warnings, Error::Code::Open, path, [&] {
+        impl->File = api::EngineFile(impl->Type, ModeRead, path);
+    });
+    TStdFileTS& f = impl->File.Base();
+    if (!f.IsOpen) {
+        // A missing file is the one failure the library does not report.
+        std::string fallback = platform::FileExists(path.string())
+                                   ? "the header could not be read"
+                                   : platform::SysErrorMessage(platform::ErrorFileNotFound);
+        throw Error(Error::Code::Open, api::ReasonFrom(impl->Warnings, before, fallback), path);
+    }
+    api::Guarded(impl->Warnings, Error::Code::Open, path, [&] {
+        impl->Head = api::ReadHeaderValue(impl->Type, impl->File);
+    });
+    for (const Channel& c : impl->Head.channels) impl->All.push_back(static_cast<std::int16_t>(c.number));
+    return impl;
+}
+
+}  // namespace
+
+Recording::Recording(const std::filesystem::path& path) : impl_(Open(path, std::nullopt)) {}
+Recording::Recording(const std::filesystem::path& path, FileType type) : impl_(Open(path, type)) {}
+
+Recording::~Recording() {
+    if (!impl_) return;
+    // The library's destructor may still report; nobody is left to hear it.
+    std::vector<std::string> ignored;
+    try {
+        api::Guarded(ignored, Error::Code::Read, impl_->Path, [&] { impl_->File.Reset(); });
+    } catch (...) {
+    }
+}
+
+Recording::Recording(Recording&&) noexcept = default;
+Recording& Recording::operator=(Recording&&) noexcept = default;
+
+const std::filesystem::path& Recording::path() const noexcept { return impl_->Path; }
+const Header& Recording::header() const noexcept { return impl_->Head; }
+const std::vector<std::string>& Recording::warnings() const noexcept { return impl_->Warnings; }
+
+std::vector<int> Recording::allChannels() const { return {impl_->All.begin(), impl_->All.end()}; }
+
+std::size_t Recording::valuesFor(std::int64_t count, std::size_t channels) {
+    if (count < 0 || (channels > 0 && static_cast<std::uint64_t>(count) >
+                                          std::numeric_limits<std::size_t>::max() / sizeof(double) / channels))
+        throw Error(Error::Code::Argument, "a read of " + std::to_string(count) + " frames is out of range", {});
+    return static_cast<std::size_t>(count) * channels;
+}
+
+void Recording::readPhysical(std::int64_t first, std::int64_t count, std::span<const int> channels,
+                             std::span<float> out) {
+    impl_->Physical(first, count, channels, out);
+}
+void Recording::readPhysical(std::int64_t first, std::int64_t count, std::span<const int> channels,
+                             std::span<double> out) {
+    impl_->Physical(first, count, channels, out);
+}
+void Recording::readPhysical(std::int64_t first, std::int64_t count, std::span<float> out) {
+    impl_->Physical(first, count, out);
+}
+void Recording::readPhysical(std::int64_t first, std::int64_t count, std::span<double> out) {
+    impl_->Physical(first, count, out);
+}
+
+void Recording::readRaw(std::int64_t first, std::int64_t count, std::span<const int> channels,
+                        std::span<std::int32_t> out) {
+    const auto numbers = impl_->Request(first, count, channels, out.size());
+    impl_->Run([&](auto& f) { return f.ReadRawBlock(first, count, numbers, out); });
+}
+void Recording::readRaw(std::int64_t first, std::int64_t count, std::span<std::int32_t> out) {
+    const std::vector<int> all = allChannels();
+    readRaw(first, count, all, out);
+}
+
+void Recording::readStored(std::int64_t first, std::int64_t count, std::span<const int> channels,
+                           std::span<std::uint32_t> out) {
+    const auto numbers = impl_->Request(first, count, channels, out.size());
+    impl_->Run([&](auto& f) { return f.ReadStoredValues(first, count, numbers, out); });
+}
+void Recording::readStored(std::int64_t first, std::int64_t count, std::span<std::uint32_t> out) {
+    const std::vector<int> all = allChannels();
+    readStored(first, count, all, out);
+}
+
+void Recording::readFrameBytes(std::int64_t first, std::int64_t count, std::span<std::byte> out) {
+    const std::int64_t frame = impl_->Head.frameBytes();
+    impl_->Request(first, count, {}, 0);
+    if (frame > 0 && static_cast<std::uint64_t>(count) > out.size() / static_cast<std::uint64_t>(frame))
+        throw Error(Error::Code::Argument,
+                    "the buffer holds " + std::to_string(out.size()) + " bytes, the read needs " +
+                        std::to_string(count) + " x " + std::to_string(frame),
+                    impl_->Path);
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
+    impl_->Run([&](auto& f) { return f.ReadFrameBytes(first, count, bytes); });
+}
+
+}  // namespace qtx

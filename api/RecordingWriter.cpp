@@ -1,0 +1,203 @@
+#include "qtx/RecordingWriter.h"
+
+#include <atomic>
+#include <cmath>
+#include <set>
+
+#include <unistd.h>
+
+#include "api/Engine.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+
+namespace qtx {
+
+namespace {
+
+void Refuse(const std::filesystem::path& path, const std::string& why) { throw Error(Error::Code::Format, why, path); }
+
+void CheckSpec(const std::filesystem::path& path, FileType type, const RecordingSpec& spec) {
+    const auto format = static_cast<int>(spec.sampleFormat);
+    if (format < 0 || format > 3) Refuse(path, "sample format " + std::to_string(format) + " does not exist");
+    if (type == FileType::QTD && format != 0) Refuse(path, "QTD recordings hold 16-bit samples only");
+    if (!(std::isfinite(spec.sampleRate) && spec.sampleRate > 0)) Refuse(path, "the sample rate must be above 0");
+    if (spec.channels.empty() || spec.channels.size() > 256) Refuse(path, "a recording has 1 to 256 channels");
+    std::set<int> seen;
+    for (const ChannelSpec& c : spec.channels) {
+        api::ChannelNumber(c.number, path);
+        if (!seen.insert(c.number).second) Refuse(path, "channel " + std::to_string(c.number) + " is listed twice");
+        if (!std::isfinite(c.min) || !std::isfinite(c.max))
+            Refuse(path, "the limits of channel " + std::to_string(c.number) + " must be finite");
+    }
+    if (spec.events.size() > 32) Refuse(path, "a recording holds at most 32 events");
+    for (const Event& e : spec.events)
+        if (e.position < 0 || e.position > 2147483647) Refuse(path, "an event position lies outside 0..2147483647");
+}
+
+// A name beside the target that no other writer of this process or another
+// one picks, so that the rename stays within one folder.
+std::filesystem::path TemporaryFor(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    const std::string name = "." + path.filename().string() + ".partial-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter++);
+    return path.parent_path() / name;
+}
+
+}  // namespace
+
+struct RecordingWriter::Impl {
+    std::filesystem::path Path, Temporary;
+    api::EngineFile File;
+    std::vector<std::int16_t> Numbers;  // frame-position order
+    std::vector<std::string> Warnings;
+    std::int64_t Frames = 0;
+    bool Committed = false;
+
+    template <class Fn>
+    decltype(auto) Call(Fn&& fn) {
+        return api::Guarded(Warnings, Error::Code::Write, Path, std::forward<Fn>(fn));
+    }
+
+    // A failed write leaves the object unusable: the reason is the library's
+    // last report.
+    void CheckOpen(std::size_t before, const std::string& what) {
+        if (File.Base().IsOpen) return;
+        std::string reason = api::ReasonFrom(Warnings, before, what + " failed");
+        Warnings.resize(before);
+        throw Error(Error::Code::Write, std::move(reason), Path);
+    }
+
+    template <class T, class Put>
+    void Append(std::span<const T> values, Put&& put) {
+        if (Committed) throw Error(Error::Code::Argument, "the recording is committed already", Path);
+        const std::size_t width = Numbers.size();
+        if (values.size() % width != 0)
+            throw Error(Error::Code::Argument,
+                        std::to_string(values.size()) + " values are no whole number of frames of " +
+                            std::to_string(width) + " channels",
+                        Path);
+        const std::size_t before = Warnings.size();
+        Call([&] {
+            TStdFileTS& f = File.Base();
+            for (std::size_t i = 0; i < values.size(); i += width) {
+                for (std::size_t c = 0; c < width; ++c) put(f, Numbers[c], values[i + c]);
+                f.AppendFrame();
+                ++Frames;
+            }
+        });
+        CheckOpen(before, "writing the frames");
+    }
+
+    void Discard() noexcept {
+        std::vector<std::string> ignored;
+        try {
+            api::Guarded(ignored, Error::Code::Write, Path, [&] { File.Reset(); });
+        } catch (...) {
+        }
+        if (!Temporary.empty()) platform::DeleteFile(Temporary.string());
+    }
+};
+
+RecordingWriter::RecordingWriter(const std::filesystem::path& path, const RecordingSpec& spec)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& w = *impl_;
+    w.Path = path;
+    const FileType type = spec.fileType ? *spec.fileType : api::TypeFromPath(path, w.Warnings);
+    CheckSpec(path, type, spec);
+    for (const ChannelSpec& c : spec.channels) w.Numbers.push_back(static_cast<std::int16_t>(c.number));
+
+    w.Temporary = TemporaryFor(path);
+    const std::size_t before = w.Warnings.size();
+    try {
+        w.Call([&] { w.File = api::EngineFile(type, ModeCreate, w.Temporary); });
+        w.CheckOpen(before, "creating the file");
+        w.Call([&] {
+            using platform::Utf8ToWindows1252;
+            TStdFileTS& f = w.File.Base();
+            f.SetSampleFormat(static_cast<std::int32_t>(spec.sampleFormat));
+            f.ClearChannelSelection();
+            for (const std::int16_t n : w.Numbers) f.SelectChannel(n);
+            f.SetChannelCount(static_cast<std::int16_t>(w.Numbers.size()));
+            for (const ChannelSpec& c : spec.channels) {
+                const auto n = static_cast<std::int16_t>(c.number);
+                f.SetChannelKind(n, static_cast<std::uint8_t>(c.kind));
+                f.SetChannelName(n, Utf8ToWindows1252(c.name));
+                f.SetChannelUnit(n, Utf8ToWindows1252(c.unit));
+                f.SetChannelMax(n, c.max);
+                f.SetChannelMin(n, c.min);
+            }
+            f.SampleRate = spec.sampleRate;
+            f.Comment = Utf8ToWindows1252(spec.comment);
+            if (spec.startDayNumber) f.StartTime = *spec.startDayNumber;
+            f.SetEventCount(static_cast<std::int16_t>(spec.events.size()));
+            for (std::size_t e = 0; e < spec.events.size(); ++e) {
+                const auto number = static_cast<std::int16_t>(e + 1);
+                f.SetEventPosition(number, spec.events[e].position);
+                f.SetEventText(number, Utf8ToWindows1252(spec.events[e].text));
+            }
+            if (!f.WriteHeader()) f.IsOpen = false;
+            // Scale pairs come from the limits just set.
+            f.BeginWriteAt(0);
+        });
+        w.CheckOpen(before, "writing the header");
+    } catch (...) {
+        w.Discard();
+        throw;
+    }
+}
+
+RecordingWriter::~RecordingWriter() {
+    if (impl_ && !impl_->Committed) impl_->Discard();
+}
+
+RecordingWriter::RecordingWriter(RecordingWriter&&) noexcept = default;
+RecordingWriter& RecordingWriter::operator=(RecordingWriter&& other) noexcept {
+    if (this != &other) {
+        if (impl_ && !impl_->Committed) impl_->Discard();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+void RecordingWriter::appendPhysical(std::span<const double> values) {
+    impl_->Append(values, [](TStdFileTS& f, std::int16_t n, double v) {
+        f.SetStoredValue(f.PhysicalToStored(n, v), n);
+    });
+}
+
+void RecordingWriter::appendRaw(std::span<const std::int32_t> values) {
+    impl_->Append(values, [](TStdFileTS& f, std::int16_t n, std::int32_t v) { f.SetRawValue(v, n); });
+}
+
+void RecordingWriter::appendStored(std::span<const std::uint32_t> values) {
+    impl_->Append(values, [](TStdFileTS& f, std::int16_t n, std::uint32_t v) { f.SetStoredValue(v, n); });
+}
+
+std::int64_t RecordingWriter::frameCount() const noexcept { return impl_->Frames; }
+const std::filesystem::path& RecordingWriter::path() const noexcept { return impl_->Path; }
+const std::vector<std::string>& RecordingWriter::warnings() const noexcept { return impl_->Warnings; }
+
+void RecordingWriter::commit() {
+    Impl& w = *impl_;
+    if (w.Committed) throw Error(Error::Code::Argument, "the recording is committed already", w.Path);
+    const std::size_t before = w.Warnings.size();
+    try {
+        w.Call([&] {
+            TStdFileTS& f = w.File.Base();
+            f.FlushWindow();
+            f.SetSampleCount(w.Frames);
+            if (f.IsOpen && !f.WriteHeader()) f.IsOpen = false;
+        });
+        w.CheckOpen(before, "writing the recording");
+        w.Call([&] { w.File.Reset(); });
+        if (!platform::RenameFile(w.Temporary.string(), w.Path.string()))
+            throw Error(Error::Code::Write, platform::SysErrorMessage(platform::GetLastError()), w.Path);
+    } catch (...) {
+        w.Discard();
+        w.Committed = true;  // nothing left to write to
+        throw;
+    }
+    w.Committed = true;
+}
+
+}  // namespace qtx

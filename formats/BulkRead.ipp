@@ -1,0 +1,356 @@
+// Bulk reads: many frames of several channels in one call, a window at a time.
+//
+// The values are exactly those of the per-sample operations after SeekSample /
+// SkipFrames(1): the windows start at the first frame asked for and follow each
+// other as SkipFrames would load them, and every value that is not decoded by
+// one of the tight loops below is taken from the per-sample operation itself,
+// with FrameBase pointing at its frame.  The tight loops cover what dominates
+// real recordings and are written so that the compiler can vectorise them:
+// stored values and codes in every format, and the linear value of linear
+// kinds in format 0 (where a double sum is provably the engine's extended sum)
+// and format 2 (the stored single itself).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "formats/SampleValues.ipp"
+#include "formats/TimeSeriesFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Numeric.h"
+
+namespace qtx {
+namespace bulk_read {
+
+// code x Gain + Offset for codes of up to CodeBits bits and their sign: true
+// when one rounding of the double sum gives what the engine gets by rounding
+// its extended sum to double.  That holds when the exact sum fits in the 64-bit
+// significand (the extended sum is then exact) and the product is exact in a
+// double (CodeBits + 24 <= 53).
+inline bool DoubleSumIsExact(float Gain, float Offset, int CodeBits) {
+    if (!std::isfinite(Gain) || !std::isfinite(Offset) || CodeBits + 25 > 53) return false;
+    if (Gain == 0 || Offset == 0) return true;
+    // Lowest bit each operand can have, and a bound on the sum's magnitude.
+    const int qg = std::ilogb(Gain) - 23, qo = std::ilogb(Offset) - 23;
+    const int top = std::max(qg + 24 + CodeBits, qo + 24) + 1;
+    return top - std::min(qg, qo) <= 64;
+}
+
+inline std::int16_t Int16At(const std::uint8_t* Window, std::size_t Index) {
+    std::int16_t v;
+    std::memcpy(&v, Window + Index * 2, sizeof v);
+    return v;
+}
+inline std::uint32_t Bits32At(const std::uint8_t* Window, std::size_t Index) {
+    std::uint32_t v;
+    std::memcpy(&v, Window + Index * 4, sizeof v);
+    return v;
+}
+
+// One output column: Out[k x Stride] := Value(window index k x Frame + Position).
+template <class T, class F>
+void Column(T* Out, std::size_t Stride, std::int32_t Frames, std::size_t Frame, std::size_t Position, F&& Value) {
+    for (std::int32_t k = 0; k < Frames; ++k)
+        Out[static_cast<std::size_t>(k) * Stride] = Value(static_cast<std::size_t>(k) * Frame + Position);
+}
+
+// Whole frames in frame-position order: Out[i] := Value(i, i mod Frame) for
+// every value of the window.  The position runs through a pattern of whole
+// frames so that the inner loop is contiguous.
+template <class T, class F>
+void AllValues(T* Out, std::size_t Values, std::size_t Frame, F&& Value) {
+    const std::size_t period = Frame * std::max<std::size_t>(1, 512 / Frame);
+    for (std::size_t base = 0; base < Values; base += period) {
+        const std::size_t n = std::min(period, Values - base);
+        T* out = Out + base;
+        for (std::size_t j = 0; j < n; ++j) out[j] = Value(base + j, j);
+    }
+}
+
+}  // namespace bulk_read
+
+template <class THeader>
+template <class T, class Decode>
+bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count,
+                                          std::span<const std::int16_t> Channels, std::span<T> Out,
+                                          Decode&& decode) {
+    if (First < 0 || Count < 0 || CheckedAdd<std::int64_t>(First, Count) > FHeader->Fields.SampleCount)
+        throw ERangeError();
+    for (const std::int16_t ch : Channels) CheckRange<std::int16_t>(ch, 0, 255);
+    const auto width = static_cast<std::int64_t>(Channels.size());
+    if (static_cast<std::uint64_t>(CheckedMul<std::int64_t>(Count, width)) > Out.size()) throw ERangeError();
+    if (Count == 0 || width == 0) return true;
+
+    // The window block becomes the read buffer: what it held is saved or
+    // dropped first, and it holds no position afterwards.
+    LeaveWindow();
+    WindowStart = WindowEnd = CurrentFrame = -1;
+    PendingFrames = 0;
+    FrameBase = 0;
+    if (SelectedCount <= 0) {
+        // Nothing recorded: every channel reads as not recorded.
+        std::fill_n(Out.begin(), static_cast<std::size_t>(Count * width), T{});
+        return true;
+    }
+
+    if (!OpenWithRetry(3, true)) {
+        EndOfData = true;
+        return false;
+    }
+    platform::FileGuard file(FHandle);
+    if (!PositionAt(First)) {
+        ReportSystemError(platform::GetLastError());
+        EndOfData = true;
+        return false;
+    }
+    for (std::int64_t done = 0; done < Count;) {
+        const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(Count - done, FramesPerWindow));
+        const std::int32_t bytes = CheckedMul(frames, FrameSize());
+        const std::int32_t got = platform::FileRead(file.get(), WindowBytes(bytes), bytes);
+        if (got != bytes) {
+            ReportReadError(got);
+            EndOfData = true;
+            FrameBase = 0;
+            return false;
+        }
+        decode(frames, Out.subspan(static_cast<std::size_t>(done * width),
+                                           static_cast<std::size_t>(frames * width)));
+        done += frames;
+    }
+    FrameBase = 0;
+    EndOfData = false;
+    return true;
+}
+
+namespace bulk_read {
+
+// The decoders of one request, each for the Frames frames of a loaded window.
+template <class THeader>
+struct TDecoder {
+    using File = TTimeSeriesFile<THeader>;
+    using V = sample_values::TValues<THeader>;
+
+    File& F;
+    std::span<const std::int16_t> Channels;
+
+    // Channels lists every recorded channel once, in frame-position order.
+    bool WholeFrames() const {
+        if (static_cast<std::int64_t>(Channels.size()) != F.SelectedCount) return false;
+        for (std::size_t c = 0; c < Channels.size(); ++c)
+            if (F.PositionOf[static_cast<std::size_t>(Channels[c])] != static_cast<std::int16_t>(c)) return false;
+        return true;
+    }
+
+    // The value of a channel in frame k of the window through the per-sample
+    // operation; the caller restores FrameBase.
+    template <class Get>
+    auto OneByOne(std::int16_t Channel, std::int32_t k, Get get) {
+        F.FrameBase = CheckedMul<std::int32_t>(k, F.SelectedCount);
+        return get(Channel);
+    }
+
+    // Per column: zeros for a channel that is not recorded, Fast when it
+    // gives a tight loop for the column, else the per-sample operation.
+    template <class T, class Fast, class Slow>
+    void Columns(std::int32_t Frames, std::span<T> Out, Fast fast, Slow slow) {
+        const std::size_t width = Channels.size();
+        for (std::size_t c = 0; c < width; ++c) {
+            const std::int16_t ch = Channels[c];
+            const std::int16_t p = F.PositionOf[static_cast<std::size_t>(ch)];
+            T* out = Out.data() + c;
+            if (p < 0) {
+                Column(out, width, Frames, 0, 0, [](std::size_t) { return T{}; });
+                continue;
+            }
+            if (fast(out, width, Frames, p)) continue;
+            for (std::int32_t k = 0; k < Frames; ++k)
+                out[static_cast<std::size_t>(k) * width] = static_cast<T>(OneByOne(ch, k, slow));
+        }
+        F.FrameBase = 0;
+    }
+
+    int Format() const { return V::FormatOf(F); }
+    const std::uint8_t* Window() const { return F.Buffer.get(); }
+    std::size_t FrameValues() const { return static_cast<std::size_t>(F.SelectedCount); }
+
+    // Kinds whose physical value is the linear value.
+    bool LinearKind(std::int16_t Position) const {
+        const std::uint16_t kind = V::KindAt(F, Position);
+        return kind != KindReciprocal && !sample_values::IsSensorKind(kind);
+    }
+    // Format 0 positions whose linear value the double loop gets exactly.
+    bool FastScaled(std::int16_t Position) const {
+        const TScalePair& s = V::ScaleAt(F, Position);
+        return Format() == 0 && LinearKind(Position) && DoubleSumIsExact(s.Gain, s.Offset, 15);
+    }
+
+    template <class T>
+    void Physical(std::int32_t Frames, std::span<T> Out) {
+        const std::uint8_t* w = Window();
+        const std::size_t sel = FrameValues();
+        if (Format() == 0 && WholeFrames()) {
+            bool all = true;
+            for (std::size_t p = 0; p < sel && all; ++p) all = FastScaled(static_cast<std::int16_t>(p));
+            if (all) {
+                double gain[256], offset[256];
+                for (std::size_t p = 0; p < sel; ++p) {
+                    gain[p] = F.Scale[p].Gain;
+                    offset[p] = F.Scale[p].Offset;
+                }
+                // The pattern of whole frames, so that the inner loop runs on.
+                const std::size_t period = sel * std::max<std::size_t>(1, 512 / sel);
+                std::vector<double> g(period), o(period);
+                for (std::size_t j = 0; j < period; ++j) {
+                    g[j] = gain[j % sel];
+                    o[j] = offset[j % sel];
+                }
+                const double* gp = g.data();
+                const double* op = o.data();
+                AllValues(Out.data(), static_cast<std::size_t>(Frames) * sel, sel, [&](std::size_t i, std::size_t j) {
+                    return static_cast<T>(static_cast<double>(Int16At(w, i)) * gp[j] + op[j]);
+                });
+                return;
+            }
+        }
+        Columns(Frames, Out,
+                [&](T* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
+                    if (FastScaled(p)) {
+                        const TScalePair& s = V::ScaleAt(F, p);
+                        const double g = s.Gain, o = s.Offset;
+                        Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
+                            return static_cast<T>(static_cast<double>(Int16At(w, i)) * g + o);
+                        });
+                        return true;
+                    }
+                    if (Format() == 2 && LinearKind(p)) {
+                        Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
+                            return static_cast<T>(static_cast<double>(std::bit_cast<float>(Bits32At(w, i))));
+                        });
+                        return true;
+                    }
+                    return false;
+                },
+                [&](std::int16_t ch) { return F.File::GetPhysicalSample(ch); });
+    }
+
+    void Raw(std::int32_t Frames, std::span<std::int32_t> Out) {
+        const std::uint8_t* w = Window();
+        const std::size_t sel = FrameValues();
+        const int format = Format();
+        if ((format == 0 || format == 1) && WholeFrames()) {
+            AllValues(Out.data(), static_cast<std::size_t>(Frames) * sel, sel, [&](std::size_t i, std::size_t) {
+                return format == 0 ? std::int32_t{Int16At(w, i)} : static_cast<std::int32_t>(Bits32At(w, i));
+            });
+            return;
+        }
+        Columns(Frames, Out,
+                [&](std::int32_t* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
+                    const auto pos = static_cast<std::size_t>(p);
+                    if (format == 0)
+                        Column(out, stride, frames, sel, pos, [&](std::size_t i) { return std::int32_t{Int16At(w, i)}; });
+                    else if (format == 1)
+                        Column(out, stride, frames, sel, pos,
+                               [&](std::size_t i) { return static_cast<std::int32_t>(Bits32At(w, i)); });
+                    else
+                        return false;
+                    return true;
+                },
+                [&](std::int16_t ch) { return F.File::GetRawSample(ch); });
+    }
+
+    void Stored(std::int32_t Frames, std::span<std::uint32_t> Out) {
+        const std::uint8_t* w = Window();
+        const std::size_t sel = FrameValues();
+        // Formats other than 1..3 are read through the 16-bit view.
+        const bool wide = V::Is32Bit(Format());
+        const auto value = [&](std::size_t i) {
+            return wide ? Bits32At(w, i) : static_cast<std::uint32_t>(std::int32_t{Int16At(w, i)});
+        };
+        if (WholeFrames()) {
+            AllValues(Out.data(), static_cast<std::size_t>(Frames) * sel, sel,
+                      [&](std::size_t i, std::size_t) { return value(i); });
+            return;
+        }
+        Columns(Frames, Out,
+                [&](std::uint32_t* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
+                    Column(out, stride, frames, sel, static_cast<std::size_t>(p), value);
+                    return true;
+                },
+                [&](std::int16_t ch) { return F.File::GetStoredSample(ch); });
+    }
+};
+
+}  // namespace bulk_read
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_t Count,
+                                                 std::span<const std::int16_t> Channels, std::span<float> Out) {
+    bulk_read::TDecoder<THeader> d{*this, Channels};
+    return ReadBlocks(First, Count, Channels, Out,
+                      [&](std::int32_t frames, std::span<float> out) {
+                          d.Physical(frames, out);
+                      });
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_t Count,
+                                                 std::span<const std::int16_t> Channels, std::span<double> Out) {
+    bulk_read::TDecoder<THeader> d{*this, Channels};
+    return ReadBlocks(First, Count, Channels, Out,
+                      [&](std::int32_t frames, std::span<double> out) {
+                          d.Physical(frames, out);
+                      });
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::ReadRawBlock(std::int64_t First, std::int64_t Count,
+                                            std::span<const std::int16_t> Channels, std::span<std::int32_t> Out) {
+    bulk_read::TDecoder<THeader> d{*this, Channels};
+    return ReadBlocks(First, Count, Channels, Out,
+                      [&](std::int32_t frames, std::span<std::int32_t> out) {
+                          d.Raw(frames, out);
+                      });
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::ReadStoredValues(std::int64_t First, std::int64_t Count,
+                                                std::span<const std::int16_t> Channels,
+                                                std::span<std::uint32_t> Out) {
+    bulk_read::TDecoder<THeader> d{*this, Channels};
+    return ReadBlocks(First, Count, Channels, Out,
+                      [&](std::int32_t frames, std::span<std::uint32_t> out) {
+                          d.Stored(frames, out);
+                      });
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::ReadFrameBytes(std::int64_t First, std::int64_t Count, std::span<std::uint8_t> Out) {
+    if (First < 0 || Count < 0 || CheckedAdd<std::int64_t>(First, Count) > FHeader->Fields.SampleCount)
+        throw ERangeError();
+    const std::int64_t bytes = CheckedMul<std::int64_t>(Count, FrameSize());
+    if (static_cast<std::uint64_t>(bytes) > Out.size()) throw ERangeError();
+    if (bytes == 0) return true;
+    if (!OpenWithRetry(3, true)) return false;
+    platform::FileGuard file(FHandle);
+    if (!PositionAt(First)) {
+        ReportSystemError(platform::GetLastError());
+        return false;
+    }
+    // The largest piece one read call takes, a whole number of frames or not.
+    constexpr std::int64_t Piece = std::int64_t{1} << 30;
+    for (std::int64_t done = 0; done < bytes;) {
+        const auto n = static_cast<std::int32_t>(std::min(bytes - done, Piece));
+        const std::int32_t got = platform::FileRead(file.get(), Out.data() + done, n);
+        if (got != n) {
+            ReportReadError(got);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace qtx

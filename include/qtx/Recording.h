@@ -1,0 +1,98 @@
+// qtx public API: reading a QTD or QTX recording.
+//
+//   qtx::Recording rec("run1.QTX");                 // type from the extension
+//   const qtx::Header& h = rec.header();
+//   std::vector<float> v(h.frameCount * h.channels.size());
+//   rec.readPhysical(0, h.frameCount, v);          // every recorded channel
+//
+// Layout of every sample read: frame-major and interleaved, one value per
+// requested channel per frame, in the order the channels were asked for:
+//
+//   out[k * channels.size() + c] = channel channels[c] at frame first + k
+//
+// Only the first count x channels.size() elements of out are written; a larger
+// buffer is fine, a smaller one is refused before anything is read.
+//
+// Channels are logical channel numbers 0..255 (Header::channels[i].number).
+// A number that is not recorded reads as 0 in every form.  A channel may be
+// asked for more than once, in any order.
+//
+// Values are exactly those the library gives one at a time (physical: the
+// channel's linear value after its kind's rule: reciprocal, linearized with
+// reference-junction compensation; float output: that double rounded to
+// float).
+//
+// Errors throw qtx::Error (Error.h).  A Recording is not meant for concurrent
+// use by several threads; distinct Recordings may be used from different
+// threads (their calls into the library take turns).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qtx/Error.h"
+#include "qtx/Header.h"
+
+namespace qtx {
+
+class Recording {
+public:
+    // Opens a recording for reading and reads its header.  The file type comes
+    // from the extension (".QTD" or ".QTX", any case) or is given.  Throws
+    // Error (Code::Open) when the type is unknown, the file cannot be opened
+    // or its header cannot be read.  The file is not kept open: every read
+    // opens and closes it.
+    explicit Recording(const std::filesystem::path& path);
+    Recording(const std::filesystem::path& path, FileType type);
+    ~Recording();
+    Recording(Recording&&) noexcept;
+    Recording& operator=(Recording&&) noexcept;
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    const std::filesystem::path& path() const noexcept;
+    const Header& header() const noexcept;
+    // What the library reported without failing (oldest first), one line each.
+    const std::vector<std::string>& warnings() const noexcept;
+
+    // The logical numbers of all recorded channels, in frame-position order
+    // (the channel list the overloads without one use).
+    std::vector<int> allChannels() const;
+
+    // Physical values in the channel's unit.
+    void readPhysical(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<float> out);
+    void readPhysical(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<double> out);
+    void readPhysical(std::int64_t first, std::int64_t count, std::span<float> out);
+    void readPhysical(std::int64_t first, std::int64_t count, std::span<double> out);
+
+    // Raw codes: the int16 / int32 code (formats 0 and 1); for the single
+    // formats the code the value stands for (saturated to int32).
+    void readRaw(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<std::int32_t> out);
+    void readRaw(std::int64_t first, std::int64_t count, std::span<std::int32_t> out);
+
+    // Stored values: the bits the file holds, 32 bits wide (int16 samples
+    // sign-extended, IEEE singles as their bits).
+    void readStored(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<std::uint32_t> out);
+    void readStored(std::int64_t first, std::int64_t count, std::span<std::uint32_t> out);
+
+    // The frames exactly as stored in the file: count x header().frameBytes()
+    // bytes, little-endian, every recorded channel in frame-position order.
+    // The fastest read: one open and one read straight into out.
+    void readFrameBytes(std::int64_t first, std::int64_t count, std::span<std::byte> out);
+
+    // Number of elements a read of count frames of n channels writes
+    // (count x n); throws Error (Code::Argument) when negative or too large.
+    static std::size_t valuesFor(std::int64_t count, std::size_t channels);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qtx

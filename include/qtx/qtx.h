@@ -1,0 +1,7 @@
+// qtx public API: everything.
+#pragma once
+
+#include "qtx/Error.h"
+#include "qtx/Header.h"
+#include "qtx/Recording.h"
+#include "qtx/RecordingWriter.h"

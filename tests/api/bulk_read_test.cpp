@@ -1,0 +1,268 @@
+// The bulk reads give exactly the values of the per-sample walk (SeekSample,
+// then SkipFrames(1), reading every channel of each frame), for every sample
+// format and channel kind, unrecorded channels, reordered frame positions and
+// reads that cross window boundaries.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/values_support.h"
+#include "formats/FileQTD.h"
+#include "formats/FileQTX.h"
+#include "qtx/Recording.h"
+#include "qtx/RecordingWriter.h"
+#include "support/TestSupport.h"
+
+namespace qtx {
+namespace {
+
+using test::TempDir;
+
+// The per-sample walk over frames [first, first + count) of channels, with
+// Get reading one value of the current frame; empty when the walk throws (the
+// library refuses such a value, e.g. a division by a zero gain).
+template <class Get>
+std::optional<std::vector<decltype(std::declval<Get>()(std::declval<TStdFileTS&>(), std::int16_t{}))>> Walk(
+    const std::filesystem::path& path, std::int64_t first, std::int64_t count, const std::vector<int>& channels,
+    Get get) {
+    std::unique_ptr<TStdFileTS> f;
+    if (path.extension() == ".QTD")
+        f = std::make_unique<TFileQTD>(ModeRead, path.string(), false);
+    else
+        f = std::make_unique<TFileQTX>(ModeRead, path.string(), false);
+    std::vector<decltype(get(*f, std::int16_t{}))> out;
+    try {
+        for (std::int64_t k = 0; k < count; ++k) {
+            if (k == 0)
+                f->SeekSample(first);
+            else
+                f->SkipFrames(1);
+            for (const int c : channels) out.push_back(get(*f, static_cast<std::int16_t>(c)));
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool Same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool Same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool Same(std::int32_t a, std::int32_t b) { return a == b; }
+bool Same(std::uint32_t a, std::uint32_t b) { return a == b; }
+
+// One form of the bulk read (Read fills a vector of T) against the walk: the
+// same values, or an Error where the walk throws.
+template <class T, class Read, class Expected>
+void ExpectForm(const char* form, const std::optional<std::vector<Expected>>& walked, std::size_t n,
+                const std::vector<int>& channels, std::int64_t first, Read read) {
+    std::vector<T> got(n);
+    if (!walked) {
+        EXPECT_THROW(read(got), Error) << form;
+        return;
+    }
+    read(got);
+    int bad = 0;
+    for (std::size_t i = 0; i < n && bad < 5; ++i) {
+        const T want = static_cast<T>((*walked)[i]);
+        if (Same(got[i], want)) continue;
+        ++bad;
+        ADD_FAILURE() << form << " frame " << first + static_cast<std::int64_t>(i / channels.size()) << " channel "
+                      << channels[i % channels.size()] << ": " << got[i] << " instead of " << want;
+    }
+}
+
+// Every form of the bulk read against the walk.
+void ExpectSameAsWalk(const std::filesystem::path& path, std::int64_t first, std::int64_t count,
+                      const std::vector<int>& channels) {
+    const auto physical = Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetPhysicalSample(c); });
+    const auto raw = Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetRawSample(c); });
+    const auto stored = Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetStoredSample(c); });
+    Recording rec(path);
+    const std::size_t n = Recording::valuesFor(count, channels.size());
+    ExpectForm<double>("double", physical, n, channels, first,
+                       [&](std::vector<double>& v) { rec.readPhysical(first, count, channels, std::span<double>(v)); });
+    ExpectForm<float>("float", physical, n, channels, first,
+                      [&](std::vector<float>& v) { rec.readPhysical(first, count, channels, std::span<float>(v)); });
+    ExpectForm<std::int32_t>("raw", raw, n, channels, first,
+                             [&](std::vector<std::int32_t>& v) { rec.readRaw(first, count, channels, v); });
+    ExpectForm<std::uint32_t>("stored", stored, n, channels, first,
+                              [&](std::vector<std::uint32_t>& v) { rec.readStored(first, count, channels, v); });
+}
+
+// Frames the file holds after its data offset (its header may claim more).
+std::int64_t FramesInFile(const std::filesystem::path& path, const Header& h) {
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    return h.frameBytes() > 0 && size > h.dataOffset ? (size - h.dataOffset) / h.frameBytes() : 0;
+}
+
+// ---- the shared recordings -------------------------------------------------------------
+
+TEST(BulkReadTest, SharedRecordingsGiveTheWalkedValues) {
+    const std::filesystem::path inputs = std::filesystem::path(test::TestDataDir()) / "inputs";
+    if (!std::filesystem::exists(inputs)) GTEST_SKIP() << "no shared recordings";
+    int recordings = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(inputs)) {
+        const auto ext = entry.path().extension();
+        if (ext != ".QTD" && ext != ".QTX") continue;
+        std::unique_ptr<Recording> rec;
+        try {
+            rec = std::make_unique<Recording>(entry.path());
+        } catch (const Error&) {
+            continue;  // no header: nothing to read
+        }
+        const Header& h = rec->header();
+        if (h.frameCount == 0) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++recordings;
+        std::vector<int> all = rec->allChannels();
+        const std::int64_t frames = std::min(h.frameCount, FramesInFile(entry.path(), h));
+        if (frames < h.frameCount) {
+            // The header counts frames the file does not hold: a read of them fails.
+            std::vector<float> v(Recording::valuesFor(h.frameCount, all.size()));
+            try {
+                rec->readPhysical(0, h.frameCount, v);
+                ADD_FAILURE() << "a read past the end of the file did not fail";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.code(), Error::Code::Read);
+                EXPECT_EQ(e.reason(), "Time Series File: Unexpected end of file.");
+            }
+        }
+        if (frames == 0) continue;
+        ExpectSameAsWalk(entry.path(), 0, frames, all);
+        // Reversed, with an unrecorded channel and a repeat, from the middle.
+        std::vector<int> mixed(all.rbegin(), all.rend());
+        mixed.push_back(255);
+        mixed.push_back(all.front());
+        ExpectSameAsWalk(entry.path(), frames / 3, frames - frames / 3, mixed);
+    }
+    EXPECT_GE(recordings, 6);
+}
+
+// ---- generated recordings: every kind in every format ---------------------------------------
+
+struct Plan {
+    int Number;
+    ChannelKind Kind;
+    double Min, Max;
+};
+
+// Frame positions out of channel-number order, gaps, a switched-off channel,
+// a linearized channel with a table (kind 5, see LinTableScope) and without,
+// an unknown kind, and a channel whose offset dwarfs its gain (format 0 then
+// needs the extended sum).
+const Plan kPlan[] = {
+    {7, ChannelKind::Linear, -2.5, 7.5},
+    {2, ChannelKind::Reciprocal, -10.0, 10.0},
+    {30, ChannelKind::ReferenceJunction, -20.0, 80.0},
+    {0, ChannelKind::None, -10.0, 10.0},
+    {12, static_cast<ChannelKind>(test::values::LinTableScope::Kind), -5.0, 50.0},
+    {5, ChannelKind::LastSensor, 0.0, 1.0},
+    {200, ChannelKind::Linear, 1000.0, 1000.001},
+    {3, static_cast<ChannelKind>(21), -1.0, 3.0},
+};
+constexpr int kWidth = sizeof kPlan / sizeof kPlan[0];
+
+std::uint32_t StoredValue(int format, std::int64_t frame, int position) {
+    const auto mix = static_cast<std::uint32_t>(frame * 2654435761LL + position * 40503LL + 12345);
+    switch (format) {
+        case 0: {
+            std::int32_t code = static_cast<std::int16_t>(mix & 0xFFFFu);
+            if (frame == 1) code = -32768;
+            if (frame == 2) code = 32767;
+            if (frame == 3) code = 0;
+            return static_cast<std::uint32_t>(static_cast<std::uint16_t>(code));
+        }
+        case 1: {
+            std::uint32_t code = mix;
+            if (frame == 1) code = 0x80000000u;
+            if (frame == 2) code = 0x7FFFFFFFu;
+            if (frame == 3) code = 0;
+            return code;
+        }
+        case 2: {
+            float v = static_cast<float>(static_cast<std::int32_t>(mix % 200001u) - 100000) / 997.0f;
+            if (frame == 1) v = -1e-31f;
+            if (frame == 2) v = 3.0e4f;
+            if (frame == 3) v = 0.0f;
+            return std::bit_cast<std::uint32_t>(v);
+        }
+        default: {
+            float v = static_cast<float>(static_cast<std::int32_t>(mix % 2000001u) - 1000000) / 1000000.0f;
+            if (frame == 1) v = -1.0f;
+            if (frame == 2) v = 1.0f;
+            if (frame == 3) v = 0.0f;
+            return std::bit_cast<std::uint32_t>(v);
+        }
+    }
+}
+
+std::filesystem::path MakeKinds(const TempDir& dir, FileType type, int format, std::int64_t frames) {
+    RecordingSpec spec;
+    spec.fileType = type;
+    spec.sampleFormat = static_cast<SampleFormat>(format);
+    for (const Plan& p : kPlan) spec.channels.push_back({p.Number, "ch", "u", p.Kind, p.Min, p.Max});
+    const auto path = dir.Path() / ("kinds" + std::to_string(format) + (type == FileType::QTD ? ".QTD" : ".QTX"));
+    RecordingWriter w(path, spec);
+    std::vector<std::uint32_t> values;
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (int p = 0; p < kWidth; ++p) values.push_back(StoredValue(format, f, p));
+    w.appendStored(values);
+    w.commit();
+    return path;
+}
+
+struct KindsCase {
+    FileType Type;
+    int Format;
+};
+
+class BulkKindsTest : public ::testing::TestWithParam<KindsCase> {};
+
+TEST_P(BulkKindsTest, EveryKindGivesTheWalkedValues) {
+    const KindsCase c = GetParam();
+    test::values::LinTableScope table;
+    TempDir dir;
+    // 8 values a frame: 4000 frames a window, so these reads cross windows.
+    const auto path = MakeKinds(dir, c.Type, c.Format, 9001);
+    std::vector<int> all;
+    for (const Plan& p : kPlan) all.push_back(p.Number);
+    ExpectSameAsWalk(path, 0, 9001, all);
+    ExpectSameAsWalk(path, 1234, 7000, {200, 12, 99, 7, 7, 3, 30, 2, 5, 0});
+    ExpectSameAsWalk(path, 8999, 2, {5});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BulkKindsTest,
+                         ::testing::Values(KindsCase{FileType::QTD, 0}, KindsCase{FileType::QTX, 0},
+                                           KindsCase{FileType::QTX, 1}, KindsCase{FileType::QTX, 2},
+                                           KindsCase{FileType::QTX, 3}));
+
+// The fast loop of whole linear frames: one channel and many channels.
+TEST(BulkReadTest, WholeLinearFramesGiveTheWalkedValues) {
+    TempDir dir;
+    for (const int width : {1, 3, 256}) {
+        RecordingSpec spec;
+        spec.fileType = FileType::QTX;
+        for (int c = 0; c < width; ++c)
+            spec.channels.push_back({(c * 7) % 256, "", "", ChannelKind::Linear, -1.0 - c, 2.0 + 3 * c});
+        const auto path = dir.Path() / ("linear" + std::to_string(width) + ".QTX");
+        RecordingWriter w(path, spec);
+        std::vector<std::uint32_t> values;
+        for (std::int64_t f = 0; f < 40000 / width + 77; ++f)
+            for (int p = 0; p < width; ++p) values.push_back(StoredValue(0, f, p));
+        w.appendStored(values);
+        w.commit();
+        Recording rec(path);
+        SCOPED_TRACE(width);
+        ExpectSameAsWalk(path, 5, rec.header().frameCount - 5, rec.allChannels());
+    }
+}
+
+}  // namespace
+}  // namespace qtx
