@@ -27,6 +27,7 @@
 
 #include "app/AnsiText.h"
 #include "app/MessageBoxDialogs.h"
+#include "app/PreviewPage.h"
 
 namespace qtx::gui {
 
@@ -153,6 +154,7 @@ TMainForm::TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes,
     BuildControls();
     FormCreate();
     BuildShortcuts();
+    BuildPreview();
     OpenDialog.InitialDir = Settings()->value(QLatin1String(LastFolderKey)).toString();
 }
 
@@ -302,6 +304,15 @@ void TMainForm::BuildShortcuts() {
                        &TMainForm::tbRemoveClick);
     actProcess = action(this, Qt::WindowShortcut, {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)},
                         &TMainForm::tbProcessClick);
+}
+
+void TMainForm::BuildPreview() {
+    SheetPreview = new TPreviewPage(PageControl);
+    PageControl->addTab(SheetPreview, style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Preview"));
+    connect(lvFiles->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                SheetPreview->ShowFile(current.isValid() ? RowPath(current.row()) : std::string());
+            });
 }
 
 QString TMainForm::ShownToolTip(const QToolButton* Button) const {

@@ -27,6 +27,7 @@ class QToolButton;
 namespace qtx::gui {
 
 class TMessageBoxDialogs;
+class TPreviewPage;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -42,6 +43,7 @@ public:
     // ---- controls ----
     QTabWidget* PageControl = nullptr;
     QWidget* SheetFiles = nullptr;
+    TPreviewPage* SheetPreview = nullptr;  // the second tab: the selected row's recording
     QWidget* ToolBarFiles = nullptr;
     QToolButton* tbAdd = nullptr;
     QToolButton* tbRemove = nullptr;
@@ -99,6 +101,7 @@ protected:
 private:
     void BuildControls();
     void BuildShortcuts();
+    void BuildPreview();
     void ShowRunSummary();
     std::unique_ptr<QSettings> Settings() const;
 

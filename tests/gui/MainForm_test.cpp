@@ -182,8 +182,10 @@ private slots:
         const QRect desktop = form.screen()->availableGeometry();
         QVERIFY(qAbs(form.geometry().center().x() - desktop.center().x()) <= 16);
         QVERIFY(qAbs(form.geometry().center().y() - desktop.center().y()) <= 40);
-        QCOMPARE(form.PageControl->count(), 1);
+        QCOMPARE(form.PageControl->count(), 2);
         QCOMPARE(form.PageControl->tabText(0), QStringLiteral("&Input Files"));
+        QCOMPARE(form.PageControl->tabText(1), QStringLiteral("Preview"));
+        QCOMPARE(form.PageControl->currentIndex(), 0);
         QCOMPARE(form.tbAdd->toolTip(), QStringLiteral("Add files"));
         QCOMPARE(form.tbRemove->toolTip(), QStringLiteral("Remove selected files"));
         QCOMPARE(form.tbProcess->toolTip(), QStringLiteral("Convert files"));
