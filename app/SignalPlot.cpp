@@ -293,7 +293,8 @@ void TSignalPlot::paintEvent(QPaintEvent*) {
             const QString text = Number(std::abs(t) < step * 1e-6 ? 0.0 : t);
             p.drawText(QRect(x - 45, area.bottom() + 6, 90, fm.height()), Qt::AlignHCenter, text);
         }
-        p.drawText(QRect(0, area.bottom() + 6, LabelWidth - Margin, fm.height()), Qt::AlignRight,
+        // Clear of the first tick's label, which may sit on the left edge.
+        p.drawText(QRect(0, area.bottom() + 6, LabelWidth - 40, fm.height()), Qt::AlignRight,
                    QStringLiteral("Time (s)"));
 
         // Event marks.
