@@ -23,6 +23,7 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <map>
 #include <stdexcept>
 
 #include "app/AnsiText.h"
@@ -68,8 +69,8 @@ QStringList DroppedFiles(const QMimeData* data) {
 
 // The window as one batch run sees it: the rows, the progress panel, the
 // start button, and the boxes.  Boxes raised while a row's file is processed
-// carry the file's name in their title and become the row's reason when the
-// row fails.
+// carry the file's name in their title and, unless the run gives a cause,
+// become the row's reason when the row fails.
 class TMainForm::RunView : public batch::IRowList,
                            public batch::IProgressSink,
                            public batch::IStartCommand,
@@ -81,23 +82,37 @@ public:
     RunView& operator=(const RunView&) = delete;
 
     std::size_t Count() const override { return static_cast<std::size_t>(form_.lvFiles->rowCount()); }
-    std::string Path(std::size_t Index) const override { return form_.RowPath(Row(Index)); }
+    // The run asks for a row's path when it starts on that row's file.
+    std::string Path(std::size_t Index) const override {
+        std::string path = form_.RowPath(Row(Index));
+        current_ = Index;
+        currentName_ = QFileInfo(PathText(path)).fileName();
+        return path;
+    }
     void SetMessage(std::size_t Index, const std::string& Message) override {
         const int row = Row(Index);
         QTableWidgetItem* item = form_.lvFiles->item(row, 1);
         if (item == nullptr) throw std::out_of_range("no such row");
         item->setText(DisplayText(Message));
-        // An empty message starts a run; any other ends the row's file.
-        if (!Message.empty() && Message != batch::MsgExported) {
-            form_.SetRowReason(row, ReasonFromBoxes());
+        // An empty message starts a run; any other ends the row.
+        if (Message.empty() || Message == batch::MsgExported) {
+            form_.SetRowReason(row, Lines(warnings_[Index]));
         } else {
-            form_.SetRowReason(row, QString());
+            const auto cause = causes_.find(Index);
+            form_.SetRowReason(row, cause != causes_.end() && !cause->second.empty()
+                                        ? DisplayText(cause->second)
+                                        : Lines(boxTexts_[Index]));
         }
-        if (!Message.empty()) {
-            boxTexts_.clear();
-            SetSubject(QString());
+        if (Message.empty()) {
+            boxTexts_.erase(Index);
+            causes_.erase(Index);
+            warnings_.erase(Index);
         }
     }
+    // The cause and the warnings of a row, for runs that give them (they take
+    // the place of the boxes in the row's reason).
+    void SetCause(std::size_t Index, const std::string& Cause) { causes_[Index] = Cause; }
+    void AddWarning(std::size_t Index, const std::string& Warning) { warnings_[Index].push_back(Warning); }
     void Repaint() override { form_.lvFiles->viewport()->repaint(); }
 
     void ShowProgress(const std::string& Text) override { form_.panFile->setText(DisplayText(Text)); }
@@ -124,22 +139,26 @@ private:
         return static_cast<int>(Index);
     }
     void NoteBox(const std::string& text) {
-        if (!filesStarted_) return;
-        boxTexts_.push_back(text);
-        SetSubject(QFileInfo(PathText(form_.CurrentName())).fileName());
+        if (!filesStarted_ || !current_) return;
+        boxTexts_[*current_].push_back(text);
+        SetSubject(currentName_);
     }
     void SetSubject(const QString& subject) {
         if (form_.ownBoxes_) form_.ownBoxes_->Subject = subject;
     }
-    QString ReasonFromBoxes() const {
+    static QString Lines(const std::vector<std::string>& texts) {
         QStringList lines;
-        for (const std::string& text : boxTexts_) lines << DisplayText(platform::BoxTextAsLine(text));
+        for (const std::string& text : texts) lines << DisplayText(platform::BoxTextAsLine(text));
         return lines.join(QStringLiteral(" / "));
     }
 
     TMainForm& form_;
     bool filesStarted_ = false;
-    std::vector<std::string> boxTexts_;  // of the file being processed
+    mutable std::optional<std::size_t> current_;  // the row whose file is being processed
+    mutable QString currentName_;
+    std::map<std::size_t, std::vector<std::string>> boxTexts_;  // per row
+    std::map<std::size_t, std::string> causes_;
+    std::map<std::size_t, std::vector<std::string>> warnings_;
 };
 
 TMainForm::TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes, QWidget* Parent)
