@@ -24,7 +24,7 @@ void CheckSpec(const std::filesystem::path& path, FileType type, const Recording
     if (spec.channels.empty() || spec.channels.size() > 256) Refuse(path, "a recording has 1 to 256 channels");
     std::set<int> seen;
     for (const ChannelSpec& c : spec.channels) {
-        api::ChannelNumber(c.number, path);
+        if (c.number < 0 || c.number > 255) Refuse(path, "channel " + std::to_string(c.number) + " is not 0..255");
         if (!seen.insert(c.number).second) Refuse(path, "channel " + std::to_string(c.number) + " is listed twice");
         if (!std::isfinite(c.min) || !std::isfinite(c.max))
             Refuse(path, "the limits of channel " + std::to_string(c.number) + " must be finite");

@@ -1,68 +1,42 @@
 #include "app/MainForm.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <map>
 #include <stdexcept>
 
 #include "app/AnsiText.h"
 #include "app/MessageBoxDialogs.h"
+#include "app/PreviewPage.h"
 
 namespace qtx::gui {
 
 namespace {
 
 constexpr int PathRole = Qt::UserRole;  // the path bytes of a row
-
-// The list as the run sees it.
-class ListRows : public batch::IRowList {
-public:
-    explicit ListRows(TMainForm& form) : form_(form) {}
-    std::size_t Count() const override { return static_cast<std::size_t>(form_.lvFiles->rowCount()); }
-    std::string Path(std::size_t Index) const override { return form_.RowPath(Row(Index)); }
-    void SetMessage(std::size_t Index, const std::string& Message) override {
-        QTableWidgetItem* item = form_.lvFiles->item(Row(Index), 1);
-        if (item == nullptr) throw std::out_of_range("no such row");
-        item->setText(DisplayText(Message));
-    }
-    void Repaint() override { form_.lvFiles->viewport()->repaint(); }
-
-private:
-    int Row(std::size_t Index) const {
-        if (Index >= Count()) throw std::out_of_range("no such row");
-        return static_cast<int>(Index);
-    }
-    TMainForm& form_;
-};
-
-class PanelProgress : public batch::IProgressSink {
-public:
-    explicit PanelProgress(TMainForm& form) : form_(form) {}
-    void ShowProgress(const std::string& Text) override { form_.panFile->setText(DisplayText(Text)); }
-    void RepaintAll() override { form_.repaint(); }
-
-private:
-    TMainForm& form_;
-};
-
-class ProcessButton : public batch::IStartCommand {
-public:
-    explicit ProcessButton(TMainForm& form) : form_(form) {}
-    void SetStartEnabled(bool Enabled) override { form_.tbProcess->setEnabled(Enabled); }
-
-private:
-    TMainForm& form_;
-};
+constexpr int ReasonColumn = 2;
+constexpr int MinFileColumnWidth = 200;
 
 QFrame* Separator(QWidget* parent, const char* name) {
     auto* line = new QFrame(parent);
@@ -82,7 +56,110 @@ QToolButton* ToolButton(QWidget* parent, const char* name, QStyle::StandardPixma
     return button;
 }
 
+// The local files of a drag, or nothing when it carries none.
+QStringList DroppedFiles(const QMimeData* data) {
+    QStringList files;
+    if (data == nullptr || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) files << url.toLocalFile();
+    return files;
+}
+
 }  // namespace
+
+// The window as one batch run sees it: the rows, the progress panel, the
+// start button, and the boxes.  Boxes raised while a row's file is processed
+// carry the file's name in their title and, unless the run gives a cause,
+// become the row's reason when the row fails.
+class TMainForm::RunView : public batch::IRowList,
+                           public batch::IProgressSink,
+                           public batch::IStartCommand,
+                           public platform::IDialogs {
+public:
+    explicit RunView(TMainForm& form) : form_(form) {}
+    ~RunView() override { SetSubject(QString()); }
+    RunView(const RunView&) = delete;
+    RunView& operator=(const RunView&) = delete;
+
+    std::size_t Count() const override { return static_cast<std::size_t>(form_.lvFiles->rowCount()); }
+    // The run asks for a row's path when it starts on that row's file.
+    std::string Path(std::size_t Index) const override {
+        std::string path = form_.RowPath(Row(Index));
+        current_ = Index;
+        currentName_ = QFileInfo(PathText(path)).fileName();
+        return path;
+    }
+    void SetMessage(std::size_t Index, const std::string& Message) override {
+        const int row = Row(Index);
+        QTableWidgetItem* item = form_.lvFiles->item(row, 1);
+        if (item == nullptr) throw std::out_of_range("no such row");
+        item->setText(DisplayText(Message));
+        // An empty message starts a run; any other ends the row.
+        if (Message.empty() || Message == batch::MsgExported) {
+            form_.SetRowReason(row, Lines(warnings_[Index]));
+        } else {
+            const auto cause = causes_.find(Index);
+            form_.SetRowReason(row, cause != causes_.end() && !cause->second.empty()
+                                        ? DisplayText(cause->second)
+                                        : Lines(boxTexts_[Index]));
+        }
+        if (Message.empty()) {
+            boxTexts_.erase(Index);
+            causes_.erase(Index);
+            warnings_.erase(Index);
+        }
+    }
+    // The cause and the warnings of a row, for runs that give them (they take
+    // the place of the boxes in the row's reason).
+    void SetCause(std::size_t Index, const std::string& Cause) { causes_[Index] = Cause; }
+    void AddWarning(std::size_t Index, const std::string& Warning) { warnings_[Index].push_back(Warning); }
+    void Repaint() override { form_.lvFiles->viewport()->repaint(); }
+
+    void ShowProgress(const std::string& Text) override { form_.panFile->setText(DisplayText(Text)); }
+    void RepaintAll() override { form_.repaint(); }
+
+    void SetStartEnabled(bool Enabled) override {
+        form_.tbProcess->setEnabled(Enabled);
+        // The run switches the button off once, just before its first file.
+        if (!Enabled) filesStarted_ = true;
+    }
+
+    void ErrorBox(const std::string& text) override {
+        NoteBox(text);
+        form_.boxes_->ErrorBox(text);
+    }
+    bool ConfirmBox(const std::string& text) override {
+        NoteBox(text);
+        return form_.boxes_->ConfirmBox(text);
+    }
+
+private:
+    int Row(std::size_t Index) const {
+        if (Index >= Count()) throw std::out_of_range("no such row");
+        return static_cast<int>(Index);
+    }
+    void NoteBox(const std::string& text) {
+        if (!filesStarted_ || !current_) return;
+        boxTexts_[*current_].push_back(text);
+        SetSubject(currentName_);
+    }
+    void SetSubject(const QString& subject) {
+        if (form_.ownBoxes_) form_.ownBoxes_->Subject = subject;
+    }
+    static QString Lines(const std::vector<std::string>& texts) {
+        QStringList lines;
+        for (const std::string& text : texts) lines << DisplayText(platform::BoxTextAsLine(text));
+        return lines.join(QStringLiteral(" / "));
+    }
+
+    TMainForm& form_;
+    bool filesStarted_ = false;
+    mutable std::optional<std::size_t> current_;  // the row whose file is being processed
+    mutable QString currentName_;
+    std::map<std::size_t, std::vector<std::string>> boxTexts_;  // per row
+    std::map<std::size_t, std::string> causes_;
+    std::map<std::size_t, std::vector<std::string>> warnings_;
+};
 
 TMainForm::TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes, QWidget* Parent)
     : QMainWindow(Parent), Batch(std::move(Services)) {
@@ -95,6 +172,9 @@ TMainForm::TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes,
 
     BuildControls();
     FormCreate();
+    BuildShortcuts();
+    BuildPreview();
+    OpenDialog.InitialDir = Settings()->value(QLatin1String(LastFolderKey)).toString();
 }
 
 TMainForm::~TMainForm() {
@@ -153,9 +233,10 @@ void TMainForm::BuildControls() {
     barLayout->addLayout(firstRow);
     barLayout->addLayout(secondRow);
 
-    lvFiles = new QTableWidget(0, 2, SheetFiles);
+    lvFiles = new QTableWidget(0, 3, SheetFiles);
     lvFiles->setObjectName(QStringLiteral("lvFiles"));
-    lvFiles->setHorizontalHeaderLabels({QStringLiteral("Arquivo"), QStringLiteral("Mensagem")});
+    lvFiles->setHorizontalHeaderLabels(
+        {QStringLiteral("Arquivo"), QStringLiteral("Mensagem"), QStringLiteral("Motivo")});
     lvFiles->setShowGrid(true);
     lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -163,13 +244,16 @@ void TMainForm::BuildControls() {
     lvFiles->setWordWrap(false);
     lvFiles->verticalHeader()->hide();
     lvFiles->horizontalHeader()->setHighlightSections(false);
-    lvFiles->horizontalHeader()->setStretchLastSection(false);
-    lvFiles->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Column 0 fits its paths (never less than 200), the reason takes what is left.
+    lvFiles->horizontalHeader()->setStretchLastSection(true);
+    lvFiles->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
     lvFiles->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    lvFiles->setColumnWidth(0, MinFileColumnWidth);
     lvFiles->setColumnWidth(1, 160);
-    // Column 0 takes what is left but never less than 200.
-    lvFiles->setMinimumWidth(200 + 160 + 2 * lvFiles->frameWidth() +
+    lvFiles->setMinimumWidth(MinFileColumnWidth + 160 + 2 * lvFiles->frameWidth() +
                              lvFiles->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4);
+    lvFiles->viewport()->setAcceptDrops(true);
+    lvFiles->viewport()->installEventFilter(this);
 
     auto* sheetLayout = new QVBoxLayout(SheetFiles);
     sheetLayout->setContentsMargins(0, 0, 0, 0);
@@ -198,6 +282,7 @@ void TMainForm::BuildControls() {
     connect(tbAdd, &QToolButton::clicked, this, [this] { tbAddClick(); });
     connect(tbRemove, &QToolButton::clicked, this, [this] { tbRemoveClick(); });
     connect(tbProcess, &QToolButton::clicked, this, [this] { tbProcessClick(); });
+    for (QToolButton* button : {tbAdd, tbRemove, tbProcess}) button->installEventFilter(this);
 
     resize(488, 444);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -213,7 +298,7 @@ void TMainForm::FormCreate() {
     tbAdd->setToolTip(QStringLiteral("Add files"));
     tbRemove->setToolTip(QStringLiteral("Remove selected files"));
     tbProcess->setToolTip(QStringLiteral("Convert files"));
-    lvFiles->setHorizontalHeaderLabels({QStringLiteral("File"), QStringLiteral("Message")});
+    lvFiles->setHorizontalHeaderLabels({QStringLiteral("File"), QStringLiteral("Message"), QStringLiteral("Reason")});
     OpenDialog.Title = QStringLiteral("Time Series File to Be Exported");
     OpenDialog.Filter = QStringLiteral(
         "Time series files|*.QTD;*.QTX|Time series files [*.QTD]|*.QTD|Time series files [*.QTX]|*.QTX");
@@ -221,6 +306,81 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormDestroy() { Batch.ReleaseFile(); }
+
+void TMainForm::BuildShortcuts() {
+    const auto action = [this](QWidget* owner, Qt::ShortcutContext context, const QList<QKeySequence>& keys,
+                               void (TMainForm::*handler)()) {
+        auto* a = new QAction(owner);
+        a->setShortcuts(keys);
+        a->setShortcutContext(context);
+        owner->addAction(a);
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    actAdd = action(this, Qt::WindowShortcut, {QKeySequence(Qt::CTRL | Qt::Key_O)}, &TMainForm::tbAddClick);
+    // Delete acts on the list, not on whatever other tab has the keyboard.
+    actRemove = action(SheetFiles, Qt::WidgetWithChildrenShortcut, {QKeySequence(Qt::Key_Delete)},
+                       &TMainForm::tbRemoveClick);
+    actProcess = action(this, Qt::WindowShortcut, {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)},
+                        &TMainForm::tbProcessClick);
+}
+
+void TMainForm::BuildPreview() {
+    SheetPreview = new TPreviewPage(PageControl);
+    PageControl->addTab(SheetPreview, style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Preview"));
+    connect(lvFiles->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                SheetPreview->ShowFile(current.isValid() ? RowPath(current.row()) : std::string());
+            });
+}
+
+QString TMainForm::ShownToolTip(const QToolButton* Button) const {
+    const QAction* shortcut = Button == tbAdd      ? actAdd
+                              : Button == tbRemove ? actRemove
+                              : Button == tbProcess ? actProcess
+                                                    : nullptr;
+    if (shortcut == nullptr || shortcut->shortcuts().isEmpty()) return Button->toolTip();
+    QStringList keys;
+    for (const QKeySequence& key : shortcut->shortcuts()) keys << key.toString(QKeySequence::NativeText);
+    return Button->toolTip() + QStringLiteral(" (") + keys.join(QStringLiteral(", ")) + QChar(')');
+}
+
+bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == lvFiles->viewport()) {
+        switch (Event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(Event);
+            if (DroppedFiles(drag->mimeData()).isEmpty()) return false;
+            drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(Event);
+            const QStringList files = DroppedFiles(drop->mimeData());
+            if (files.isEmpty()) return false;
+            AddFiles(files);
+            drop->acceptProposedAction();
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+    if (Event->type() == QEvent::ToolTip) {
+        for (QToolButton* button : {tbAdd, tbRemove, tbProcess}) {
+            if (Watched != button) continue;
+            QToolTip::showText(static_cast<QHelpEvent*>(Event)->globalPos(), ShownToolTip(button), button);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(Watched, Event);
+}
+
+std::unique_ptr<QSettings> TMainForm::Settings() const {
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qtx2mat"),
+                                       QStringLiteral("qtx2mat-gui"));
+}
 
 void TMainForm::AddRow(const QString& Path) {
     const int row = lvFiles->rowCount();
@@ -230,6 +390,36 @@ void TMainForm::AddRow(const QString& Path) {
     caption->setToolTip(Path);
     lvFiles->setItem(row, 0, caption);
     lvFiles->setItem(row, 1, new QTableWidgetItem(QString()));
+    lvFiles->setItem(row, ReasonColumn, new QTableWidgetItem(QString()));
+    const int fit = lvFiles->fontMetrics().horizontalAdvance(Path) + 16;
+    if (fit > lvFiles->columnWidth(0)) lvFiles->setColumnWidth(0, fit);
+}
+
+void TMainForm::AddFiles(const QStringList& Paths) {
+    for (const QString& path : Paths) {
+        if (!QFileInfo(path).isDir()) {
+            AddRow(path);
+            continue;
+        }
+        const QFileInfoList recordings =
+            QDir(path).entryInfoList({QStringLiteral("*.qtd"), QStringLiteral("*.qtx")}, QDir::Files,
+                                     QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo& recording : recordings) AddRow(recording.absoluteFilePath());
+    }
+}
+
+QString TMainForm::RowReason(int Row) const {
+    const QTableWidgetItem* reason = lvFiles->item(Row, ReasonColumn);
+    return reason ? reason->text() : QString();
+}
+
+void TMainForm::SetRowReason(int Row, const QString& Reason) {
+    QTableWidgetItem* reason = lvFiles->item(Row, ReasonColumn);
+    QTableWidgetItem* message = lvFiles->item(Row, 1);
+    if (reason == nullptr || message == nullptr) throw std::out_of_range("no such row");
+    reason->setText(Reason);
+    reason->setToolTip(Reason);
+    message->setToolTip(Reason);
 }
 
 std::string TMainForm::RowPath(int Row) const {
@@ -246,6 +436,9 @@ QString TMainForm::RowMessage(int Row) const {
 void TMainForm::tbAddClick() {
     if (!OpenDialog.Execute(this)) return;
     for (const QString& path : OpenDialog.Files) AddRow(path);
+    if (OpenDialog.Files.isEmpty()) return;
+    OpenDialog.InitialDir = QFileInfo(OpenDialog.Files.first()).absolutePath();
+    Settings()->setValue(QLatin1String(LastFolderKey), OpenDialog.InitialDir);
 }
 
 void TMainForm::tbRemoveClick() {
@@ -268,10 +461,19 @@ void TMainForm::tbRemoveClick() {
 }
 
 void TMainForm::tbProcessClick() {
-    ListRows rows(*this);
-    PanelProgress progress(*this);
-    ProcessButton start(*this);
-    Batch.Process(rows, progress, start, *boxes_);
+    // The shortcuts reach here too; a disabled button means no run.
+    if (!tbProcess->isEnabled()) return;
+    RunView run(*this);
+    Batch.Process(run, run, run, run);
+    ShowRunSummary();
+}
+
+void TMainForm::ShowRunSummary() {
+    if (Batch.FileCount <= 0) return;  // no run: the previous summary stays
+    int exported = 0;
+    for (int row = 0; row < lvFiles->rowCount(); ++row)
+        if (RowMessage(row) == QLatin1String(batch::MsgExported)) ++exported;
+    StatusPanel->setText(QStringLiteral("%1 exported, %2 failed").arg(exported).arg(Batch.FileCount - exported));
 }
 
 }  // namespace qtx::gui

@@ -1,5 +1,10 @@
 // The main window: a list of recordings, add / remove / convert buttons, a
 // progress panel, and the batch run behind the convert button.
+//
+// Around that first tab, which stays as it was, the window offers what a
+// desktop tool is expected to: files and folders dropped on the list or named
+// on the command line, the last folder of the file dialog kept between runs,
+// keyboard shortcuts, the cause of each failed row and a summary of the run.
 #pragma once
 
 #include <QMainWindow>
@@ -10,14 +15,19 @@
 #include "app/batch/BatchExport.h"
 #include "platform/Dialogs.h"
 
+class QAction;
 class QFrame;
 class QLabel;
+class QSettings;
 class QStatusBar;
 class QTabWidget;
 class QTableWidget;
 class QToolButton;
 
 namespace qtx::gui {
+
+class TMessageBoxDialogs;
+class TPreviewPage;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -33,6 +43,7 @@ public:
     // ---- controls ----
     QTabWidget* PageControl = nullptr;
     QWidget* SheetFiles = nullptr;
+    TPreviewPage* SheetPreview = nullptr;  // the second tab: the selected row's recording
     QWidget* ToolBarFiles = nullptr;
     QToolButton* tbAdd = nullptr;
     QToolButton* tbRemove = nullptr;
@@ -42,8 +53,13 @@ public:
     QLabel* panFile = nullptr;
     QTableWidget* lvFiles = nullptr;
     QStatusBar* StatusBar = nullptr;
-    QLabel* StatusPanel = nullptr;   // the one panel; nothing is written into it
+    QLabel* StatusPanel = nullptr;   // the one panel: the summary of the last run
     TOpenDialog OpenDialog;
+
+    // ---- keyboard: Ctrl+O adds, Delete removes (on the list's tab), Ctrl+R / F5 convert ----
+    QAction* actAdd = nullptr;
+    QAction* actRemove = nullptr;
+    QAction* actProcess = nullptr;
 
     // ---- the run and what it leaves: CurrentName, CurrentFile, FileCount ----
     batch::TBatchExport Batch;
@@ -60,14 +76,37 @@ public:
 
     // Appends one row: the path and an empty message.
     void AddRow(const QString& Path);
+    // Appends a row per file; a folder gives one row per QTD and QTX file in
+    // it, sorted by name (sub-folders are not searched).
+    void AddFiles(const QStringList& Paths);
     // The path of a row as the file system spells it.
     std::string RowPath(int Row) const;
     QString RowMessage(int Row) const;
 
+    // Column "Reason": why the row failed.  A run fills it from the boxes raised
+    // while the row's file was processed; SetRowReason puts a cause given by
+    // the run in their place.
+    QString RowReason(int Row) const;
+    void SetRowReason(int Row, const QString& Reason);
+
+    // The tool tip shown for a button: its text and its shortcut keys.
+    QString ShownToolTip(const QToolButton* Button) const;
+
+    // Where the folder of the file dialog is kept between runs.
+    static constexpr const char* LastFolderKey = "files/lastFolder";
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
     void BuildControls();
+    void BuildShortcuts();
+    void BuildPreview();
+    void ShowRunSummary();
+    std::unique_ptr<QSettings> Settings() const;
 
-    std::unique_ptr<platform::IDialogs> ownBoxes_;
+    class RunView;
+    std::unique_ptr<TMessageBoxDialogs> ownBoxes_;
     platform::IDialogs* boxes_ = nullptr;
     std::optional<platform::ScopedDialogs> boxScope_;
 };

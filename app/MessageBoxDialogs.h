@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include "platform/Dialogs.h"
@@ -15,6 +16,14 @@ public:
     void ErrorBox(const std::string& text) override;
     // A question with Yes and No; closing the box counts as No.
     bool ConfirmBox(const std::string& text) override;
+
+    // What the boxes are about (a file name), shown in their titles so that a
+    // library text such as "Unexpected end of file." can be told apart in a
+    // run over many files.  Empty: the plain titles.
+    QString Subject;
+
+    // "Error" or "<Subject> - Error" (and likewise for "Confirm").
+    QString Title(const QString& kind) const;
 
 private:
     QPointer<QWidget> parent_;

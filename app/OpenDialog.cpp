@@ -28,6 +28,7 @@ bool TOpenDialog::RunFileDialog(TOpenDialog& Dialog, QWidget* Parent) {
     box.setNameFilters(NameFilters(Dialog.Filter));
     box.setDefaultSuffix(Dialog.DefaultExt);
     box.setSizeGripEnabled(Dialog.EnableSizing);
+    if (!Dialog.InitialDir.isEmpty()) box.setDirectory(Dialog.InitialDir);
     if (box.exec() != QDialog::Accepted) return false;
     Dialog.Files = box.selectedFiles();
     return true;

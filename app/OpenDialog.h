@@ -22,6 +22,8 @@ public:
     bool FileMustExist = true;  // and its folder
     bool HideReadOnly = true;
     bool EnableSizing = true;
+    // The folder the dialog opens in; empty: the toolkit's choice.
+    QString InitialDir;
 
     // The paths chosen by the last Execute that gave true, in dialog order.
     QStringList Files;

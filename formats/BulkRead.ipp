@@ -15,8 +15,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "formats/BulkKernels.h"
 #include "formats/SampleValues.ipp"
 #include "formats/TimeSeriesFile.h"
 #include "platform/FileSystem.h"
@@ -55,19 +57,6 @@ template <class T, class F>
 void Column(T* Out, std::size_t Stride, std::int32_t Frames, std::size_t Frame, std::size_t Position, F&& Value) {
     for (std::int32_t k = 0; k < Frames; ++k)
         Out[static_cast<std::size_t>(k) * Stride] = Value(static_cast<std::size_t>(k) * Frame + Position);
-}
-
-// Whole frames in frame-position order: Out[i] := Value(i, i mod Frame) for
-// every value of the window.  The position runs through a pattern of whole
-// frames so that the inner loop is contiguous.
-template <class T, class F>
-void AllValues(T* Out, std::size_t Values, std::size_t Frame, F&& Value) {
-    const std::size_t period = Frame * std::max<std::size_t>(1, 512 / Frame);
-    for (std::size_t base = 0; base < Values; base += period) {
-        const std::size_t n = std::min(period, Values - base);
-        T* out = Out + base;
-        for (std::size_t j = 0; j < n; ++j) out[j] = Value(base + j, j);
-    }
 }
 
 }  // namespace bulk_read
@@ -187,33 +176,33 @@ struct TDecoder {
         return Format() == 0 && LinearKind(Position) && DoubleSumIsExact(s.Gain, s.Offset, 15);
     }
 
+    // Format 0, whole frames, every position fast: the frame's scale pairs
+    // repeated over a period of whole frames and whole vector blocks, made
+    // for the first window and kept for the others.
+    std::vector<double> Gain, Offset;
+    bool WholeScaled() {
+        if (!Gain.empty()) return true;
+        const std::size_t sel = FrameValues();
+        if (Format() != 0 || !WholeFrames()) return false;
+        for (std::size_t p = 0; p < sel; ++p)
+            if (!FastScaled(static_cast<std::int16_t>(p))) return false;
+        const std::size_t period = sel * 8 * std::max<std::size_t>(1, 64 / sel);
+        Gain.resize(period);
+        Offset.resize(period);
+        for (std::size_t j = 0; j < period; ++j) {
+            Gain[j] = F.Scale[j % sel].Gain;
+            Offset[j] = F.Scale[j % sel].Offset;
+        }
+        return true;
+    }
+
     template <class T>
     void Physical(std::int32_t Frames, std::span<T> Out) {
         const std::uint8_t* w = Window();
         const std::size_t sel = FrameValues();
-        if (Format() == 0 && WholeFrames()) {
-            bool all = true;
-            for (std::size_t p = 0; p < sel && all; ++p) all = FastScaled(static_cast<std::int16_t>(p));
-            if (all) {
-                double gain[256], offset[256];
-                for (std::size_t p = 0; p < sel; ++p) {
-                    gain[p] = F.Scale[p].Gain;
-                    offset[p] = F.Scale[p].Offset;
-                }
-                // The pattern of whole frames, so that the inner loop runs on.
-                const std::size_t period = sel * std::max<std::size_t>(1, 512 / sel);
-                std::vector<double> g(period), o(period);
-                for (std::size_t j = 0; j < period; ++j) {
-                    g[j] = gain[j % sel];
-                    o[j] = offset[j % sel];
-                }
-                const double* gp = g.data();
-                const double* op = o.data();
-                AllValues(Out.data(), static_cast<std::size_t>(Frames) * sel, sel, [&](std::size_t i, std::size_t j) {
-                    return static_cast<T>(static_cast<double>(Int16At(w, i)) * gp[j] + op[j]);
-                });
-                return;
-            }
+        if (WholeScaled()) {
+            ScaleInt16(w, static_cast<std::size_t>(Frames) * sel, Gain.data(), Offset.data(), Gain.size(), Out.data());
+            return;
         }
         Columns(Frames, Out,
                 [&](T* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
@@ -241,9 +230,11 @@ struct TDecoder {
         const std::size_t sel = FrameValues();
         const int format = Format();
         if ((format == 0 || format == 1) && WholeFrames()) {
-            AllValues(Out.data(), static_cast<std::size_t>(Frames) * sel, sel, [&](std::size_t i, std::size_t) {
-                return format == 0 ? std::int32_t{Int16At(w, i)} : static_cast<std::int32_t>(Bits32At(w, i));
-            });
+            const std::size_t values = static_cast<std::size_t>(Frames) * sel;
+            if (format == 0)
+                WidenInt16(w, values, Out.data());
+            else
+                std::memcpy(Out.data(), w, values * 4);
             return;
         }
         Columns(Frames, Out,
@@ -270,8 +261,11 @@ struct TDecoder {
             return wide ? Bits32At(w, i) : static_cast<std::uint32_t>(std::int32_t{Int16At(w, i)});
         };
         if (WholeFrames()) {
-            AllValues(Out.data(), static_cast<std::size_t>(Frames) * sel, sel,
-                      [&](std::size_t i, std::size_t) { return value(i); });
+            const std::size_t values = static_cast<std::size_t>(Frames) * sel;
+            if (wide)
+                std::memcpy(Out.data(), w, values * 4);
+            else
+                WidenInt16(w, values, Out.data());
             return;
         }
         Columns(Frames, Out,

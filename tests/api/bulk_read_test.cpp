@@ -164,7 +164,7 @@ const Plan kPlan[] = {
     {0, ChannelKind::None, -10.0, 10.0},
     {12, static_cast<ChannelKind>(test::values::LinTableScope::Kind), -5.0, 50.0},
     {5, ChannelKind::LastSensor, 0.0, 1.0},
-    {200, ChannelKind::Linear, 1000.0, 1000.001},
+    {200, ChannelKind::Linear, 1.0e6, 1.0e6 + 3.3e-4},
     {3, static_cast<ChannelKind>(21), -1.0, 3.0},
 };
 constexpr int kWidth = sizeof kPlan / sizeof kPlan[0];

@@ -56,6 +56,12 @@ private slots:
         for (int r = 0; r < form.lvFiles->rowCount(); ++r) messages << form.RowMessage(r);
         QCOMPARE(messages, QStringList({"exported", "Processing error", "exported", "Processing error"}));
         QCOMPARE(form.panFile->text(), QStringLiteral("File 4 of 4 exported"));
+        QCOMPARE(form.StatusPanel->text(), QStringLiteral("2 exported, 2 failed"));
+        QStringList reasons;
+        for (int r = 0; r < form.lvFiles->rowCount(); ++r) reasons << form.RowReason(r);
+        QCOMPARE(reasons, QStringList({"", "Invalid time series filename: " + dir.filePath("notes.txt") +
+                                               " Check the filename extension and the file type.",
+                                       "", "Unexpected end of file."}));
         QVERIFY(form.tbProcess->isEnabled());
         QVERIFY(!boxes.Errors.empty());
         QCOMPARE(QString::fromStdString(boxes.Errors.front()),

@@ -4,6 +4,12 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTemporaryDir>
+#include <QMimeData>
+#include <QProcess>
+#include <QSettings>
+#include <QToolTip>
+#include <QUrl>
+#include <sstream>
 #include <QTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,6 +21,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "support/TestSupport.h"
 
@@ -86,6 +93,59 @@ QStringList Messages(const TMainForm& form) {
     return out;
 }
 
+QStringList Reasons(const TMainForm& form) {
+    QStringList out;
+    for (int r = 0; r < form.lvFiles->rowCount(); ++r) out << form.RowReason(r);
+    return out;
+}
+
+// Empty files of the given names in dir (sub-folders made as needed).
+void Touch(const QTemporaryDir& dir, const QStringList& names) {
+    for (const QString& name : names) {
+        QDir().mkpath(QFileInfo(dir.filePath(name)).absolutePath());
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+}
+
+// Drags urls onto the list and drops them; gives whether the drag was taken.
+bool DropOnList(TMainForm& form, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QWidget* target = form.lvFiles->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+// Answers every message box with its default button, noting title and text.
+class BoxWatcher {
+public:
+    struct Seen {
+        QString title;
+        QString text;
+    };
+    QList<Seen> seen;
+
+    BoxWatcher() {
+        poll_.setInterval(10);
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            seen.append({box->windowTitle(), box->text()});
+            box->done(QMessageBox::Ok);
+        });
+        poll_.start();
+    }
+
+private:
+    QTimer poll_;
+};
+
 // Answers the open dialog with the given paths (an empty answer: cancelled).
 void AnswerDialog(TMainForm& form, const QStringList& answer, int* shown = nullptr) {
     form.OpenDialog.SetRunner([answer, shown](qtx::gui::TOpenDialog& d, QWidget*) {
@@ -100,7 +160,16 @@ void AnswerDialog(TMainForm& form, const QStringList& answer, int* shown = nullp
 class MainFormTest : public QObject {
     Q_OBJECT
 
+private:
+    // Every window of this program keeps its settings here, never in the user's.
+    QTemporaryDir settingsDir_;
+
 private slots:
+    void initTestCase() {
+        QVERIFY(settingsDir_.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    }
+
     void startupTextsAndLayout() {
         Probe probe;
         qtx::test::RecordingDialogs boxes;
@@ -113,8 +182,10 @@ private slots:
         const QRect desktop = form.screen()->availableGeometry();
         QVERIFY(qAbs(form.geometry().center().x() - desktop.center().x()) <= 16);
         QVERIFY(qAbs(form.geometry().center().y() - desktop.center().y()) <= 40);
-        QCOMPARE(form.PageControl->count(), 1);
+        QCOMPARE(form.PageControl->count(), 2);
         QCOMPARE(form.PageControl->tabText(0), QStringLiteral("&Input Files"));
+        QCOMPARE(form.PageControl->tabText(1), QStringLiteral("Preview"));
+        QCOMPARE(form.PageControl->currentIndex(), 0);
         QCOMPARE(form.tbAdd->toolTip(), QStringLiteral("Add files"));
         QCOMPARE(form.tbRemove->toolTip(), QStringLiteral("Remove selected files"));
         QCOMPARE(form.tbProcess->toolTip(), QStringLiteral("Convert files"));
@@ -128,9 +199,10 @@ private slots:
         // panFile sits on a row of its own below the buttons.
         QVERIFY(form.panFile->geometry().top() >= form.tbAdd->geometry().bottom());
 
-        QCOMPARE(form.lvFiles->columnCount(), 2);
+        QCOMPARE(form.lvFiles->columnCount(), 3);
         QCOMPARE(form.lvFiles->horizontalHeaderItem(0)->text(), QStringLiteral("File"));
         QCOMPARE(form.lvFiles->horizontalHeaderItem(1)->text(), QStringLiteral("Message"));
+        QCOMPARE(form.lvFiles->horizontalHeaderItem(2)->text(), QStringLiteral("Reason"));
         QVERIFY(form.lvFiles->columnWidth(0) >= 200);
         QCOMPARE(form.lvFiles->columnWidth(1), 160);
         QVERIFY(form.lvFiles->showGrid());
@@ -402,6 +474,270 @@ private slots:
             QCOMPARE(probe.filesAlive, 1);
         }
         QCOMPARE(probe.filesAlive, 0);
+    }
+
+    void shortcutsAreInTheShownToolTips() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const struct {
+            QToolButton* button;
+            const char* shown;
+        } cases[] = {{form.tbAdd, "Add files (Ctrl+O)"},
+                     {form.tbRemove, "Remove selected files (Del)"},
+                     {form.tbProcess, "Convert files (Ctrl+R, F5)"}};
+        for (const auto& c : cases) {
+            QCOMPARE(form.ShownToolTip(c.button), QString::fromLatin1(c.shown));
+            const QPoint at = c.button->rect().center();
+            QHelpEvent help(QEvent::ToolTip, at, c.button->mapToGlobal(at));
+            QApplication::sendEvent(c.button, &help);
+            QCOMPARE(QToolTip::text(), QString::fromLatin1(c.shown));
+            QToolTip::hideText();
+        }
+        // The tip texts themselves stay the ones set at start-up.
+        QCOMPARE(form.tbAdd->toolTip(), QStringLiteral("Add files"));
+    }
+
+    void shortcuts_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("effect");
+        QTest::newRow("Ctrl+O adds") << int(Qt::Key_O) << int(Qt::ControlModifier) << "add";
+        QTest::newRow("Delete removes") << int(Qt::Key_Delete) << int(Qt::NoModifier) << "remove";
+        QTest::newRow("Ctrl+R converts") << int(Qt::Key_R) << int(Qt::ControlModifier) << "convert";
+        QTest::newRow("F5 converts") << int(Qt::Key_F5) << int(Qt::NoModifier) << "convert";
+        QTest::newRow("plain O does nothing") << int(Qt::Key_O) << int(Qt::NoModifier) << "";
+    }
+
+    void shortcuts() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, effect);
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        int shown = 0;
+        AnswerDialog(form, {"/d/new.QTD"}, &shown);
+        for (const char* p : {"/d/a.QTD", "/d/b.QTD"}) form.AddRow(QString::fromLatin1(p));
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.lvFiles->setFocus();
+        form.lvFiles->selectRow(0);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        QCOMPARE(shown, effect == "add" ? 1 : 0);
+        QCOMPARE(Paths(form), effect == "add"      ? QStringList({"/d/a.QTD", "/d/b.QTD", "/d/new.QTD"})
+                              : effect == "remove" ? QStringList({"/d/b.QTD"})
+                                                   : QStringList({"/d/a.QTD", "/d/b.QTD"}));
+        QCOMPARE(probe.lookups, effect == "convert" ? 2 : 0);
+    }
+
+    void deleteOnAnotherTabRemovesNothing() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        form.AddRow(QStringLiteral("/d/a.QTD"));
+        auto* other = new QWidget;
+        auto* field = new QPushButton(QStringLiteral("x"), other);
+        form.PageControl->addTab(other, QStringLiteral("Other"));
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.lvFiles->selectRow(0);
+        form.PageControl->setCurrentWidget(other);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QCOMPARE(form.lvFiles->rowCount(), 1);
+    }
+
+    void dropFilesAndFolders() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Touch(dir, {"rec/b.QTX", "rec/a.qtd", "rec/C.QTD", "rec/notes.txt", "rec/sub/deep.QTD", "one.QTX"});
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        form.AddRow(QStringLiteral("/d/kept.QTD"));
+
+        QVERIFY(DropOnList(form, {QUrl::fromLocalFile(dir.filePath("one.QTX")),
+                                  QUrl::fromLocalFile(dir.filePath("rec"))}));
+        QCOMPARE(Paths(form), QStringList({"/d/kept.QTD", dir.filePath("one.QTX"), dir.filePath("rec/a.qtd"),
+                                           dir.filePath("rec/b.QTX"), dir.filePath("rec/C.QTD")}));
+        // Nothing local in the drag: refused, nothing added.
+        QVERIFY(!DropOnList(form, {QUrl(QStringLiteral("https://example.org/x.QTD"))}));
+        QCOMPARE(form.lvFiles->rowCount(), 5);
+    }
+
+    void commandLineFiles() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Touch(dir, {"f/b.QTD", "f/a.QTX", "given.QTD"});
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const QStringList files = qtx::gui::CommandLineFiles(
+            {"qtx2mat-gui", "given.QTD", "f", "--", "-odd.QTD", "/abs/x.QTX"});
+        QDir::setCurrent(before);
+        QCOMPARE(files, QStringList({dir.filePath("given.QTD"), dir.filePath("f"), dir.filePath("-odd.QTD"),
+                                     "/abs/x.QTX"}));
+        QVERIFY(qtx::gui::CommandLineFiles({"qtx2mat-gui"}).isEmpty());
+
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        form.AddFiles(files);
+        QCOMPARE(Paths(form), QStringList({dir.filePath("given.QTD"), dir.filePath("f/a.QTX"),
+                                           dir.filePath("f/b.QTD"), dir.filePath("-odd.QTD"), "/abs/x.QTX"}));
+    }
+
+    void infoOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");  // -1: no answer, the window starts
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: qtx2mat-gui [FILE | FOLDER]...";
+        QTest::newRow("-h after a file") << QStringList{"a.QTD", "-h"} << 0 << "Usage: qtx2mat-gui";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "qtx2mat-gui 1.0.0\n";
+        QTest::newRow("files only") << QStringList{"a.QTD", "b"} << -1 << "";
+        QTest::newRow("after --, a file") << QStringList{"--", "--help"} << -1 << "";
+    }
+
+    void infoOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, printed);
+        std::vector<QByteArray> bytes{"qtx2mat-gui"};
+        for (const QString& a : args) bytes.push_back(a.toUtf8());
+        std::vector<const char*> argv;
+        for (const QByteArray& b : bytes) argv.push_back(b.constData());
+        argv.push_back(nullptr);
+        std::ostringstream out;
+        const auto answer = qtx::gui::AnswerInfoOption(static_cast<int>(bytes.size()), argv.data(), out);
+        QCOMPARE(answer.value_or(-1), code);
+        QVERIFY2(QString::fromStdString(out.str()).startsWith(printed), out.str().c_str());
+        if (printed.isEmpty()) QVERIFY(out.str().empty());
+    }
+
+    void infoOptionsNeedNoDisplay() {
+        for (const char* option : {"--help", "--version"}) {
+            QProcess program;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+            program.setProcessEnvironment(env);
+            program.start(QStringLiteral(QTX_GUI_PROGRAM), {QString::fromLatin1(option)});
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
+            QVERIFY(program.readAllStandardOutput().startsWith(option == QLatin1String("--help") ? "Usage:"
+                                                                                                  : "qtx2mat-gui "));
+            QVERIFY(program.readAllStandardError().isEmpty());
+        }
+    }
+
+    void dialogOpensInTheLastFolderUsed() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Touch(dir, {"chosen/a.QTD", "chosen/b.QTD"});
+        const QString folder = dir.filePath("chosen");
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        {
+            TMainForm form(FakeServices(probe), &boxes);
+            AnswerDialog(form, {}, nullptr);  // cancelled: nothing remembered
+            form.tbAddClick();
+            AnswerDialog(form, {folder + "/b.QTD", folder + "/a.QTD"});
+            form.tbAddClick();
+            QCOMPARE(form.OpenDialog.InitialDir, folder);
+        }
+        {
+            QSettings stored(QSettings::IniFormat, QSettings::UserScope, "qtx2mat", "qtx2mat-gui");
+            QVERIFY(stored.fileName().startsWith(settingsDir_.path()));
+            QCOMPARE(stored.value(TMainForm::LastFolderKey).toString(), folder);
+        }
+        // The next window's real dialog starts there.
+        TMainForm form(FakeServices(probe), &boxes);
+        QCOMPARE(form.OpenDialog.InitialDir, folder);
+        QString opened;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (d == nullptr) return;
+            opened = d->directory().absolutePath();
+            d->reject();
+        });
+        poll.start();
+        form.tbAddClick();
+        poll.stop();
+        QCOMPARE(opened, folder);
+    }
+
+    void reasonOfEachFailedRow() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        for (const char* p : {"/d/one.QTD", "/d/two.txt", "/d/fatal.QTX", "/d/four.dat"})
+            form.AddRow(QString::fromLatin1(p));
+        form.tbProcessClick();
+        QCOMPARE(Messages(form), QStringList({"exported", "Processing error", "Fatal error", "Processing error"}));
+        // What the run knows of each failure; a box's line breaks become spaces.
+        QCOMPARE(Reasons(form), QStringList({"", "bad name /d/two.txt", "", "bad name /d/four.dat"}));
+        QCOMPARE(form.lvFiles->item(1, 1)->toolTip(), QStringLiteral("bad name /d/two.txt"));
+
+        // A cause given by the run takes the place of the boxes.
+        form.SetRowReason(2, QStringLiteral("constructor failed"));
+        QCOMPARE(form.RowReason(2), QStringLiteral("constructor failed"));
+        QCOMPARE(form.lvFiles->item(2, 1)->toolTip(), QStringLiteral("constructor failed"));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, form.SetRowReason(4, QStringLiteral("x")));
+
+        // The next run starts with no reasons.
+        form.lvFiles->item(1, 0)->setData(Qt::UserRole, QByteArray("/d/two.QTD"));
+        form.lvFiles->item(3, 0)->setData(Qt::UserRole, QByteArray("/d/four.QTD"));
+        form.lvFiles->item(2, 0)->setData(Qt::UserRole, QByteArray("/d/three.QTX"));
+        form.tbProcessClick();
+        QCOMPARE(Reasons(form), QStringList({"", "", "", ""}));
+    }
+
+    void summaryAfterARun() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        for (const char* p : {"/d/a.QTD", "/d/b.txt", "/d/fatal.QTD", "/d/c.QTX"}) form.AddRow(QString::fromLatin1(p));
+        form.tbProcessClick();
+        QCOMPARE(form.StatusPanel->text(), QStringLiteral("2 exported, 2 failed"));
+        // The panel beside the buttons keeps its progress text.
+        QCOMPARE(form.panFile->text(), QStringLiteral("File 4 of 4 exported"));
+
+        form.lvFiles->selectAll();
+        form.tbRemoveClick();
+        form.tbProcessClick();  // empty list: only its box, the last summary stays
+        QCOMPARE(form.StatusPanel->text(), QStringLiteral("2 exported, 2 failed"));
+
+        form.AddRow(QStringLiteral("/d/only.QTD"));
+        form.tbProcessClick();
+        QCOMPARE(form.StatusPanel->text(), QStringLiteral("1 exported, 0 failed"));
+    }
+
+    void boxesNameTheirFile() {
+        Probe probe;
+        TMainForm form(FakeServices(probe));  // its own message boxes
+        BoxWatcher watcher;
+        form.tbProcessClick();  // empty list: a box about no file
+        for (const char* p : {"/d/one.QTD", "/d/s\xc3\xa9rie.txt", "/d/three.QTX", "/e/four.dat"})
+            form.AddRow(QString::fromUtf8(p));
+        form.tbProcessClick();
+        qtx::platform::ShowErrorBox("after the run");
+
+        QCOMPARE(watcher.seen.size(), 4);
+        QCOMPARE(watcher.seen[0].title, QStringLiteral("Error"));
+        QCOMPARE(watcher.seen[0].text, QStringLiteral("File list is empty!"));
+        QCOMPARE(watcher.seen[1].title, QString::fromUtf8("s\u00e9rie.txt - Error"));
+        QCOMPARE(watcher.seen[1].text, QString::fromUtf8("bad name /d/s\u00e9rie.txt"));
+        QCOMPARE(watcher.seen[2].title, QStringLiteral("four.dat - Error"));
+        QCOMPARE(watcher.seen[2].text, QStringLiteral("bad name /e/four.dat"));
+        QCOMPARE(watcher.seen[3].title, QStringLiteral("Error"));
     }
 };
 

@@ -1,0 +1,234 @@
+// Opening recordings through the API: the header value, the failures that
+// become exceptions, and the read arguments that are refused before anything
+// is written to the caller's buffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "qtx/Recording.h"
+#include "qtx/RecordingWriter.h"
+#include "support/TestSupport.h"
+
+namespace qtx {
+namespace {
+
+using test::TempDir;
+
+std::filesystem::path Input(const std::string& name) {
+    return std::filesystem::path(test::TestDataDir()) / "inputs" / name;
+}
+
+bool HaveTestData() { return std::filesystem::exists(Input("plain.QTD")); }
+
+// ---- the header value ----------------------------------------------------------------------
+
+struct HeaderCase {
+    const char* File;
+    FileType Type;
+    SampleFormat Format;
+    int SampleBytes;
+    std::int64_t Frames;
+    std::vector<int> Numbers;  // frame-position order
+    std::vector<ChannelKind> Kinds;
+    std::size_t Events;
+};
+
+TEST(RecordingHeaderTest, SharedRecordingsGiveTheirLayout) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    using K = ChannelKind;
+    const HeaderCase cases[] = {
+        {"plain.QTD", FileType::QTD, SampleFormat::Int16, 2, 60, {0, 1, 2, 3}, {K::Linear, K::Linear, K::ReferenceJunction, K::Reciprocal}, 3},
+        {"format0.QTX", FileType::QTX, SampleFormat::Int16, 2, 40, {0, 1, 2}, {}, 1},
+        {"format1.QTX", FileType::QTX, SampleFormat::Int32, 4, 300, {0, 1}, {}, 0},
+        {"format2.QTX", FileType::QTX, SampleFormat::Float32Linear, 4, 300, {0, 1}, {}, 2},
+        {"format3.QTX", FileType::QTX, SampleFormat::Float32Normalized, 4, 300, {0, 1}, {}, 0},
+        {"gaps.QTD", FileType::QTD, SampleFormat::Int16, 2, -1, {5, 0, 9}, {}, 0},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        Recording rec(Input(c.File));
+        const Header& h = rec.header();
+        EXPECT_EQ(h.fileType, c.Type);
+        EXPECT_EQ(h.sampleFormat, c.Format);
+        EXPECT_EQ(h.sampleBytes, c.SampleBytes);
+        if (c.Frames >= 0) {
+            EXPECT_EQ(h.frameCount, c.Frames);
+        }
+        std::vector<int> numbers;
+        std::vector<ChannelKind> kinds;
+        for (std::size_t p = 0; p < h.channels.size(); ++p) {
+            EXPECT_EQ(h.channels[p].position, static_cast<int>(p));
+            numbers.push_back(h.channels[p].number);
+            kinds.push_back(h.channels[p].kind);
+        }
+        EXPECT_EQ(numbers, c.Numbers);
+        if (!c.Kinds.empty()) EXPECT_EQ(kinds, c.Kinds);
+        EXPECT_EQ(rec.allChannels(), c.Numbers);
+        EXPECT_EQ(h.events.size(), c.Events);
+        EXPECT_EQ(h.frameBytes(), static_cast<std::int64_t>(c.Numbers.size()) * c.SampleBytes);
+        EXPECT_TRUE(rec.warnings().empty());
+    }
+}
+
+TEST(RecordingHeaderTest, TextsAreCutAsStored) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    Recording rec(Input("comment40.QTD"));
+    const Header& h = rec.header();
+    EXPECT_EQ(h.comment.size(), 30u);
+    ASSERT_EQ(h.channels.size(), 2u);
+    EXPECT_EQ(h.channels[0].name.size(), 15u);
+    EXPECT_EQ(h.channels[1].name.size(), 3u);
+    EXPECT_EQ(h.channels[0].unit.size(), 7u);
+}
+
+TEST(RecordingHeaderTest, TypeGivenOverridesTheExtension) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    TempDir dir;
+    const auto copy = dir.Path() / "plain.dat";
+    std::filesystem::copy_file(Input("plain.QTD"), copy);
+    EXPECT_THROW(Recording{copy}, Error);
+    Recording rec(copy, FileType::QTD);
+    EXPECT_EQ(rec.header(), Recording(Input("plain.QTD")).header());
+}
+
+// ---- failures to open ---------------------------------------------------------------------
+
+TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    TempDir dir;
+    const std::string dat = dir.File("run.dat");
+    test::WriteAll(dat, {1, 2, 3});
+    std::filesystem::create_directory(dir.Path() / "folder.QTX");
+    struct Case {
+        std::filesystem::path Path;
+        std::string Reason;  // empty: any
+    };
+    const Case cases[] = {
+        {dir.Path() / "missing.QTD", platform::SysErrorMessage(platform::ErrorFileNotFound)},
+        {dat, "Invalid time series filename: " + dat + " Check the filename extension and the file type."},
+        {dir.Path() / "old.TEM", ".TEM files have no file class; use .QTD or .QTX"},
+        {Input("short.QTD"), "Unexpected end of file."},
+        {dir.Path() / "folder.QTX", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path.string());
+        try {
+            Recording rec(c.Path);
+            ADD_FAILURE() << "opened";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Open);
+            EXPECT_EQ(e.path(), c.Path);
+            if (!c.Reason.empty()) EXPECT_EQ(e.reason(), c.Reason);
+            EXPECT_FALSE(e.reason().empty());
+            EXPECT_EQ(std::string(e.what()), c.Path.string() + ": " + e.reason());
+        }
+    }
+}
+
+// ---- arguments of the reads ----------------------------------------------------------------
+
+TEST(RecordingReadTest, BadArgumentsAreRefusedWithoutWriting) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    Recording rec(Input("format0.QTX"));  // 3 channels, 40 frames
+    struct Case {
+        const char* What;
+        std::int64_t First, Count;
+        std::vector<int> Channels;
+        std::size_t Room;  // values the caller's buffer holds
+    };
+    const Case cases[] = {
+        {"negative first frame", -1, 2, {0}, 100},
+        {"negative count", 0, -1, {0}, 100},
+        {"range past the end", 39, 2, {0}, 100},
+        {"first frame past the end", 41, 0, {0}, 100},
+        {"channel above 255", 0, 2, {0, 256}, 100},
+        {"negative channel", 0, 2, {-1}, 100},
+        {"buffer too small", 0, 10, {0, 1, 2}, 29},
+        {"count beyond any buffer", 0, std::int64_t{1} << 62, {0, 1, 2}, 100},
+    };
+    constexpr float kSentinel = -12345.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        // The buffer is a window into a larger block whose rest must stay as it is.
+        std::vector<float> block(c.Room + 16, kSentinel);
+        std::vector<std::int32_t> raw(c.Room + 16, -7);
+        const std::span<float> out(block.data(), c.Room);
+        try {
+            rec.readPhysical(c.First, c.Count, c.Channels, out);
+            ADD_FAILURE() << "read";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Argument);
+        }
+        EXPECT_THROW(rec.readRaw(c.First, c.Count, c.Channels, std::span<std::int32_t>(raw.data(), c.Room)), Error);
+        EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float v) { return v == kSentinel; }));
+        EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](std::int32_t v) { return v == -7; }));
+    }
+    std::vector<std::byte> bytes(6 * 10 - 1);
+    EXPECT_THROW(rec.readFrameBytes(0, 10, bytes), Error);
+}
+
+TEST(RecordingReadTest, OnlyTheRequestedValuesAreWritten) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    Recording rec(Input("format0.QTX"));
+    std::vector<double> out(20, 99.0);
+    const std::vector<int> channels = {2, 0};
+    rec.readPhysical(3, 4, channels, std::span<double>(out));
+    EXPECT_TRUE(std::all_of(out.begin() + 8, out.end(), [](double v) { return v == 99.0; }));
+    // A read of nothing touches nothing.
+    rec.readPhysical(40, 0, channels, std::span<double>(out.data(), 0));
+    rec.readPhysical(0, 5, {}, std::span<double>(out.data(), 0));
+}
+
+TEST(RecordingReadTest, FrameBytesAreTheStoredFrames) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    for (const char* name : {"plain.QTD", "format1.QTX", "format2.QTX"}) {
+        SCOPED_TRACE(name);
+        Recording rec(Input(name));
+        const Header& h = rec.header();
+        const auto file = test::ReadAll(Input(name).string());
+        const std::int64_t first = 2, count = h.frameCount - 3;
+        std::vector<std::byte> bytes(static_cast<std::size_t>(count * h.frameBytes()));
+        rec.readFrameBytes(first, count, bytes);
+        const auto begin = file.begin() + h.dataOffset + first * h.frameBytes();
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), begin,
+                               [](std::byte a, std::uint8_t b) { return a == std::byte{b}; }));
+        // Stored values are the same bytes, 32 bits wide.
+        std::vector<std::uint32_t> stored(static_cast<std::size_t>(count) * h.channels.size());
+        rec.readStored(first, count, stored);
+        if (h.sampleBytes == 4) {
+            std::vector<std::byte> again(stored.size() * 4);
+            std::memcpy(again.data(), stored.data(), again.size());
+            EXPECT_EQ(again, bytes);
+        }
+    }
+}
+
+TEST(RecordingReadTest, AShortFileIsAReadFailure) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    TempDir dir;
+    auto bytes = test::ReadAll(Input("format1.QTX").string());
+    bytes.resize(bytes.size() - 8 * 10);  // the last 10 frames go
+    const std::string path = dir.File("cut.QTX");
+    test::WriteAll(path, bytes);
+    Recording rec(path);
+    std::vector<std::int32_t> out(600);
+    rec.readRaw(0, 290, out);  // what is there reads
+    try {
+        rec.readRaw(0, 300, out);
+        ADD_FAILURE() << "read past the end of the file";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), Error::Code::Read);
+        EXPECT_EQ(e.reason(), "Time Series File: Unexpected end of file.");
+        EXPECT_EQ(e.path(), path);
+    }
+    // The failure's box went into the exception, not into the warnings.
+    EXPECT_TRUE(rec.warnings().empty());
+}
+
+}  // namespace
+}  // namespace qtx
