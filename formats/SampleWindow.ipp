@@ -134,6 +134,7 @@ void TTimeSeriesFile<THeader>::RewindFrame() {
 template <class THeader>
 void TTimeSeriesFile<THeader>::LoadWindow() {
     if (WindowStart < 0) throw ERangeError();
+    Appending = false;
     if (WindowStart >= SampleCount) {
         WindowEnd = -1;
         EndOfData = true;
@@ -207,6 +208,7 @@ void TTimeSeriesFile<THeader>::BeginWriteAt(std::int64_t Frame) {
     if (Frame < 0) throw ERangeError();
     PrepareChannels();
     Modified = false;
+    Appending = true;
     WindowStart = Frame;
     WindowEnd = CheckedSub<std::int64_t>(CheckedAdd<std::int64_t>(Frame, FramesPerWindow), 1);
     PendingFrames = 0;

@@ -53,6 +53,9 @@ public:
     std::int16_t SampleBytes = 2;                 // bytes per stored sample
     std::array<TScalePair, 256> Scale{};          // per frame position
     bool Modified = false;
+    // From BeginWriteAt until the window is reset or read: PendingFrames then
+    // counts filled frames that are not in the file yet.
+    bool Appending = false;
     std::int32_t BufferSize = 0;                  // bytes in the window block
     std::unique_ptr<std::uint8_t[]> Buffer;       // the sample window (WindowValues values)
     std::int32_t FramesPerWindow = 0;

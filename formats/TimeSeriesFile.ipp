@@ -244,6 +244,7 @@ void TTimeSeriesFile<THeader>::ResetWindow() {
     EndOfData = false;
     PrepareChannels();
     Modified = false;
+    Appending = false;
     WindowStart = WindowEnd = CurrentFrame = -1;
     PendingFrames = 0;
 }
@@ -312,8 +313,22 @@ void TTimeSeriesFile<THeader>::FreeBuffer() {
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::SetSampleFormat(std::int32_t Format) {
+    CheckSampleFormat(Format);
+    // The same format keeps the window block and what it holds.
+    if (Format == SampleFormat) return;
+    // The window's values are in the old format and frame size: a new block
+    // would later be written, zeroed or read as another format, over the
+    // frames they belong to.
+    if (Modified || (Appending && PendingFrames > 0))
+        throw EFileTS("The sample format cannot change while the window holds unsaved samples.");
     TStdFileTS::SetSampleFormat(Format);
     SizeSamples();
+    // A window read in the old format went with its block; the next
+    // positioning reads it again.  An empty window for new frames stays.
+    if (!Appending) {
+        WindowStart = WindowEnd = CurrentFrame = -1;
+        PendingFrames = 0;
+    }
 }
 
 // ---- accessors ----------------------------------------------------------------------
