@@ -23,6 +23,9 @@ namespace qtx {
 
 template <class THeader>
 std::int32_t TTimeSeriesFile<THeader>::FrameSize() const {
+    // A header whose channel count is below 0 would put frames in front of
+    // the data offset, into the header.
+    if (SelectedCount < 0) throw ERangeError("Channel count below 0");
     return CheckedMul<std::int32_t>(SelectedCount, SampleBytes);
 }
 
@@ -38,9 +41,13 @@ std::int64_t TTimeSeriesFile<THeader>::FramePosition(std::int64_t Frame) {
 }
 
 template <class THeader>
+bool TTimeSeriesFile<THeader>::SeekTo(std::int64_t Position) {
+    return platform::FileSeek(FHandle, Position, platform::SeekOrigin::Begin) == Position;
+}
+
+template <class THeader>
 bool TTimeSeriesFile<THeader>::PositionAt(std::int64_t Frame) {
-    const std::int64_t pos = FramePosition(Frame);
-    return platform::FileSeek(FHandle, pos, platform::SeekOrigin::Begin) == pos;
+    return SeekTo(FramePosition(Frame));
 }
 
 template <class THeader>

@@ -163,7 +163,9 @@ public:
     std::int32_t FrameSize() const;
     // Byte position of a frame (range failure below frame 0 or on overflow).
     std::int64_t FramePosition(std::int64_t Frame);
-    // Moves the open handle to a frame; false when the positioning failed.
+    // Moves the open handle to a byte position or a frame; false when the
+    // positioning failed.
+    bool SeekTo(std::int64_t Position);
     bool PositionAt(std::int64_t Frame);
     // The window block, checked to hold Count bytes.
     std::uint8_t* WindowBytes(std::int32_t Count);
@@ -174,8 +176,11 @@ public:
     bool WritePendingFrames(std::int32_t Frames);
     // The block read behind ReadInt16Block and ReadStoredBlock.
     bool ReadBlock(std::int32_t& Count, std::span<std::uint8_t> Out, std::int64_t Frame);
-    // Writes the cache in front of SampleCount on the open handle and empties it.
-    bool WriteCachedBytes();
+    // Where the cached bytes go: the frames in front of SampleCount (range
+    // failure for a negative frame size or frames the writer has not counted).
+    std::int64_t CachePosition();
+    // Writes the cache at Position on the open handle and empties it.
+    bool WriteCachedBytes(std::int64_t Position);
 
     // ---- checked access to single values of the window block ----
     // Index counts values of the 16-bit or of the 32-bit view of Buffer (the

@@ -18,21 +18,23 @@
 namespace qtx {
 
 template <class THeader>
-bool TTimeSeriesFile<THeader>::WriteCachedBytes() {
+std::int64_t TTimeSeriesFile<THeader>::CachePosition() {
     // Cached frames are counted with the file's channel count; without
     // channels no whole frame can be told apart, and the bytes go at SampleCount.
     const std::int32_t frameSize = CheckedMul<std::int32_t>(ChannelCount, SampleBytes);
+    if (frameSize < 0) throw ERangeError("Channel count below 0");
     const std::int32_t frames = frameSize > 0 ? CacheUsed / frameSize : 0;
     const std::int64_t first = CheckedSub<std::int64_t>(SampleCount, frames);
     if (first < 0) throw ERangeError();  // the writer has not counted the cached frames
+    return FramePosition(first);
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::WriteCachedBytes(std::int64_t Position) {
     const std::int32_t bytes = CacheUsed;
     // The cache is emptied whether or not its bytes got through.
     CacheUsed = 0;
-    if (!PositionAt(first)) {
-        IsOpen = false;
-        return false;
-    }
-    if (platform::FileWrite(FHandle, Cache.get(), bytes) != bytes) {
+    if (!SeekTo(Position) || platform::FileWrite(FHandle, Cache.get(), bytes) != bytes) {
         IsOpen = false;
         return false;
     }
@@ -47,9 +49,13 @@ bool TTimeSeriesFile<THeader>::AppendRawData(std::span<const std::uint8_t> Data,
     if (OpenWithRetry(1, false)) {
         platform::FileGuard file(FHandle);
         if (!IsOpen) return false;
+        // Both places are known before anything is written: a range failure
+        // leaves the file and the cache as they were.
+        const std::int64_t cacheAt = CacheUsed > 0 ? CachePosition() : 0;
+        const std::int64_t dataAt = FramePosition(SampleCount);
         bool ok = true;
-        if (CacheUsed > 0 && !WriteCachedBytes()) ok = false;
-        if (!PositionAt(SampleCount)) {
+        if (CacheUsed > 0 && !WriteCachedBytes(cacheAt)) ok = false;
+        if (!SeekTo(dataAt)) {
             IsOpen = false;
             return false;
         }
@@ -79,7 +85,7 @@ bool TTimeSeriesFile<THeader>::FlushCache() {
     // A file still held keeps the cache for a later call.
     if (!OpenWithRetry(1, false)) return true;
     platform::FileGuard file(FHandle);
-    return WriteCachedBytes();
+    return WriteCachedBytes(CachePosition());
 }
 
 template <class THeader>

@@ -255,6 +255,46 @@ TYPED_TEST(AppendCache, CachedFramesTheWriterDidNotCountAreARangeFailure) {
     EXPECT_EQ(f->CacheUsed, 100);
 }
 
+// A channel count below 0 makes the frame size negative: positions computed
+// with it lie in front of the data offset, in the header.  Nothing is written.
+TYPED_TEST(AppendCache, ANegativeChannelCountIsARangeFailureBeforeAnyWrite) {
+    this->path = this->Path("negative");
+    MakeRecording<TypeParam>(this->path, 2, 10);
+    {
+        typename TypeParam::File w(ModeReadWrite, this->path, true);
+        w.FHeader->Fields.ChannelCount = -2;
+        ASSERT_TRUE(w.FHeader->WriteHeader(false));
+    }
+    const auto before = test::ReadAll(this->path);
+    bool cached = true;
+    {
+        typename TypeParam::File f(ModeReadWrite, this->path, true);
+        ASSERT_TRUE(f.IsOpen);
+        EXPECT_THROW(f.AppendRawData(this->Block(40, 1), cached), ERangeError);
+        f.BeginWriteAt(10);
+        EXPECT_THROW(f.AppendFrame(), ERangeError);
+    }
+    EXPECT_EQ(test::ReadAll(this->path), before);
+
+    // The same for cached bytes: they stay in the cache.
+    auto f = this->NewWriter("negative-cache", 1, 5);
+    {
+        HeldByOtherProcess other(this->path);
+        ASSERT_TRUE(other.Held());
+        ASSERT_TRUE(this->Append(*f, this->Block(static_cast<std::size_t>(4 * this->frameSize), 2), cached));
+        ASSERT_TRUE(cached);
+    }
+    const auto written = test::ReadAll(this->path);
+    f->ChannelCount = -1;
+    f->SelectedCount = -1;  // as a header with that count gives them
+    EXPECT_THROW(f->FlushCache(), ERangeError);
+    EXPECT_THROW(f->AppendRawData(this->Block(8, 3), cached), ERangeError);
+    EXPECT_EQ(f->CacheUsed, 4 * this->frameSize);
+    EXPECT_EQ(test::ReadAll(this->path), written);
+    f->ChannelCount = 1;
+    f->SelectedCount = 1;
+}
+
 TYPED_TEST(AppendCache, FlushCacheOnCloseWritesWhatTheFileCanTake) {
     auto f = this->NewWriter("close", 1, 4);
     bool cached = false;
