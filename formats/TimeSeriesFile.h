@@ -152,12 +152,16 @@ public:
 
     // ---- the append cache ----
     bool AppendRawData(std::span<const std::uint8_t> Data, bool& Cached) override;
+    // True when nothing is left in the cache: false while the file is still
+    // held (the bytes stay for a later call), for an object that cannot write,
+    // and when the write failed.
     bool FlushCache() override;
 
     // ---- sample engine helpers (SampleWindow.ipp, WriteCache.ipp) ----
     // Bytes still in the append cache when the object goes away are written by
-    // one last FlushCache, if the file can be opened then; only a file that
-    // another program still holds loses them.  Never throws.
+    // one last FlushCache; bytes that do not get into the file are never
+    // dropped without an error box (shown whatever ShowErrors says: they are
+    // lost).  Never throws.
     void FlushCacheOnClose() noexcept;
     // Bytes of one frame in the file and the window: SelectedCount x SampleBytes.
     std::int32_t FrameSize() const;

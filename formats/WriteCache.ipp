@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "formats/TimeSeriesFile.h"
+#include "platform/Dialogs.h"
 #include "platform/FileSystem.h"
 #include "platform/Numeric.h"
 
@@ -81,20 +83,32 @@ bool TTimeSeriesFile<THeader>::AppendRawData(std::span<const std::uint8_t> Data,
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::FlushCache() {
-    if (CacheUsed <= 0 || !IsOpen) return true;
-    // A file still held keeps the cache for a later call.
-    if (!OpenWithRetry(1, false)) return true;
+    if (CacheUsed <= 0) return true;
+    // A file still held, or an object that cannot write, keeps the cache for
+    // a later call.
+    if (!IsOpen || !OpenWithRetry(1, false)) return false;
     platform::FileGuard file(FHandle);
     return WriteCachedBytes(CachePosition());
 }
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::FlushCacheOnClose() noexcept {
+    const std::int32_t bytes = CacheUsed;
+    if (bytes <= 0) return;
+    bool written = false;
     try {
-        FlushCache();
+        written = FlushCache();
     } catch (...) {
-        // Nothing can be reported from a destructor; the bytes are lost as
-        // they would be without this attempt.
+        // A range failure from a destructor cannot be passed on; the box
+        // below says what it cost.
+    }
+    if (written) return;
+    try {
+        std::string text = ErrorPrefix + std::to_string(bytes) +
+                           " bytes of appended samples could not be written to the file and are lost.";
+        if (OpenError != 0) text += "\r" + platform::SysErrorMessage(static_cast<std::uint32_t>(OpenError));
+        platform::ShowErrorBox(text);
+    } catch (...) {
     }
 }
 
