@@ -135,6 +135,7 @@ public:
 
     // ---- the sample window ----
     bool RecountSamples() override;
+    std::int64_t FramesAvailable() override;
     void BeginWriteAt(std::int64_t Frame) override;
     void NextFrame() override;
     void SkipFrames(std::int32_t Count) override;
