@@ -69,7 +69,7 @@ bool TTagFile::ReadBytes(void* Buffer, std::uint16_t N) {
     if (available > 0) std::memcpy(Buffer, Image.data() + Position, static_cast<std::size_t>(available));
     Position += available;
     if (available == N) return true;
-    if (ImageToEnd) {
+    if (ImageToEnd || FileSize() <= held) {
         ReportReadError(static_cast<std::int32_t>(available));
     } else {
         // The file goes on, but past the bytes that a header may take.

@@ -358,10 +358,16 @@ TEST_F(HeaderTest, RecordsUpToTheLimitAndAnEndingFileReadAsBefore) {
     WriteHeaderFile(path, Bytes().U16(tags::ChannelCount).I16(4).U16(0xB001).U32(5000).Data);
     EXPECT_TRUE(h->ReadHeader());
     EXPECT_EQ(V(h->Fields.ChannelCount), 4);
-    // A record cut by the end of the file.
+    // A record cut by the end of the file, also where the file ends at the limit.
     WriteHeaderFile(path, Bytes().U16(tags::ChannelCount).U8(5).Data);
     EXPECT_FALSE(h->ReadHeader());
-    EXPECT_TRUE(Errors().size() == 1 && Errors()[0] == "Unexpected end of file.");
+    const std::uint32_t m = 1048576 - 136 - 2 - 4 - 3;
+    b = PreambleBytes();
+    b.U16(0xB001).U32(m).Zeros(m).U16(tags::ChannelCount).U8(6);
+    ASSERT_EQ(b.size(), 1048576u);
+    WriteAll(path, b.Data);
+    EXPECT_FALSE(h->ReadHeader());
+    EXPECT_EQ(Errors(), (std::vector<std::string>{"Unexpected end of file.", "Unexpected end of file."}));
 }
 
 // ---- writing in one piece ----------------------------------------------------------------------
