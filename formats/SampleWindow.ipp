@@ -23,6 +23,9 @@ namespace qtx {
 
 template <class THeader>
 std::int32_t TTimeSeriesFile<THeader>::FrameSize() const {
+    // A header whose channel count is below 0 would put frames in front of
+    // the data offset, into the header.
+    if (SelectedCount < 0) throw ERangeError("Channel count below 0");
     return CheckedMul<std::int32_t>(SelectedCount, SampleBytes);
 }
 
@@ -38,9 +41,13 @@ std::int64_t TTimeSeriesFile<THeader>::FramePosition(std::int64_t Frame) {
 }
 
 template <class THeader>
+bool TTimeSeriesFile<THeader>::SeekTo(std::int64_t Position) {
+    return platform::FileSeek(FHandle, Position, platform::SeekOrigin::Begin) == Position;
+}
+
+template <class THeader>
 bool TTimeSeriesFile<THeader>::PositionAt(std::int64_t Frame) {
-    const std::int64_t pos = FramePosition(Frame);
-    return platform::FileSeek(FHandle, pos, platform::SeekOrigin::Begin) == pos;
+    return SeekTo(FramePosition(Frame));
 }
 
 template <class THeader>
@@ -134,6 +141,7 @@ void TTimeSeriesFile<THeader>::RewindFrame() {
 template <class THeader>
 void TTimeSeriesFile<THeader>::LoadWindow() {
     if (WindowStart < 0) throw ERangeError();
+    Appending = false;
     if (WindowStart >= SampleCount) {
         WindowEnd = -1;
         EndOfData = true;
@@ -167,14 +175,25 @@ void TTimeSeriesFile<THeader>::LoadWindow() {
         return;
     }
     WindowEnd = WindowStart + frames - 1;
-    const std::int32_t bytes = CheckedMul(frames, FrameSize());
+    const std::int32_t frameSize = FrameSize();
+    const std::int32_t bytes = CheckedMul(frames, frameSize);
     const std::int32_t got = platform::FileRead(file.get(), WindowBytes(bytes), bytes);
     if (got == bytes) {
         EndOfData = false;
-    } else {
-        ReportReadError(got);
-        EndOfData = true;
+        return;
     }
+    // A recording cut short (inside its last frame, say) keeps every complete
+    // frame readable: the window ends with the last of them, and the load
+    // that finds none reports the end.
+    const std::int32_t complete = got > 0 && frameSize > 0 ? got / frameSize : 0;
+    if (complete > 0) {
+        WindowEnd = WindowStart + complete - 1;
+        EndOfData = false;
+        return;
+    }
+    WindowEnd = -1;
+    ReportReadError(got);
+    EndOfData = true;
 }
 
 template <class THeader>
@@ -207,6 +226,7 @@ void TTimeSeriesFile<THeader>::BeginWriteAt(std::int64_t Frame) {
     if (Frame < 0) throw ERangeError();
     PrepareChannels();
     Modified = false;
+    Appending = true;
     WindowStart = Frame;
     WindowEnd = CheckedSub<std::int64_t>(CheckedAdd<std::int64_t>(Frame, FramesPerWindow), 1);
     PendingFrames = 0;
@@ -303,7 +323,11 @@ bool TTimeSeriesFile<THeader>::ReadBlock(std::int32_t& Count, std::span<std::uin
         ReportSystemError(platform::GetLastError());
         return false;
     }
-    return platform::FileRead(file.get(), Out.data(), bytes) == bytes;
+    const std::int32_t got = platform::FileRead(file.get(), Out.data(), bytes);
+    if (got == bytes) return true;
+    // The file ends early: the complete frames that came are the result.
+    Count = got > 0 ? got / FrameSize() : 0;
+    return Count > 0;
 }
 
 template <class THeader>
@@ -323,6 +347,22 @@ bool TTimeSeriesFile<THeader>::ReadStoredBlock(std::int32_t& Count, std::span<st
 }
 
 // ---- the frame count from the file length ---------------------------------------------------
+
+template <class THeader>
+std::int64_t TTimeSeriesFile<THeader>::FramesAvailable() {
+    const std::int32_t frameSize = FrameSize();
+    const std::int64_t counted = FHeader->Fields.SampleCount;
+    if (!OpenWithRetry(3, true)) return -1;
+    platform::FileGuard file(FHandle);
+    const std::int64_t size = platform::FileSeek(file.get(), 0, platform::SeekOrigin::End);
+    if (size < 0) {
+        ReportSystemError(platform::GetLastError());
+        return -1;
+    }
+    if (frameSize == 0 || counted <= 0) return 0;
+    const std::int64_t data = CheckedSub(size, FramePosition(0));
+    return std::clamp<std::int64_t>(data / frameSize, 0, counted);
+}
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::RecountSamples() {

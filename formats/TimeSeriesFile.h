@@ -53,6 +53,9 @@ public:
     std::int16_t SampleBytes = 2;                 // bytes per stored sample
     std::array<TScalePair, 256> Scale{};          // per frame position
     bool Modified = false;
+    // From BeginWriteAt until the window is reset or read: PendingFrames then
+    // counts filled frames that are not in the file yet.
+    bool Appending = false;
     std::int32_t BufferSize = 0;                  // bytes in the window block
     std::unique_ptr<std::uint8_t[]> Buffer;       // the sample window (WindowValues values)
     std::int32_t FramesPerWindow = 0;
@@ -132,6 +135,7 @@ public:
 
     // ---- the sample window ----
     bool RecountSamples() override;
+    std::int64_t FramesAvailable() override;
     void BeginWriteAt(std::int64_t Frame) override;
     void NextFrame() override;
     void SkipFrames(std::int32_t Count) override;
@@ -172,18 +176,24 @@ public:
 
     // ---- the append cache ----
     bool AppendRawData(std::span<const std::uint8_t> Data, bool& Cached) override;
+    // True when nothing is left in the cache: false while the file is still
+    // held (the bytes stay for a later call), for an object that cannot write,
+    // and when the write failed.
     bool FlushCache() override;
 
     // ---- sample engine helpers (SampleWindow.ipp, WriteCache.ipp) ----
     // Bytes still in the append cache when the object goes away are written by
-    // one last FlushCache, if the file can be opened then; only a file that
-    // another program still holds loses them.  Never throws.
+    // one last FlushCache; bytes that do not get into the file are never
+    // dropped without an error box (shown whatever ShowErrors says: they are
+    // lost).  Never throws.
     void FlushCacheOnClose() noexcept;
     // Bytes of one frame in the file and the window: SelectedCount x SampleBytes.
     std::int32_t FrameSize() const;
     // Byte position of a frame (range failure below frame 0 or on overflow).
     std::int64_t FramePosition(std::int64_t Frame);
-    // Moves the open handle to a frame; false when the positioning failed.
+    // Moves the open handle to a byte position or a frame; false when the
+    // positioning failed.
+    bool SeekTo(std::int64_t Position);
     bool PositionAt(std::int64_t Frame);
     // The window block, checked to hold Count bytes.
     std::uint8_t* WindowBytes(std::int32_t Count);
@@ -194,8 +204,11 @@ public:
     bool WritePendingFrames(std::int32_t Frames);
     // The block read behind ReadInt16Block and ReadStoredBlock.
     bool ReadBlock(std::int32_t& Count, std::span<std::uint8_t> Out, std::int64_t Frame);
-    // Writes the cache in front of SampleCount on the open handle and empties it.
-    bool WriteCachedBytes();
+    // Where the cached bytes go: the frames in front of SampleCount (range
+    // failure for a negative frame size or frames the writer has not counted).
+    std::int64_t CachePosition();
+    // Writes the cache at Position on the open handle and empties it.
+    bool WriteCachedBytes(std::int64_t Position);
 
     // ---- checked access to single values of the window block ----
     // Index counts values of the 16-bit or of the 32-bit view of Buffer (the

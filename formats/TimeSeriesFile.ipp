@@ -46,6 +46,7 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
         FHandle = platform::FileCreate(FileName);
         if (FHandle != platform::InvalidHandle) {
             IsOpen = true;
+            FHeader->State = THeaderState::Created;
             platform::FileClose(FHandle);
         }
     }
@@ -124,7 +125,7 @@ bool TTimeSeriesFile<THeader>::ReadHeader() {
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::HeaderFromFile() const {
-    return FHeader->ReadContainerVersion != -1;
+    return FHeader->State == THeaderState::ReadFromFile;
 }
 
 template <class THeader>
@@ -139,15 +140,26 @@ void TTimeSeriesFile<THeader>::FixDataOffset() {
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::WriteHeader() {
-    FixDataOffset();
     const bool exists = platform::FileExists(FileName);
-    // A rewritten header must end in front of the samples that follow it.
-    if (exists && FHeader->MeasureHeader() > FHeader->Fields.DataOffset) {
+    // A header that was neither read from the file nor made it holds defaults
+    // (an open that failed, a file that could not be read): written, it would
+    // replace the file's channels and texts and move its samples.
+    if (exists && FHeader->State == THeaderState::NotRead) {
+        if (ShowErrors)
+            platform::ShowErrorBox(ErrorPrefix + "The header was not read from this file; it was not written.");
+        return false;
+    }
+    FixDataOffset();
+    // The header as it would be written must end in front of the samples that
+    // follow it; a header that does not fit is left as it was.
+    const auto before = FHeader->Fields;
+    CopyToHeader();
+    if (exists && FHeader->EncodedSize() > FHeader->Fields.DataOffset) {
+        FHeader->Fields = before;
         if (ShowErrors)
             platform::ShowErrorBox(ErrorPrefix + "The header does not fit in front of the sample data; it was not written.");
         return false;
     }
-    CopyToHeader();
     return FHeader->WriteHeader(!exists);
 }
 
@@ -232,6 +244,7 @@ void TTimeSeriesFile<THeader>::ResetWindow() {
     EndOfData = false;
     PrepareChannels();
     Modified = false;
+    Appending = false;
     WindowStart = WindowEnd = CurrentFrame = -1;
     PendingFrames = 0;
 }
@@ -300,8 +313,22 @@ void TTimeSeriesFile<THeader>::FreeBuffer() {
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::SetSampleFormat(std::int32_t Format) {
+    CheckSampleFormat(Format);
+    // The same format keeps the window block and what it holds.
+    if (Format == SampleFormat) return;
+    // The window's values are in the old format and frame size: a new block
+    // would later be written, zeroed or read as another format, over the
+    // frames they belong to.
+    if (Modified || (Appending && PendingFrames > 0))
+        throw EFileTS("The sample format cannot change while the window holds unsaved samples.");
     TStdFileTS::SetSampleFormat(Format);
     SizeSamples();
+    // A window read in the old format went with its block; the next
+    // positioning reads it again.  An empty window for new frames stays.
+    if (!Appending) {
+        WindowStart = WindowEnd = CurrentFrame = -1;
+        PendingFrames = 0;
+    }
 }
 
 // ---- accessors ----------------------------------------------------------------------

@@ -10,29 +10,33 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "formats/TimeSeriesFile.h"
+#include "platform/Dialogs.h"
 #include "platform/FileSystem.h"
 #include "platform/Numeric.h"
 
 namespace qtx {
 
 template <class THeader>
-bool TTimeSeriesFile<THeader>::WriteCachedBytes() {
+std::int64_t TTimeSeriesFile<THeader>::CachePosition() {
     // Cached frames are counted with the file's channel count; without
     // channels no whole frame can be told apart, and the bytes go at SampleCount.
     const std::int32_t frameSize = CheckedMul<std::int32_t>(ChannelCount, SampleBytes);
+    if (frameSize < 0) throw ERangeError("Channel count below 0");
     const std::int32_t frames = frameSize > 0 ? CacheUsed / frameSize : 0;
     const std::int64_t first = CheckedSub<std::int64_t>(SampleCount, frames);
     if (first < 0) throw ERangeError();  // the writer has not counted the cached frames
+    return FramePosition(first);
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::WriteCachedBytes(std::int64_t Position) {
     const std::int32_t bytes = CacheUsed;
     // The cache is emptied whether or not its bytes got through.
     CacheUsed = 0;
-    if (!PositionAt(first)) {
-        IsOpen = false;
-        return false;
-    }
-    if (platform::FileWrite(FHandle, Cache.get(), bytes) != bytes) {
+    if (!SeekTo(Position) || platform::FileWrite(FHandle, Cache.get(), bytes) != bytes) {
         IsOpen = false;
         return false;
     }
@@ -47,9 +51,13 @@ bool TTimeSeriesFile<THeader>::AppendRawData(std::span<const std::uint8_t> Data,
     if (OpenWithRetry(1, false)) {
         platform::FileGuard file(FHandle);
         if (!IsOpen) return false;
+        // Both places are known before anything is written: a range failure
+        // leaves the file and the cache as they were.
+        const std::int64_t cacheAt = CacheUsed > 0 ? CachePosition() : 0;
+        const std::int64_t dataAt = FramePosition(SampleCount);
         bool ok = true;
-        if (CacheUsed > 0 && !WriteCachedBytes()) ok = false;
-        if (!PositionAt(SampleCount)) {
+        if (CacheUsed > 0 && !WriteCachedBytes(cacheAt)) ok = false;
+        if (!SeekTo(dataAt)) {
             IsOpen = false;
             return false;
         }
@@ -75,20 +83,32 @@ bool TTimeSeriesFile<THeader>::AppendRawData(std::span<const std::uint8_t> Data,
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::FlushCache() {
-    if (CacheUsed <= 0 || !IsOpen) return true;
-    // A file still held keeps the cache for a later call.
-    if (!OpenWithRetry(1, false)) return true;
+    if (CacheUsed <= 0) return true;
+    // A file still held, or an object that cannot write, keeps the cache for
+    // a later call.
+    if (!IsOpen || !OpenWithRetry(1, false)) return false;
     platform::FileGuard file(FHandle);
-    return WriteCachedBytes();
+    return WriteCachedBytes(CachePosition());
 }
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::FlushCacheOnClose() noexcept {
+    const std::int32_t bytes = CacheUsed;
+    if (bytes <= 0) return;
+    bool written = false;
     try {
-        FlushCache();
+        written = FlushCache();
     } catch (...) {
-        // Nothing can be reported from a destructor; the bytes are lost as
-        // they would be without this attempt.
+        // A range failure from a destructor cannot be passed on; the box
+        // below says what it cost.
+    }
+    if (written) return;
+    try {
+        std::string text = ErrorPrefix + std::to_string(bytes) +
+                           " bytes of appended samples could not be written to the file and are lost.";
+        if (OpenError != 0) text += "\r" + platform::SysErrorMessage(static_cast<std::uint32_t>(OpenError));
+        platform::ShowErrorBox(text);
+    } catch (...) {
     }
 }
 

@@ -1,38 +1,122 @@
 #include "tagheader/TagFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/Dialogs.h"
+#include "platform/FileLength.h"
 #include "platform/Numeric.h"
 
 namespace qtx {
 
 using namespace platform;
 
+namespace {
+
+// The first read of a header takes this much; each further read doubles what
+// is held, so that a header of any size up to the limit needs at most five.
+constexpr std::int64_t FirstRead = 65536;
+
+}  // namespace
+
 void TTagFile::Attach(FileHandle h) {
     Handle = h;
     Table.reset();
     WriteEnabled = true;
     ErrorCode = 0;
+    Position = 0;
+    Image.clear();
+    ImageToEnd = false;
+    Size = -1;
+    Pending.clear();
+    PendingStart = 0;
 }
 
 void TTagFile::Detach() {
     ClearTable();
     Record = {};
+    Image = {};
+    Pending = {};
 }
 
 // ---- raw transfer ----------------------------------------------------------
 
+bool TTagFile::LoadImage(std::int64_t End) {
+    const auto held = static_cast<std::int64_t>(Image.size());
+    const std::int64_t target = std::min(HeaderRegionLimit, std::max({End, held * 2, FirstRead}));
+    if (target <= held) return true;
+    if (FileSeek(Handle, held, SeekOrigin::Begin) != held) return false;
+    Image.resize(static_cast<std::size_t>(target));
+    const auto wanted = static_cast<std::int32_t>(target - held);
+    const std::int32_t got = FileRead(Handle, Image.data() + held, wanted);
+    Image.resize(static_cast<std::size_t>(held + std::max(got, 0)));
+    if (got < 0) return false;
+    if (got < wanted) ImageToEnd = true;
+    return true;
+}
+
 bool TTagFile::ReadBytes(void* Buffer, std::uint16_t N) {
-    const std::int32_t r = FileRead(Handle, Buffer, N);
-    if (r == N) return true;
-    ReportReadError(r);
+    const std::int64_t end = CheckedAdd<std::int64_t>(Position, N);
+    if (end > static_cast<std::int64_t>(Image.size()) && !ImageToEnd && !LoadImage(end)) {
+        ReportReadError(-1);
+        return false;
+    }
+    const auto held = static_cast<std::int64_t>(Image.size());
+    // As from the file itself: what there is up to the end arrives, and the
+    // position moves past it.
+    const std::int64_t available = std::clamp<std::int64_t>(held - Position, 0, N);
+    if (available > 0) std::memcpy(Buffer, Image.data() + Position, static_cast<std::size_t>(available));
+    Position += available;
+    if (available == N) return true;
+    if (ImageToEnd || FileSize() <= held) {
+        ReportReadError(static_cast<std::int32_t>(available));
+    } else {
+        // The file goes on, but past the bytes that a header may take.
+        ErrorCode = -1;
+        ShowErrorBox(HeaderRegionLimitText);
+    }
     return false;
 }
 
 bool TTagFile::WriteBytes(const void* Buffer, std::uint16_t N) {
-    if (FileWrite(Handle, Buffer, N) == N) return true;
+    const auto pendingEnd = PendingStart + static_cast<std::int64_t>(Pending.size());
+    if (!Pending.empty() && (Position < PendingStart || Position > pendingEnd) && !FlushWrites()) return false;
+    if (Pending.empty()) PendingStart = Position;
+    const auto at = static_cast<std::size_t>(Position - PendingStart);
+    if (at + N > Pending.size()) Pending.resize(at + N);
+    if (N > 0) std::memcpy(Pending.data() + at, Buffer, N);
+    Position += N;
+    return true;
+}
+
+void TTagFile::PutBack(std::int64_t Start, const std::vector<std::uint8_t>& Old, std::int32_t Had,
+                       std::int32_t Written) {
+    if (Written <= 0 || FileSeek(Handle, Start, SeekOrigin::Begin) != Start) return;
+    FileWrite(Handle, Old.data(), std::min(Had, Written));
+    // Bytes that the failed write added behind the old end go again.
+    if (Written > Had) FileSetLength(Handle, Start + Had);
+}
+
+bool TTagFile::FlushWrites() {
+    if (Pending.empty()) return true;
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(Pending);
+    const std::int64_t start = PendingStart;
+    const std::int32_t n = RangeCast<std::int32_t>(bytes.size());
+    // What the file holds there now, so that a write that fails half way can
+    // be undone: a header is never left half rewritten.
+    std::vector<std::uint8_t> old(bytes.size());
+    std::int32_t had = -1;
+    if (FileSeek(Handle, start, SeekOrigin::Begin) == start) had = FileRead(Handle, old.data(), n);
+    std::int32_t written = -1;
+    if (had >= 0 && FileSeek(Handle, start, SeekOrigin::Begin) == start) written = FileWrite(Handle, bytes.data(), n);
+    // What was read of the file before is no longer what it holds.
+    Image.clear();
+    ImageToEnd = false;
+    Size = -1;
+    if (written == n) return true;
+    PutBack(start, old, had, written);
     ReportWriteError();
     return false;
 }
@@ -76,19 +160,17 @@ std::optional<std::string> TTagFile::ReadText() {
 
 // ---- position ----------------------------------------------------------------
 
-std::int64_t TTagFile::FilePosition() { return FileSeek(Handle, 0, SeekOrigin::Current); }
+std::int64_t TTagFile::FilePosition() { return Position; }
 
 std::int64_t TTagFile::FileSize() {
-    const std::int64_t position = FilePosition();
-    const std::int64_t size = FileSeek(Handle, 0, SeekOrigin::End);
-    if (position >= 0) FileSeek(Handle, position, SeekOrigin::Begin);
-    return size;
+    if (ImageToEnd) return static_cast<std::int64_t>(Image.size());
+    if (Size < 0) Size = FileSeek(Handle, 0, SeekOrigin::End);
+    return Size;
 }
 
 void TTagFile::SkipBytes(std::int64_t N) {
     if (N < 0) throw ERangeError();
-    if (N == 0) return;
-    FileSeek(Handle, CheckedAdd(FilePosition(), N), SeekOrigin::Begin);
+    Position = CheckedAdd(Position, N);
 }
 
 void TTagFile::AddToCount(std::int64_t N) {
@@ -105,18 +187,12 @@ std::uint8_t TTagFile::PreambleChecksum(const TPreamble& P) {
 }
 
 bool TTagFile::ReadPreamble(TPreamble& P) {
-    if (FileSeek(Handle, 0, SeekOrigin::Begin) < 0) {
-        ReportSystemError();
-        return false;
-    }
+    Position = 0;
     return ReadBytes(&P, PreambleSize);
 }
 
 bool TTagFile::WritePreamble(TPreamble& P) {
-    if (FileSeek(Handle, 0, SeekOrigin::Begin) < 0) {
-        ReportSystemError();
-        return false;
-    }
+    Position = 0;
     P.Checksum = PreambleChecksum(P);
     return WriteBytes(&P, PreambleSize);
 }

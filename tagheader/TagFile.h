@@ -3,9 +3,16 @@
 // the two length-prefixed text encodings, position and skip, the preamble, a
 // byte counter with a counting-only mode, and the field table.
 //
-// There is no buffering: every primitive is one read, write or seek on the
-// handle.  The handle is opened and closed by the header object; this record
-// only borrows it between Attach and Detach.
+// Header I/O is done in bulk.  Reading takes the header region from the file
+// into memory in a few large reads (64 KiB, then doubling) and decodes from
+// there; the region is bounded by HeaderRegionLimit, so a file without a
+// terminator (a huge file of zeros, a sparse file) fails fast with a box that
+// names the limit instead of being walked to its end.  Writing collects the
+// bytes in memory and FlushWrites puts them into the file with one write call:
+// a failure gives one box, and the file keeps what it held there before.
+//
+// The handle is opened and closed by the header object; this record only
+// borrows it between Attach and Detach.
 //
 // Failures show their box at once ("Unexpected end of file." or the system's
 // message) whatever the file object's ShowErrors says, set ErrorCode to -1 and
@@ -19,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "tagheader/FieldDeclaration.h"
@@ -27,6 +35,13 @@
 namespace qtx {
 
 inline constexpr const char* UnexpectedEndOfFileText = "Unexpected end of file.";
+
+// The most bytes at the start of a file that a header may occupy.  Real
+// headers take a few tens of KiB (23450 and 28073 bytes at most with this
+// system's schemas); a record that reaches beyond this limit fails the read.
+inline constexpr std::int64_t HeaderRegionLimit = 1048576;
+inline constexpr const char* HeaderRegionLimitText =
+    "The header does not end within the first 1048576 bytes of the file.";
 
 class TTagFile {
 public:
@@ -48,17 +63,34 @@ public:
     // decoder touch no byte outside it.
     std::span<std::uint8_t> Record;
 
+    // ---- the file in memory ----
+    std::int64_t Position = 0;             // of the next read or write
+    std::vector<std::uint8_t> Image;       // the file's first bytes, as far as read
+    bool ImageToEnd = false;               // Image holds the file up to its end
+    std::int64_t Size = -1;                // of the file, once asked for
+    std::vector<std::uint8_t> Pending;     // bytes written and not yet in the file
+    std::int64_t PendingStart = 0;         // their offset in the file
+
     // ---- lifetime ----
-    // Borrows Handle for one operation: no table, writing enabled, no error.
+    // Borrows Handle for one operation: no table, writing enabled, no error,
+    // position 0, nothing read or pending.
     void Attach(platform::FileHandle h);
-    // Releases the table and the record binding.
+    // Releases the table, the record binding and what was read; pending
+    // writes that were not flushed are dropped.
     void Detach();
 
     // ---- raw transfer ----
-    // Exactly N bytes at the current position, or the read error box and false.
+    // Exactly N bytes at the current position, or the read error box and false
+    // (the limit box for bytes beyond HeaderRegionLimit).
     bool ReadBytes(void* Buffer, std::uint16_t N);
-    // Exactly N bytes, or "Unexpected end of file." and false.
+    // N bytes at the current position, kept in memory until FlushWrites.  A
+    // write that does not continue or overlap the pending bytes flushes them
+    // first (and gives that result).
     bool WriteBytes(const void* Buffer, std::uint16_t N);
+    // Puts the pending bytes into the file with one write call.  On failure:
+    // one "Unexpected end of file." box, false, and the file gets back the
+    // bytes and the length it had.
+    bool FlushWrites();
 
     // ---- counted strings: a length byte, then the characters ----
     // An empty S (also "no string") is written as the single byte 0x00.
@@ -76,10 +108,11 @@ public:
     std::optional<std::string> ReadText();
 
     // ---- position ----
-    // The current position, or -1 when the seek fails.  64-bit so that
-    // recordings beyond 2 GiB keep a meaningful size.
+    // The current position.  64-bit so that recordings beyond 2 GiB keep a
+    // meaningful size.
     std::int64_t FilePosition();
-    // The size of the file; the position is kept.
+    // The size of the file (-1 when it cannot be told); taken once per
+    // operation, the position is kept.
     std::int64_t FileSize();
     // Moves N bytes forward (N = 0 issues no seek).  Past the end is allowed.
     void SkipBytes(std::int64_t N);
@@ -90,7 +123,8 @@ public:
     static std::uint8_t PreambleChecksum(const TPreamble& P);
     // Reads the 136 bytes at offset 0 into P (partly, when the file is shorter).
     bool ReadPreamble(TPreamble& P);
-    // Stores the checksum into P and writes P at offset 0.
+    // Stores the checksum into P and writes P at offset 0 (pending until
+    // FlushWrites).
     bool WritePreamble(TPreamble& P);
 
     // ---- field table ----
@@ -110,6 +144,15 @@ public:
     // R = -1: the system's message; otherwise "Unexpected end of file.".
     void ReportReadError(std::int32_t R);
     void ReportWriteError();
+
+private:
+    // Reads on from the end of Image until it holds at least End bytes (at
+    // least doubling it, at most up to HeaderRegionLimit) or the file ends.
+    // False after a failed system call (last error set).
+    bool LoadImage(std::int64_t End);
+    // Puts Old (the Had bytes the file held at Start) back after a write of
+    // Written bytes at Start failed half way.
+    void PutBack(std::int64_t Start, const std::vector<std::uint8_t>& Old, std::int32_t Had, std::int32_t Written);
 };
 
 }  // namespace qtx

@@ -5,6 +5,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/Numeric.h"
 #include "tagheader/FieldDeclaration.h"
 #include "tagheader/TagCodec.h"
 
@@ -99,6 +100,7 @@ bool TTaggedHeader::ReadHeader() {
     TPreamble read{};
     if (!TagFile.ReadPreamble(read)) return false;
     Preamble = read;
+    State = THeaderState::ReadFromFile;
     ReadContainerVersion = Preamble.ContainerVersion;
     ReadFormatCode = Preamble.FormatCode;
     ReadFormatVersion = Preamble.FormatVersion;
@@ -123,26 +125,50 @@ bool TTaggedHeader::WriteHeader(bool Create) {
     }
     TFileOperation operation(*this, h);
 
-    if (!Create && ReadContainerVersion != -1 &&
+    if (Create) State = THeaderState::Created;
+    if (!Create && State == THeaderState::ReadFromFile &&
         static_cast<std::uint16_t>(OwnFormatVersion) < static_cast<std::uint16_t>(ReadFormatVersion)) {
         if (!AskYesNo(NewerFormatText)) return false;
     }
     if (!TagFile.WritePreamble(Preamble)) return false;
 
     BuildTable();
-    const bool result = WriteFields(TagFile);
+    // Nothing reaches the file unless the whole header was encoded.
+    const bool result = WriteFields(TagFile) && TagFile.FlushWrites();
     LastError = TagFile.ErrorCode;
     return result;
 }
 
+namespace {
+
+// A header operation without a file: the table is built over the record and
+// released again at the end.
+class TInMemoryOperation {
+public:
+    explicit TInMemoryOperation(TTaggedHeader& header) : file_(header.TagFile) { file_.Attach(header.Handle); }
+    ~TInMemoryOperation() { file_.Detach(); }
+    TInMemoryOperation(const TInMemoryOperation&) = delete;
+    TInMemoryOperation& operator=(const TInMemoryOperation&) = delete;
+
+private:
+    TTagFile& file_;
+};
+
+}  // namespace
+
 std::int32_t TTaggedHeader::MeasureHeader() {
-    TagFile.Attach(Handle);
-    struct Release {
-        TTagFile& f;
-        ~Release() { f.Detach(); }
-    } release{TagFile};
+    const TInMemoryOperation operation(*this);
     BuildTable();
     return MeasureFields(TagFile);
+}
+
+std::int32_t TTaggedHeader::EncodedSize() {
+    const TInMemoryOperation operation(*this);
+    TPreamble preamble = Preamble;
+    TagFile.WritePreamble(preamble);
+    BuildTable();
+    if (!WriteFields(TagFile)) return 0;
+    return RangeCast<std::int32_t>(TagFile.PendingStart + static_cast<std::int64_t>(TagFile.Pending.size()));
 }
 
 void TTaggedHeader::BuildTable() { qtx::BuildTable(TagFile, FieldRecord(), [this] { DeclareFields(); }); }

@@ -19,6 +19,15 @@
 
 namespace qtx {
 
+// Where the values of a header object come from, which decides whether it may
+// be written into an existing file: a header that neither came from that file
+// nor made it would replace the file's header with defaults.
+enum class THeaderState {
+    NotRead,       // defaults (and whatever was set), not from the file
+    ReadFromFile,  // the preamble of the file was read (whatever its numbers)
+    Created,       // this object created the file
+};
+
 class TTaggedHeader {
 public:
     virtual ~TTaggedHeader() = default;
@@ -40,10 +49,14 @@ public:
 
     // Reads the preamble and the field records of FileName into this object.
     bool ReadHeader();
-    // Writes the preamble and every declared field; Create makes a new file.
+    // Writes the preamble and every declared field, encoded in memory first
+    // and put into the file with one write call; Create makes a new file.
     bool WriteHeader(bool Create);
     // The largest size the encoded header can take (no file is touched).
     std::int32_t MeasureHeader();
+    // The exact size of the header as it would be written now, 0 when it
+    // cannot be encoded (no file is touched).
+    std::int32_t EncodedSize();
 
     // ---- container fields ----
     platform::FileHandle Handle = platform::InvalidHandle;
@@ -54,6 +67,7 @@ public:
     std::int16_t LastError = 0;
     std::int16_t OwnContainerVersion = 0, OwnFormatCode = 0, OwnFormatVersion = 0;
     std::int16_t ReadContainerVersion = -1, ReadFormatCode = 0, ReadFormatVersion = 0;
+    THeaderState State = THeaderState::NotRead;
 
     // ---- schema routines ----
     virtual void SetDefaults(bool Reading) = 0;

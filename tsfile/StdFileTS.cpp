@@ -244,6 +244,7 @@ double TStdFileTS::GetChannelMax(std::int16_t) { throw EAbstractError(); }
 std::int16_t TStdFileTS::GetChannelPosition(std::int16_t) { throw EAbstractError(); }
 bool TStdFileTS::GetChannelScale(std::int16_t, double&, double&) { throw EAbstractError(); }
 std::int16_t TStdFileTS::GetFrameValues() { throw EAbstractError(); }
+std::int64_t TStdFileTS::FramesAvailable() { throw EAbstractError(); }
 double TStdFileTS::GetChannelMin(std::int16_t) { throw EAbstractError(); }
 std::string TStdFileTS::GetChannelName(std::int16_t) { throw EAbstractError(); }
 std::uint8_t TStdFileTS::GetChannelKind(std::int16_t) { throw EAbstractError(); }

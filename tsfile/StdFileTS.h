@@ -156,6 +156,8 @@ public:
     virtual std::int32_t ReadFrames(std::int32_t Count, std::int64_t Frame);
     virtual void LoadWindow();
     // Count is in and out; Buffer must hold Count x frame size bytes (checked).
+    // A file that ends early gives the complete frames that came (Count) and
+    // true when there was at least one.
     virtual bool ReadInt16Block(std::int32_t& Count, std::span<std::uint8_t> Buffer, std::int64_t Frame);
     virtual bool ReadStoredBlock(std::int32_t& Count, std::span<std::uint8_t> Buffer, std::int64_t Frame);
     virtual void RewindFrame();
@@ -182,6 +184,10 @@ public:
     virtual bool GetChannelScale(std::int16_t Channel, double& Gain, double& Offset);
     // Values in one stored frame.
     virtual std::int16_t GetFrameValues();
+    // How many frames a reader gets: the frames the header counts, or fewer
+    // when the recording ends early (cut inside a frame, say), counting whole
+    // frames only.  -1 when the file cannot be opened (reported as any open).
+    virtual std::int64_t FramesAvailable();
 };
 
 }  // namespace qtx

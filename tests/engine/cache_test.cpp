@@ -174,7 +174,7 @@ TYPED_TEST(AppendCache, FlushCacheWritesWhatIsCachedOnceTheFileIsFree) {
     ASSERT_TRUE(this->Append(*f, block, cached));
     ASSERT_TRUE(cached);
     const auto before = test::ReadAll(this->path);
-    EXPECT_TRUE(f->FlushCache());  // still held: kept for later
+    EXPECT_FALSE(f->FlushCache());  // still held: kept for later, and said so
     EXPECT_EQ(f->CacheUsed, static_cast<std::int32_t>(block.size()));
     EXPECT_EQ(test::ReadAll(this->path), before);
 
@@ -182,7 +182,7 @@ TYPED_TEST(AppendCache, FlushCacheWritesWhatIsCachedOnceTheFileIsFree) {
     f->IsOpen = false;
     other.Release();
     f->OpenError = 12345;
-    EXPECT_TRUE(f->FlushCache());
+    EXPECT_FALSE(f->FlushCache());
     EXPECT_EQ(f->OpenError, 12345);
     EXPECT_EQ(f->CacheUsed, static_cast<std::int32_t>(block.size()));
 
@@ -251,8 +251,51 @@ TYPED_TEST(AppendCache, CachedFramesTheWriterDidNotCountAreARangeFailure) {
     platform::FileGuard check(platform::FileOpen(this->path, platform::AccessReadWrite));
     EXPECT_TRUE(check.valid());
     check.reset();
-    f->FlushCacheOnClose();  // swallows the failure
+    f->FlushCacheOnClose();  // swallows the failure, but says what it cost
     EXPECT_EQ(f->CacheUsed, 100);
+    EXPECT_EQ(this->boxes.Boxes.Errors,
+              std::vector<std::string>{
+                  "Time Series File:\r100 bytes of appended samples could not be written to the file and are lost."});
+}
+
+// A channel count below 0 makes the frame size negative: positions computed
+// with it lie in front of the data offset, in the header.  Nothing is written.
+TYPED_TEST(AppendCache, ANegativeChannelCountIsARangeFailureBeforeAnyWrite) {
+    this->path = this->Path("negative");
+    MakeRecording<TypeParam>(this->path, 2, 10);
+    {
+        typename TypeParam::File w(ModeReadWrite, this->path, true);
+        w.FHeader->Fields.ChannelCount = -2;
+        ASSERT_TRUE(w.FHeader->WriteHeader(false));
+    }
+    const auto before = test::ReadAll(this->path);
+    bool cached = true;
+    {
+        typename TypeParam::File f(ModeReadWrite, this->path, true);
+        ASSERT_TRUE(f.IsOpen);
+        EXPECT_THROW(f.AppendRawData(this->Block(40, 1), cached), ERangeError);
+        f.BeginWriteAt(10);
+        EXPECT_THROW(f.AppendFrame(), ERangeError);
+    }
+    EXPECT_EQ(test::ReadAll(this->path), before);
+
+    // The same for cached bytes: they stay in the cache.
+    auto f = this->NewWriter("negative-cache", 1, 5);
+    {
+        HeldByOtherProcess other(this->path);
+        ASSERT_TRUE(other.Held());
+        ASSERT_TRUE(this->Append(*f, this->Block(static_cast<std::size_t>(4 * this->frameSize), 2), cached));
+        ASSERT_TRUE(cached);
+    }
+    const auto written = test::ReadAll(this->path);
+    f->ChannelCount = -1;
+    f->SelectedCount = -1;  // as a header with that count gives them
+    EXPECT_THROW(f->FlushCache(), ERangeError);
+    EXPECT_THROW(f->AppendRawData(this->Block(8, 3), cached), ERangeError);
+    EXPECT_EQ(f->CacheUsed, 4 * this->frameSize);
+    EXPECT_EQ(test::ReadAll(this->path), written);
+    f->ChannelCount = 1;
+    f->SelectedCount = 1;
 }
 
 TYPED_TEST(AppendCache, FlushCacheOnCloseWritesWhatTheFileCanTake) {
@@ -263,13 +306,14 @@ TYPED_TEST(AppendCache, FlushCacheOnCloseWritesWhatTheFileCanTake) {
         HeldByOtherProcess other(this->path);
         ASSERT_TRUE(other.Held());
         ASSERT_TRUE(this->Append(*f, block, cached));
-        f->FlushCacheOnClose();  // still held: kept
+        f->FlushCacheOnClose();  // still held: kept, with a box
         EXPECT_EQ(f->CacheUsed, static_cast<std::int32_t>(block.size()));
+        EXPECT_EQ(this->boxes.Boxes.Errors.size(), 1u);
     }
     f->FlushCacheOnClose();
     EXPECT_EQ(f->CacheUsed, 0);
     EXPECT_EQ(FileBytes(this->path, this->offset + 4 * this->frameSize, block.size()), block);
-    EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
+    EXPECT_EQ(this->boxes.Boxes.Errors.size(), 1u);
 }
 
 TYPED_TEST(AppendCache, DestroyingTheWriterFlushesTheCache) {
@@ -284,8 +328,12 @@ TYPED_TEST(AppendCache, DestroyingTheWriterFlushesTheCache) {
     f.reset();
     EXPECT_EQ(FileBytes(this->path, this->offset + 4 * this->frameSize, block.size()), block);
 
-    // A file still held when the writer goes away keeps what it had.
+    EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
+
+    // A file still held when the writer goes away keeps what it had, and the
+    // loss of the cached block is told, also to a writer without boxes.
     f = this->NewWriter("destroy-held", 1, 4);
+    f->ShowErrors = false;
     HeldByOtherProcess other(this->path);
     ASSERT_TRUE(other.Held());
     ASSERT_TRUE(this->Append(*f, block, cached));
@@ -293,7 +341,10 @@ TYPED_TEST(AppendCache, DestroyingTheWriterFlushesTheCache) {
     f.reset();
     other.Release();
     EXPECT_EQ(test::ReadAll(this->path), before);
-    EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
+    EXPECT_EQ(this->boxes.Boxes.Errors,
+              std::vector<std::string>{"Time Series File:\r" + std::to_string(block.size()) +
+                                       " bytes of appended samples could not be written to the file and are lost.\r" +
+                                       platform::SysErrorMessage(platform::ErrorSharingViolation)});
 }
 
 }  // namespace

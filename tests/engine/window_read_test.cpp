@@ -102,12 +102,21 @@ TYPED_TEST(WindowRead, BlockReadsNeverWritePastTheCallersBuffer) {
 
 TYPED_TEST(WindowRead, BlockReadsOfMissingDataGiveFalse) {
     const std::string path = this->Path("short");
-    MakeRecording<TypeParam>(path, 2, 100, 60);
+    MakeRecording<TypeParam>(path, 2, 100, 60, static_cast<int>(this->FrameSize) - 1);  // cut inside frame 60
     typename TypeParam::File f(ModeRead, path, true);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(100 * this->FrameSize));
     std::int32_t n = 100;
-    EXPECT_FALSE(this->Block(f, n, out, 0));  // a short read gives false without a box
-    EXPECT_EQ(n, 100);
+    EXPECT_TRUE(this->Block(f, n, out, 0));  // the complete frames that are there, without a box
+    EXPECT_EQ(n, 60);
+    out.resize(static_cast<std::size_t>(60 * this->FrameSize));
+    EXPECT_EQ(out, this->Frames(0, 60));
+    out.resize(static_cast<std::size_t>(100 * this->FrameSize));
+    n = 10;
+    EXPECT_TRUE(this->Block(f, n, out, 55));
+    EXPECT_EQ(n, 5);
+    n = 10;
+    EXPECT_FALSE(this->Block(f, n, out, 60));  // only part of a frame
+    EXPECT_EQ(n, 0);
     EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
     n = 10;
     EXPECT_TRUE(this->Block(f, n, out, 50));

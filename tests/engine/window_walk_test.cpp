@@ -232,11 +232,48 @@ TYPED_TEST(WindowWalk, ShortDataIsReportedAsUnexpectedEnd) {
     MakeRecording<TypeParam>(shortPath, 2, 100, 60);
     typename TypeParam::File f(ModeRead, shortPath, true);
     f.SeekSample(0);
-    EXPECT_EQ(f.WindowEnd, 99);  // the header's count decides the window
+    EXPECT_EQ(f.WindowEnd, 59);  // the frames that are there
+    EXPECT_FALSE(f.EndOfData);
+    EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
+    EXPECT_EQ(WindowFrame(f, 59), FrameBytes(59, 2, TypeParam::Bytes));
+    EXPECT_EQ(f.FramesAvailable(), 60);
+    f.SeekSample(60);  // beyond them
     EXPECT_TRUE(f.EndOfData);
+    EXPECT_EQ(f.WindowEnd, -1);
     ASSERT_EQ(this->boxes.Boxes.Errors.size(), 1u);
     EXPECT_EQ(this->boxes.Boxes.Errors[0], "Time Series File:\rUnexpected end of file.");
-    EXPECT_EQ(WindowFrame(f, 59), FrameBytes(59, 2, TypeParam::Bytes));
+}
+
+// A recording cut inside its last frame: every complete frame is read, window
+// by window, and the step onto the cut frame ends the data with one box.
+struct CutCase {
+    std::int64_t Frames;
+};
+
+TYPED_TEST(WindowWalk, ARecordingCutInsideItsLastFrameKeepsEveryCompleteFrame) {
+    for (const CutCase c : {CutCase{1000}, CutCase{40000}, CutCase{16001}}) {
+        SCOPED_TRACE(c.Frames);
+        this->boxes.Boxes.Errors.clear();
+        const std::string cut = this->Path("cut" + std::to_string(c.Frames));
+        MakeRecording<TypeParam>(cut, 2, c.Frames, c.Frames - 1, static_cast<int>(this->FrameSize()) - 1);
+        typename TypeParam::File f(ModeRead, cut, true);
+        EXPECT_EQ(f.SampleCount, c.Frames);  // what the header says
+        EXPECT_EQ(f.FramesAvailable(), c.Frames - 1);
+
+        std::int64_t read = 0;
+        for (std::int64_t frame = 0; frame < f.SampleCount; ++frame) {
+            if (frame == 0)
+                f.SeekSample(0);
+            else
+                f.SkipFrames(1);
+            if (f.EndOfData) break;
+            if (frame % 997 == 0 || frame == c.Frames - 2)
+                ASSERT_EQ(WindowFrame(f, f.PendingFrames), FrameBytes(frame, 2, TypeParam::Bytes)) << frame;
+            ++read;
+        }
+        EXPECT_EQ(read, c.Frames - 1);
+        EXPECT_EQ(this->boxes.Boxes.Errors, std::vector<std::string>{"Time Series File:\rUnexpected end of file."});
+    }
 }
 
 TYPED_TEST(WindowWalk, NegativeFramesAreRangeFailures) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +29,14 @@ struct Traits;
 template <>
 struct Traits<TFileQTD> {
     static constexpr const char* Ext = ".QTD";
+    static constexpr const char* Recording = "plain.QTD";  // of the shared test data, with samples
     static constexpr std::int64_t DefaultHeaderSize = 22144;
     static constexpr std::int32_t Measured = 23450;
 };
 template <>
 struct Traits<TFileQTX> {
     static constexpr const char* Ext = ".QTX";
+    static constexpr const char* Recording = "format1.QTX";
     static constexpr std::int64_t DefaultHeaderSize = 25224;
     static constexpr std::int32_t Measured = 28073;
 };
@@ -324,6 +328,98 @@ TYPED_TEST(FileClassTest, HeaderThatWouldOverrunTheSamplesIsNotWritten) {
     EXPECT_EQ(test::ReadAll(path), bytes);
     ASSERT_EQ(this->boxes.Boxes.Errors.size(), 1u);
     EXPECT_EQ(this->boxes.Boxes.Errors[0].rfind("Time Series File:\r", 0), 0u);
+}
+
+// ---- header writes that would lose the file's header or samples ---------------------------------
+
+// An object whose open failed holds defaults: written, they would replace the
+// channels and texts and move the samples.
+TYPED_TEST(FileClassTest, AHeaderThatWasNotReadIsNotWrittenOverTheFile) {
+    const std::string path = this->MakeRecording({0, 1, 2, 3});
+    const auto before = test::ReadAll(path);
+    std::unique_ptr<TypeParam> f;
+    {
+        test::HeldByOtherProcess other(path);
+        ASSERT_TRUE(other.Held());
+        f = std::make_unique<TypeParam>(ModeReadWrite, path, true);
+    }
+    EXPECT_FALSE(f->IsOpen);
+    EXPECT_EQ(f->FHeader->State, THeaderState::NotRead);
+    this->boxes.Boxes.Errors.clear();
+    EXPECT_FALSE(f->WriteHeader());
+    EXPECT_EQ(test::ReadAll(path), before);
+    ASSERT_EQ(this->boxes.Boxes.Errors.size(), 1u);
+    EXPECT_EQ(this->boxes.Boxes.Errors[0],
+              "Time Series File:\rThe header was not read from this file; it was not written.");
+
+    // Where there is no file, nothing is lost: the write creates it.
+    TypeParam g(ModeReadWrite, this->Name("new"), true);
+    EXPECT_EQ(g.FHeader->State, THeaderState::NotRead);
+    EXPECT_TRUE(g.WriteHeader());
+    EXPECT_EQ(g.FHeader->State, THeaderState::Created);
+    EXPECT_EQ(test::Val(g.FHeader->Fields.DataOffset), Traits<TypeParam>::Measured + 4096);
+}
+
+// A preamble container version of 0xFFFF is legal on disk; the header was read
+// from the file all the same, and its data offset stays where the samples are.
+TYPED_TEST(FileClassTest, ContainerVersionAllBitsSetKeepsTheSamplesWhereTheyAre) {
+    const std::string from = test::TestDataDir() + "/inputs/" + Traits<TypeParam>::Recording;
+    if (!std::filesystem::exists(from)) GTEST_SKIP() << "no test recordings in " << test::TestDataDir();
+    auto bytes = test::ReadAll(from);
+    bytes[80] = 0xFF;
+    bytes[81] = 0xFF;
+    const std::string path = this->Name("ffff");
+    test::WriteAll(path, bytes);
+
+    TypeParam f(ModeReadWrite, path, true);
+    ASSERT_TRUE(f.IsOpen);
+    const std::int64_t offset = f.FHeader->Fields.DataOffset;
+    ASSERT_LT(offset, static_cast<std::int64_t>(bytes.size()));
+    f.Comment = "rewritten";
+    ASSERT_TRUE(f.WriteHeader());
+    EXPECT_EQ(test::Val(f.FHeader->Fields.DataOffset), offset);
+
+    const auto after = test::ReadAll(path);
+    ASSERT_EQ(after.size(), bytes.size());
+    EXPECT_TRUE(std::equal(after.begin() + offset, after.end(), bytes.begin() + offset));
+    TypeParam r(ModeRead, path, true);
+    EXPECT_EQ(r.DataOffset, offset);
+    EXPECT_EQ(r.Comment, "rewritten");
+    EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
+}
+
+// The header that is written must end in front of the samples: measured as it
+// is encoded, not by the largest size the schema allows.
+TYPED_TEST(FileClassTest, ARewriteThatFitsExactlyInFrontOfTheSamplesIsWritten) {
+    const std::string path = this->Name("exact");
+    std::int64_t offset = 0;
+    {
+        TypeParam w(ModeCreate, path, true);
+        offset = w.FHeader->EncodedSize() + 30;
+        ASSERT_LT(offset, Traits<TypeParam>::Measured);
+        w.FHeader->Fields.HeaderSize = offset;
+        w.FHeader->Fields.DataOffset = offset;
+        ASSERT_TRUE(w.FHeader->WriteHeader(true));
+    }
+    auto bytes = test::ReadAll(path);
+    bytes.resize(static_cast<std::size_t>(offset), 0);
+    bytes.resize(static_cast<std::size_t>(offset) + 64, 0x77);
+    test::WriteAll(path, bytes);
+
+    TypeParam f(ModeReadWrite, path, true);
+    f.Comment = std::string(30, 'c');  // exactly the room there is
+    ASSERT_TRUE(f.WriteHeader());
+    auto after = test::ReadAll(path);
+    EXPECT_TRUE(std::equal(after.end() - 64, after.end(), bytes.end() - 64));
+
+    f.SetEventText(1, "!");  // one more byte than the room: refused
+    f.FHeader->Fields.Comment.Set("kept");
+    f.EventCount = 3;
+    EXPECT_FALSE(f.WriteHeader());
+    EXPECT_EQ(test::ReadAll(path), after);
+    EXPECT_EQ(f.FHeader->Fields.Comment.Get(), "kept");  // the header object is left as it was
+    EXPECT_EQ(test::Val(f.FHeader->Fields.EventCount), 0);
+    EXPECT_EQ(this->boxes.Boxes.Errors.size(), 1u);
 }
 
 TYPED_TEST(FileClassTest, ModeThreeFallsBackToReadOnly) {

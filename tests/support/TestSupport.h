@@ -89,6 +89,20 @@ T Val(T v) {
     return v;
 }
 
+// Limits the size of the files this process writes while it lives, so that
+// writes beyond it fail as on a full disk (the signal for it is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t oldSoft_ = 0;
+    void (*oldHandler_)(int) = nullptr;
+};
+
 // Where the shared, independently made recordings are.
 std::string TestDataDir();
 // Where the built programs are.

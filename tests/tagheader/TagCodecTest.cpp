@@ -681,8 +681,9 @@ TEST_F(CodecTest, DeclaredInvalidTypesFailWithoutABox) {
         };
         EXPECT_FALSE(h->WriteHeader(true));
         EXPECT_EQ(h->LastError, -1);
-        EXPECT_EQ(RecordsOf(path), (ByteVector{0x10, 0x10, 0x00}));  // no terminator
+        EXPECT_EQ(ReadAll(path), ByteVector{});  // nothing of a header that could not be encoded
         EXPECT_EQ(h->MeasureHeader(), 0);
+        EXPECT_EQ(h->EncodedSize(), 0);
         h->Schema = [tag](TTestHeader& t) {
             t.DeclareArray(tags::Channels, -1, ChannelStride, 256);
             t.DeclareChannelMember(static_cast<std::uint16_t>(tag | TagMemberFlag), 0, 0);
@@ -693,19 +694,23 @@ TEST_F(CodecTest, DeclaredInvalidTypesFailWithoutABox) {
     EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(CodecTest, FailedWritesStopAfterTheInnermostBlock) {
+// The encoder writes into memory; the file sees the header in one write, so a
+// failing file gives one box, not one per element.
+TEST_F(CodecTest, AFailedWriteShowsOneBox) {
     WriteAll(path, {});
     platform::FileGuard readOnly(platform::FileOpen(path, platform::AccessRead));
     ASSERT_TRUE(readOnly.valid());
     TTagFile& tf = h->TagFile;
     tf.Attach(readOnly.get());
     BuildTable(tf, h->FieldRecord(), [&] { h->DeclareGrid(); });
-    EXPECT_FALSE(WriteFields(tf));
-    // tag, D, two dimensions of tag and count, then the 3 cells of the first
-    // inner block; the second block and the terminator are not attempted.
-    EXPECT_EQ(Errors().size(), 9u);
+    EXPECT_TRUE(WriteFields(tf));
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_FALSE(tf.FlushWrites());
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Unexpected end of file."});
     EXPECT_EQ(tf.ErrorCode, -1);
     tf.Detach();
+    readOnly.reset();
+    EXPECT_EQ(ReadAll(path), ByteVector{});
 }
 
 }  // namespace

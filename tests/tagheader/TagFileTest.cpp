@@ -2,9 +2,7 @@
 // encodings, position and skip, the preamble, the table and the record bounds.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -35,7 +33,9 @@ protected:
         ASSERT_TRUE(handle.valid());
         tf.Attach(handle.get());
     }
+    // The file after the pending writes went in.
     std::vector<std::uint8_t> Written() {
+        tf.FlushWrites();
         handle.reset();
         return ReadAll(path);
     }
@@ -70,44 +70,41 @@ TEST_F(TagFileTest, FailingHandleShowsTheSystemMessage) {
 TEST_F(TagFileTest, FailedWriteShowsUnexpectedEndOfFileNeverTheSystemText) {
     Open({9, 9}, platform::AccessRead);
     const std::uint8_t b[2] = {1, 2};
-    EXPECT_FALSE(tf.WriteBytes(b, 2));
+    EXPECT_TRUE(tf.WriteBytes(b, 2));  // kept in memory
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_FALSE(tf.FlushWrites());
     EXPECT_EQ(tf.ErrorCode, -1);
     EXPECT_EQ(Errors(), std::vector<std::string>{"Unexpected end of file."});
     EXPECT_EQ(Written(), (std::vector<std::uint8_t>{9, 9}));
 }
 
-// Limits the size of the files this process writes, so that writes beyond it
-// fail as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old_;
-        r.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
-TEST_F(TagFileTest, WriteToAFullDiskShowsUnexpectedEndOfFile) {
-    Open(std::vector<std::uint8_t>(8, 0));
-    tf.SkipBytes(8);
+TEST_F(TagFileTest, WriteToAFullDiskShowsOneBoxAndLeavesTheFileAsItWas) {
+    const std::vector<std::uint8_t> before{1, 2, 3, 4, 5, 6, 7, 8};
+    Open(before);
+    tf.SkipBytes(4);
+    EXPECT_TRUE(tf.WriteCounted("abc"));
+    EXPECT_TRUE(tf.WriteText("abc"));
     {
-        FileSizeLimit limit(10);
-        EXPECT_FALSE(tf.WriteCounted("abc"));  // two bytes fit
-        EXPECT_FALSE(tf.WriteText("abc"));     // nothing fits
+        FileSizeLimit limit(10);  // 6 of the 9 bytes fit
+        EXPECT_FALSE(tf.FlushWrites());
     }
     EXPECT_EQ(tf.ErrorCode, -1);
-    EXPECT_EQ(Errors(), (std::vector<std::string>{"Unexpected end of file.", "Unexpected end of file."}));
-    EXPECT_EQ(Written().size(), 10u);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Unexpected end of file."});
+    EXPECT_EQ(Written(), before);  // the old bytes and the old length
+}
+
+TEST_F(TagFileTest, PendingWritesGoInWithOneWriteAtTheirOffset) {
+    Open(std::vector<std::uint8_t>(12, 0xEE));
+    tf.SkipBytes(2);
+    const std::uint8_t a[3] = {1, 2, 3}, b[2] = {9, 9};
+    EXPECT_TRUE(tf.WriteBytes(a, 3));
+    tf.Position = 3;  // overlapping the pending bytes
+    EXPECT_TRUE(tf.WriteBytes(b, 2));
+    tf.Position = 8;  // a gap: what is pending goes in first
+    EXPECT_TRUE(tf.WriteBytes(a, 1));
+    EXPECT_EQ(tf.Pending, std::vector<std::uint8_t>{1});
+    EXPECT_EQ(Written(), (std::vector<std::uint8_t>{0xEE, 0xEE, 1, 9, 9, 0xEE, 0xEE, 0xEE, 1, 0xEE, 0xEE, 0xEE}));
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(TagFileTest, ErrorCodeStaysUntilTheNextAttach) {

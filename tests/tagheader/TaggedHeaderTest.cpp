@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -291,10 +293,143 @@ TEST_F(HeaderTest, AHeaderThatNeverReadTheFileNeverAsks) {
     auto h = NewHeader(path);
     EXPECT_TRUE(h->WriteHeader(false));
     EXPECT_TRUE(Confirmations().empty());
-    h->ReadContainerVersion = 4096;  // as if read, with the file's version
+    h->State = THeaderState::ReadFromFile;  // as if read, with the file's version
     h->ReadFormatVersion = 257;
     EXPECT_TRUE(h->WriteHeader(true));  // creating never asks
     EXPECT_TRUE(Confirmations().empty());
+}
+
+// ---- the header region in memory --------------------------------------------------------------
+
+// Files whose records do not end within the region a header may take: each
+// fails at the limit with the box that names it, without walking the file.
+struct RegionCase {
+    const char* name;
+    std::function<void(const std::string&)> make;
+};
+
+class RegionLimitTest : public HeaderTest, public ::testing::WithParamInterface<RegionCase> {};
+
+TEST_P(RegionLimitTest, ReadingStopsAtTheLimitWithItsBox) {
+    GetParam().make(path);
+    auto h = NewHeader(path);
+    EXPECT_FALSE(h->ReadHeader());
+    EXPECT_EQ(Errors(), std::vector<std::string>{HeaderRegionLimitText});
+    EXPECT_NE(Errors()[0].find("1048576"), std::string::npos);
+    EXPECT_EQ(h->LastError, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegionLimitTest,
+    ::testing::Values(
+        // Zero bytes are empty records of an unknown tag, 4 bytes each.
+        RegionCase{"FourMegabytesOfZeros", [](const std::string& p) { WriteAll(p, ByteVector(4'000'000, 0)); }},
+        RegionCase{"SparseHundredGigabytes",
+                   [](const std::string& p) {
+                       WriteAll(p, {});
+                       std::filesystem::resize_file(p, 100ull << 30);
+                   }},
+        // An unknown block skipped to beyond the limit, in a longer file.
+        RegionCase{"SkipBeyondTheLimit",
+                   [](const std::string& p) {
+                       Bytes b = PreambleBytes();
+                       b.U16(0xB001).U32(1'100'000).Zeros(1'100'000).U16(tags::ChannelCount).I16(3).U16(0x0FFF);
+                       WriteAll(p, b.Data);
+                   }},
+        // A record that starts in front of the limit and ends behind it.
+        RegionCase{"RecordAcrossTheLimit", [](const std::string& p) {
+                       Bytes b = PreambleBytes();
+                       const std::uint32_t n = 1048576 - 136 - 2 - 4 - 2;
+                       b.U16(0xB001).U32(n).Zeros(n).U16(tags::ChannelCount).I16(3).U16(0x0FFF);
+                       WriteAll(p, b.Data);
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeaderTest, RecordsUpToTheLimitAndAnEndingFileReadAsBefore) {
+    // The last record ends exactly at the limit.
+    Bytes b = PreambleBytes();
+    const std::uint32_t n = 1048576 - 136 - 2 - 4 - 4;
+    b.U16(0xB001).U32(n).Zeros(n).U16(tags::ChannelCount).I16(3);
+    WriteAll(path, b.Data);
+    auto h = NewHeader(path);
+    EXPECT_TRUE(h->ReadHeader());
+    EXPECT_EQ(V(h->Fields.ChannelCount), 3);
+    // A skip past the end of a file below the limit ends the records.
+    WriteHeaderFile(path, Bytes().U16(tags::ChannelCount).I16(4).U16(0xB001).U32(5000).Data);
+    EXPECT_TRUE(h->ReadHeader());
+    EXPECT_EQ(V(h->Fields.ChannelCount), 4);
+    // A record cut by the end of the file, also where the file ends at the limit.
+    WriteHeaderFile(path, Bytes().U16(tags::ChannelCount).U8(5).Data);
+    EXPECT_FALSE(h->ReadHeader());
+    const std::uint32_t m = 1048576 - 136 - 2 - 4 - 3;
+    b = PreambleBytes();
+    b.U16(0xB001).U32(m).Zeros(m).U16(tags::ChannelCount).U8(6);
+    ASSERT_EQ(b.size(), 1048576u);
+    WriteAll(path, b.Data);
+    EXPECT_FALSE(h->ReadHeader());
+    EXPECT_EQ(Errors(), (std::vector<std::string>{"Unexpected end of file.", "Unexpected end of file."}));
+}
+
+// ---- writing in one piece ----------------------------------------------------------------------
+
+TEST_F(HeaderTest, EncodedSizeIsWhatAWriteWrites) {
+    auto h = NewHeader(path);
+    const std::int32_t empty = h->EncodedSize();
+    ASSERT_TRUE(h->WriteHeader(true));
+    EXPECT_EQ(static_cast<std::size_t>(empty), ReadAll(path).size());
+    EXPECT_LT(empty, h->MeasureHeader());  // texts go with their length, not their capacity
+    h->Fields.Comment.Set("twelve chars");
+    EXPECT_EQ(h->EncodedSize(), empty + 12);
+    EXPECT_EQ(h->TagFile.Table, nullptr);
+    EXPECT_EQ(V(h->Preamble.Checksum), TTagFile::PreambleChecksum(h->Preamble));
+}
+
+TEST_F(HeaderTest, AFailedRewriteShowsOneBoxAndKeepsTheOldHeader) {
+    auto h = NewHeader(path);
+    ASSERT_TRUE(h->WriteHeader(true));
+    const ByteVector before = ReadAll(path);
+    // A longer comment moves every record behind it and grows the file.
+    h->Fields.Comment.Set(std::string(30, 'c'));
+    h->Fields.ChannelCount = 7;
+    {
+        FileSizeLimit limit(before.size() + 10);
+        EXPECT_FALSE(h->WriteHeader(false));
+    }
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Unexpected end of file."});
+    EXPECT_EQ(h->LastError, -1);
+    EXPECT_EQ(ReadAll(path), before);
+    auto reread = NewHeader(path);
+    ASSERT_TRUE(reread->ReadHeader());
+    EXPECT_EQ(V(reread->Fields.ChannelCount), 1);
+}
+
+// ---- where the header's values come from ------------------------------------------------------
+
+TEST_F(HeaderTest, StateTellsWhereTheValuesComeFrom) {
+    auto h = NewHeader(path);
+    EXPECT_EQ(h->State, THeaderState::NotRead);
+    WriteAll(path, ByteVector(100, 1));
+    EXPECT_FALSE(h->ReadHeader());  // too short for a preamble
+    EXPECT_EQ(h->State, THeaderState::NotRead);
+    ASSERT_TRUE(h->WriteHeader(true));
+    EXPECT_EQ(h->State, THeaderState::Created);
+    EXPECT_TRUE(h->ReadHeader());
+    EXPECT_EQ(h->State, THeaderState::ReadFromFile);
+}
+
+// A container version with all bits set is a legal value on disk; its file
+// still counts as read, and a newer format version still asks.
+TEST_F(HeaderTest, ContainerVersionAllBitsSetCountsAsRead) {
+    Bytes b = PreambleBytes(257);
+    b.Data[80] = 0xFF;
+    b.Data[81] = 0xFF;
+    WriteAll(path, b.U16(0x0FFF).Data);
+    auto h = NewHeader(path);
+    ASSERT_TRUE(h->ReadHeader());
+    EXPECT_EQ(h->ReadContainerVersion, -1);
+    EXPECT_EQ(h->State, THeaderState::ReadFromFile);
+    EXPECT_FALSE(h->WriteHeader(false));
+    EXPECT_EQ(Confirmations(), std::vector<std::string>{NewerFormatText});
 }
 
 TEST_F(HeaderTest, AnExceptionClosesTheFile) {
