@@ -264,5 +264,22 @@ TEST(BulkReadTest, WholeLinearFramesGiveTheWalkedValues) {
     }
 }
 
+// A header without recorded channels: every channel reads as not recorded.
+TEST(BulkReadTest, NoRecordedChannelReadsZeros) {
+    TempDir dir;
+    const auto path = dir.Path() / "empty.QTD";
+    {
+        TFileQTD f(ModeCreate, path.string(), false);
+        f.ClearChannelSelection();
+        f.SetChannelCount(0);
+        f.SetSampleCount(5);
+        ASSERT_TRUE(f.WriteHeader());
+    }
+    Recording rec(path);
+    EXPECT_TRUE(rec.header().channels.empty());
+    ASSERT_EQ(rec.header().frameCount, 5);
+    ExpectSameAsWalk(path, 1, 4, {0, 3, 255});
+}
+
 }  // namespace
 }  // namespace qtx

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "qtx/Recording.h"
 #include "qtx/RecordingWriter.h"
+#include "support/HeldFile.h"
 #include "support/TestSupport.h"
 
 namespace qtx {
@@ -228,6 +230,34 @@ TEST(RecordingReadTest, AShortFileIsAReadFailure) {
     }
     // The failure's box went into the exception, not into the warnings.
     EXPECT_TRUE(rec.warnings().empty());
+}
+
+TEST(RecordingReadTest, AFileHeldByAnotherProgramIsAReadFailure) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    TempDir dir;
+    const std::string path = dir.File("held.QTD");
+    test::WriteAll(path, test::ReadAll(Input("plain.QTD").string()));  // writable, unlike the shared copy
+    Recording rec(path);
+    std::vector<std::uint32_t> waits;
+    platform::SetSleepHook([&](std::uint32_t ms) { waits.push_back(ms); });
+    {
+        test::HeldByOtherProcess other(path);
+        ASSERT_TRUE(other.Held());
+        std::vector<double> out(8, 5.0);
+        try {
+            rec.readPhysical(0, 2, std::span<double>(out));
+            ADD_FAILURE() << "read a held file";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Read);
+            EXPECT_EQ(e.reason(), "Time Series File: " + platform::SysErrorMessage(platform::ErrorSharingViolation));
+        }
+        EXPECT_EQ(out, std::vector<double>(8, 5.0));
+    }
+    platform::SetSleepHook({});
+    EXPECT_EQ(waits, (std::vector<std::uint32_t>{500, 1000}));
+    // Once the other program lets go, the same object reads.
+    std::vector<double> out(8);
+    rec.readPhysical(0, 2, std::span<double>(out));
 }
 
 }  // namespace
