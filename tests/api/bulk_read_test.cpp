@@ -264,6 +264,38 @@ TEST(BulkReadTest, WholeLinearFramesGiveTheWalkedValues) {
     }
 }
 
+// A sample format code that no rule knows (taken over from a header): no
+// code and no linear value, the stored value through the 16-bit view of the
+// window, whose frames follow each other as SkipFrames loads them.
+TEST(BulkReadTest, UnknownSampleFormatGivesTheWalkedValues) {
+    TempDir dir;
+    const auto path = dir.Path() / "format5.QTX";
+    constexpr std::int64_t frames = 20000;  // 2 values a frame: 16000 frames a window
+    std::int64_t dataOffset = 0;
+    {
+        TFileQTX w(ModeCreate, path.string(), false);
+        auto& h = w.FHeader->Fields;
+        h.SampleFormat = 5;
+        h.ChannelCount = 2;
+        h.SampleCount = frames;
+        h.Channels[0].Kind = KindLinear;
+        h.Channels[1].Kind = KindReciprocal;
+        for (int j = 0; j < 2; ++j) h.Channels[j].Number = static_cast<std::int16_t>(3 - 2 * j);
+        ASSERT_TRUE(w.FHeader->WriteHeader(true));
+        dataOffset = h.DataOffset;
+    }
+    auto bytes = test::ReadAll(path.string());
+    ASSERT_LE(bytes.size(), static_cast<std::size_t>(dataOffset));
+    bytes.resize(static_cast<std::size_t>(dataOffset));
+    for (std::int64_t i = 0; i < frames * 2; ++i) {
+        const std::uint32_t v = StoredValue(1, i / 2, static_cast<int>(i % 2));
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    }
+    test::WriteAll(path.string(), bytes);
+    ExpectSameAsWalk(path, 0, frames, {3, 1});
+    ExpectSameAsWalk(path, 7, frames - 9, {1, 0, 3});
+}
+
 // A header without recorded channels: every channel reads as not recorded.
 TEST(BulkReadTest, NoRecordedChannelReadsZeros) {
     TempDir dir;
