@@ -122,6 +122,8 @@ struct TDecoder {
     using File = TTimeSeriesFile<THeader>;
     using V = sample_values::TValues<THeader>;
 
+    TDecoder(File& f, std::span<const std::int16_t> channels) : F(f), Channels(channels) {}
+
     File& F;
     std::span<const std::int16_t> Channels;
 
@@ -178,21 +180,44 @@ struct TDecoder {
 
     // Format 0, whole frames, every position fast: the frame's scale pairs
     // repeated over a period of whole frames and whole vector blocks, made
-    // for the first window and kept for the others.
+    // for the first window and kept for the others.  In single precision when
+    // every position is exact there, else in double.
     std::vector<double> Gain, Offset;
-    bool WholeScaled() {
-        if (!Gain.empty()) return true;
+    std::vector<float> SingleGain, SingleOffset;
+    bool Checked = false;
+    void CheckWholeScaled() {
+        Checked = true;
         const std::size_t sel = FrameValues();
-        if (Format() != 0 || !WholeFrames()) return false;
-        for (std::size_t p = 0; p < sel; ++p)
-            if (!FastScaled(static_cast<std::int16_t>(p))) return false;
-        const std::size_t period = sel * 8 * std::max<std::size_t>(1, 64 / sel);
-        Gain.resize(period);
-        Offset.resize(period);
-        for (std::size_t j = 0; j < period; ++j) {
-            Gain[j] = F.Scale[j % sel].Gain;
-            Offset[j] = F.Scale[j % sel].Offset;
+        if (Format() != 0 || !WholeFrames()) return;
+        bool single = true;
+        for (std::size_t p = 0; p < sel; ++p) {
+            const auto pos = static_cast<std::int16_t>(p);
+            if (!FastScaled(pos)) return;
+            single = single && SingleSumIsExact(F.Scale[p].Gain, F.Scale[p].Offset);
         }
+        const std::size_t period = sel * 16 * std::max<std::size_t>(1, 32 / sel);
+        for (std::size_t j = 0; j < period; ++j) {
+            const TScalePair& s = F.Scale[j % sel];
+            if (single) {
+                SingleGain.push_back(s.Gain);
+                SingleOffset.push_back(s.Offset);
+            } else {
+                Gain.push_back(s.Gain);
+                Offset.push_back(s.Offset);
+            }
+        }
+    }
+    // True when the window was decoded as whole frames.
+    template <class T>
+    bool WholeScaled(std::int32_t Frames, std::span<T> Out) {
+        if (!Checked) CheckWholeScaled();
+        const std::size_t values = static_cast<std::size_t>(Frames) * FrameValues();
+        if (!SingleGain.empty())
+            ScaleInt16Exact(Window(), values, SingleGain.data(), SingleOffset.data(), SingleGain.size(), Out.data());
+        else if (!Gain.empty())
+            ScaleInt16(Window(), values, Gain.data(), Offset.data(), Gain.size(), Out.data());
+        else
+            return false;
         return true;
     }
 
@@ -200,10 +225,7 @@ struct TDecoder {
     void Physical(std::int32_t Frames, std::span<T> Out) {
         const std::uint8_t* w = Window();
         const std::size_t sel = FrameValues();
-        if (WholeScaled()) {
-            ScaleInt16(w, static_cast<std::size_t>(Frames) * sel, Gain.data(), Offset.data(), Gain.size(), Out.data());
-            return;
-        }
+        if (WholeScaled(Frames, Out)) return;
         Columns(Frames, Out,
                 [&](T* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
                     if (FastScaled(p)) {

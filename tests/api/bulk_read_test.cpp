@@ -243,24 +243,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, BulkKindsTest,
                                            KindsCase{FileType::QTX, 1}, KindsCase{FileType::QTX, 2},
                                            KindsCase{FileType::QTX, 3}));
 
-// The fast loop of whole linear frames: one channel and many channels.
+// Whole linear frames, one channel and many: scale pairs that are exact in
+// single precision, ones exact only in double, and one whose offset dwarfs
+// its gain so that only the extended sum is right.
 TEST(BulkReadTest, WholeLinearFramesGiveTheWalkedValues) {
     TempDir dir;
-    for (const int width : {1, 3, 256}) {
-        RecordingSpec spec;
-        spec.fileType = FileType::QTX;
-        for (int c = 0; c < width; ++c)
-            spec.channels.push_back({(c * 7) % 256, "", "", ChannelKind::Linear, -1.0 - c, 2.0 + 3 * c});
-        const auto path = dir.Path() / ("linear" + std::to_string(width) + ".QTX");
-        RecordingWriter w(path, spec);
-        std::vector<std::uint32_t> values;
-        for (std::int64_t f = 0; f < 40000 / width + 77; ++f)
-            for (int p = 0; p < width; ++p) values.push_back(StoredValue(0, f, p));
-        w.appendStored(values);
-        w.commit();
-        Recording rec(path);
-        SCOPED_TRACE(width);
-        ExpectSameAsWalk(path, 5, rec.header().frameCount - 5, rec.allChannels());
+    struct Limits {
+        const char* What;
+        double Min, Max;  // of the last channel; the others have short scale pairs
+    };
+    const Limits limits[] = {{"single", -4.0, 12.0}, {"double", 0.0, 1.0 / 3.0}, {"extended", 1.0e6, 1.0e6 + 3.3e-4}};
+    int made = 0;
+    for (const Limits& l : limits) {
+        for (const int width : {1, 3, 256}) {
+            SCOPED_TRACE(std::string(l.What) + " " + std::to_string(width));
+            RecordingSpec spec;
+            spec.fileType = FileType::QTX;
+            for (int c = 0; c + 1 < width; ++c)
+                spec.channels.push_back({(c * 7) % 256, "", "", ChannelKind::Linear, -1.0 - c, 2.0 + 3 * c});
+            spec.channels.push_back({((width - 1) * 7) % 256, "", "", ChannelKind::Linear, l.Min, l.Max});
+            const auto path = dir.Path() / ("linear" + std::to_string(made++) + ".QTX");
+            RecordingWriter w(path, spec);
+            std::vector<std::uint32_t> values;
+            for (std::int64_t f = 0; f < 40000 / width + 77; ++f)
+                for (int p = 0; p < width; ++p) values.push_back(StoredValue(0, f, p));
+            w.appendStored(values);
+            w.commit();
+            Recording rec(path);
+            ExpectSameAsWalk(path, 5, rec.header().frameCount - 5, rec.allChannels());
+        }
     }
 }
 
