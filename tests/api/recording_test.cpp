@@ -69,7 +69,9 @@ TEST(RecordingHeaderTest, SharedRecordingsGiveTheirLayout) {
             kinds.push_back(h.channels[p].kind);
         }
         EXPECT_EQ(numbers, c.Numbers);
-        if (!c.Kinds.empty()) EXPECT_EQ(kinds, c.Kinds);
+        if (!c.Kinds.empty()) {
+            EXPECT_EQ(kinds, c.Kinds);
+        }
         EXPECT_EQ(rec.allChannels(), c.Numbers);
         EXPECT_EQ(h.events.size(), c.Events);
         EXPECT_EQ(h.frameBytes(), static_cast<std::int64_t>(c.Numbers.size()) * c.SampleBytes);
@@ -125,7 +127,9 @@ TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::Open);
             EXPECT_EQ(e.path(), c.Path);
-            if (!c.Reason.empty()) EXPECT_EQ(e.reason(), c.Reason);
+            if (!c.Reason.empty()) {
+                EXPECT_EQ(e.reason(), c.Reason);
+            }
             EXPECT_FALSE(e.reason().empty());
             EXPECT_EQ(std::string(e.what()), c.Path.string() + ": " + e.reason());
         }
@@ -165,6 +169,7 @@ TEST(RecordingReadTest, BadArgumentsAreRefusedWithoutWriting) {
             ADD_FAILURE() << "read";
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::Argument);
+            EXPECT_EQ(e.path(), Input("format0.QTX"));
         }
         EXPECT_THROW(rec.readRaw(c.First, c.Count, c.Channels, std::span<std::int32_t>(raw.data(), c.Room)), Error);
         EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float v) { return v == kSentinel; }));
