@@ -28,17 +28,22 @@ namespace qtx {
 namespace bulk_read {
 
 // code x Gain + Offset for codes of up to CodeBits bits and their sign: true
-// when one rounding of the double sum gives what the engine gets by rounding
-// its extended sum to double.  That holds when the exact sum fits in the 64-bit
-// significand (the extended sum is then exact) and the product is exact in a
-// double (CodeBits + 24 <= 53).
-inline bool DoubleSumIsExact(float Gain, float Offset, int CodeBits) {
-    if (!std::isfinite(Gain) || !std::isfinite(Offset) || CodeBits + 25 > 53) return false;
+// when the exact sum always fits in the 64-bit significand, so that the
+// engine's extended sum is exact and rounding it to double rounds the exact
+// value once, as a fused multiply-add does.
+inline bool SumFitsExtended(float Gain, float Offset, int CodeBits) {
+    if (!std::isfinite(Gain) || !std::isfinite(Offset)) return false;
     if (Gain == 0 || Offset == 0) return true;
     // Lowest bit each operand can have, and a bound on the sum's magnitude.
     const int qg = std::ilogb(Gain) - 23, qo = std::ilogb(Offset) - 23;
     const int top = std::max(qg + 24 + CodeBits, qo + 24) + 1;
     return top - std::min(qg, qo) <= 64;
+}
+
+// The same where the product is also exact in a double (CodeBits + 24 <=
+// 53): then a plain double multiply and add rounds once too.
+inline bool DoubleSumIsExact(float Gain, float Offset, int CodeBits) {
+    return CodeBits + 25 <= 53 && SumFitsExtended(Gain, Offset, CodeBits);
 }
 
 inline std::int16_t Int16At(const std::uint8_t* Window, std::size_t Index) {
@@ -233,6 +238,18 @@ struct TDecoder {
                         const double g = s.Gain, o = s.Offset;
                         Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
                             return static_cast<T>(static_cast<double>(Int16At(w, i)) * g + o);
+                        });
+                        return true;
+                    }
+                    if (Format() == 1 && LinearKind(p)) {
+                        // int32 codes: the product needs up to 55 bits, so the
+                        // one rounding comes from a fused multiply-add.
+                        const TScalePair& s = V::ScaleAt(F, p);
+                        if (!SumFitsExtended(s.Gain, s.Offset, 31)) return false;
+                        const double g = s.Gain, o = s.Offset;
+                        Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
+                            const auto code = static_cast<std::int32_t>(Bits32At(w, i));
+                            return static_cast<T>(std::fma(static_cast<double>(code), g, o));
                         });
                         return true;
                     }
