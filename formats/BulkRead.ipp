@@ -253,6 +253,37 @@ struct TDecoder {
                         });
                         return true;
                     }
+                    if (Format() == 3 && LinearKind(p)) {
+                        // Normalised singles: the product is exact in a double, and
+                        // whether the sum fits the extended significand depends on
+                        // each value's exponent; the others go one by one.
+                        const TScalePair& s = V::ScaleAt(F, p);
+                        if (!std::isfinite(s.Gain) || !std::isfinite(s.Offset)) return false;
+                        const double g = s.Gain, o = s.Offset;
+                        const int eg = s.Gain == 0 ? 0 : std::ilogb(s.Gain);
+                        const int qo = s.Offset == 0 ? 1 << 20 : std::ilogb(s.Offset) - 23;
+                        const int to = s.Offset == 0 ? -(1 << 20) : std::ilogb(s.Offset) + 1;
+                        const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(p)];
+                        for (std::int32_t k = 0; k < frames; ++k) {
+                            const std::uint32_t bits = Bits32At(w, static_cast<std::size_t>(k) * sel + static_cast<std::size_t>(p));
+                            const int field = static_cast<int>((bits >> 23) & 0xFFu);
+                            // Infinities and not-a-numbers are the engine's to refuse or
+                            // pass; a zero product leaves the offset; subnormals go
+                            // one by one.
+                            bool exact = field != 255 && ((bits << 1) == 0 || s.Gain == 0);
+                            if (!exact && field != 0 && field != 255) {
+                                const int es = field - 127;
+                                const int qa = es - 23 + eg - 23;
+                                const int top = std::max(es + eg + 2, to) + 1;
+                                exact = top - std::min(qa, qo) <= 64;
+                            }
+                            out[static_cast<std::size_t>(k) * stride] =
+                                exact ? static_cast<T>(std::fma(static_cast<double>(std::bit_cast<float>(bits)), g, o))
+                                      : static_cast<T>(OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetPhysicalSample(c); }));
+                        }
+                        F.FrameBase = 0;
+                        return true;
+                    }
                     if (Format() == 2 && LinearKind(p)) {
                         Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
                             return static_cast<T>(static_cast<double>(std::bit_cast<float>(Bits32At(w, i))));

@@ -198,6 +198,7 @@ std::uint32_t StoredValue(int format, std::int64_t frame, int position) {
             if (frame == 1) v = -1.0f;
             if (frame == 2) v = 1.0f;
             if (frame == 3) v = 0.0f;
+            if (frame == 4 && position == 0) v = INFINITY;  // a linear channel: read as it is
             return std::bit_cast<std::uint32_t>(v);
         }
     }
@@ -305,6 +306,25 @@ TEST(BulkReadTest, UnknownSampleFormatGivesTheWalkedValues) {
     test::WriteAll(path.string(), bytes);
     ExpectSameAsWalk(path, 0, frames, {3, 1});
     ExpectSameAsWalk(path, 7, frames - 9, {1, 0, 3});
+}
+
+// A switched-off channel has no scale pair (gain 0): an infinite normalised
+// value there is an invalid operation for the library, and so for the bulk read.
+TEST(BulkReadTest, InfiniteValueWithoutScaleIsRefusedAsOneByOne) {
+    TempDir dir;
+    RecordingSpec spec;
+    spec.fileType = FileType::QTX;
+    spec.sampleFormat = SampleFormat::Float32Normalized;
+    spec.channels = {{0, "on", "V"}, {1, "off", "V", ChannelKind::None}};
+    const auto path = dir.Path() / "inf.QTX";
+    RecordingWriter w(path, spec);
+    const auto inf = std::bit_cast<std::uint32_t>(INFINITY);
+    w.appendStored(std::vector<std::uint32_t>{0x3F000000u, 0x3F000000u, inf, inf, 0u, 0u});
+    w.commit();
+    ExpectSameAsWalk(path, 0, 3, {0});
+    ExpectSameAsWalk(path, 0, 3, {1});
+    std::vector<double> out(3);
+    EXPECT_THROW(Recording(path).readPhysical(0, 3, std::vector<int>{1}, std::span<double>(out)), Error);
 }
 
 // A header without recorded channels: every channel reads as not recorded.
