@@ -27,7 +27,12 @@ struct Recording::Impl {
         std::vector<std::int16_t> numbers;
         numbers.reserve(channels.size());
         for (const int c : channels) numbers.push_back(api::ChannelNumber(c, Path));
-        const std::size_t need = valuesFor(count, channels.size());
+        std::size_t need = 0;
+        try {
+            need = valuesFor(count, channels.size());
+        } catch (const Error& e) {
+            throw Error(e.code(), e.reason(), Path);
+        }
         if (outSize < need)
             throw Error(Error::Code::Argument,
                         "the buffer holds " + std::to_string(outSize) + " values, the read needs " +

@@ -77,7 +77,9 @@ struct RecordingWriter::Impl {
                             std::to_string(width) + " channels",
                         Path);
         const std::size_t before = Warnings.size();
-        Call([&] {
+        // What the library refuses here is a value (beyond the single range of
+        // format 2, say); a failed write shows in IsOpen below.
+        api::Guarded(Warnings, Error::Code::Argument, Path, [&] {
             TStdFileTS& f = File.Base();
             for (std::size_t i = 0; i < values.size(); i += width) {
                 for (std::size_t c = 0; c < width; ++c) put(f, Numbers[c], values[i + c]);

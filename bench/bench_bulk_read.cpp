@@ -5,7 +5,9 @@
 // from the page cache into a buffer of the same size, measured in the same run;
 // after the benchmarks a table gives each rate as a share of that floor.
 //
-//   build/bin/bench_bulk_read [--benchmark_min_time=0.5]
+//   build/bin/bench_bulk_read --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// (with repetitions the table uses the medians).
 //
 // Recordings (4 channels, 2,000,000 frames; QTD, QTX formats 0-3, and one with
 // reciprocal and linearized channels) are written once per run into a
@@ -231,11 +233,18 @@ BENCHMARK(BM_PhysicalFloatTwoChannels)->Apply(AllRecordings);
 // Keeps every rate for the table of shares.
 class ShareReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> Rates;  // "BM_X/arg" -> bytes per second
+    std::map<std::string, double> Rates;  // "BM_X/arg" -> bytes per second (the median of repetitions)
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             const auto it = r.counters.find("bytes_per_second");
-            if (!r.error_occurred && it != r.counters.end()) Rates[r.benchmark_name()] = it->second.value;
+            if (r.error_occurred || it == r.counters.end()) continue;
+            std::string name = r.benchmark_name();
+            if (r.run_type == Run::RT_Aggregate) {
+                const std::string suffix = "_median";
+                if (!name.ends_with(suffix)) continue;
+                name.resize(name.size() - suffix.size());
+            }
+            Rates[name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }

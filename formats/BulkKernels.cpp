@@ -1,6 +1,7 @@
 #include "formats/BulkKernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -15,13 +16,18 @@
 namespace qtx::bulk_read {
 namespace {
 
-// Eight values at a time in vector registers: the compiler's own vectoriser
-// is not sure enough at -O2 that the window and the output do not overlap.
+// Blocks of 8 or 16 values in vector registers: the compiler's own
+// vectoriser is not sure enough at -O2 that the window and the output do not
+// overlap.
 constexpr std::size_t Lanes = 8;
 using Int16x8 = std::int16_t __attribute__((vector_size(16)));
 using Int32x8 = std::int32_t __attribute__((vector_size(32)));
 using Float8 = float __attribute__((vector_size(32)));
 using Double8 = double __attribute__((vector_size(64)));
+using Int16x16 = std::int16_t __attribute__((vector_size(32)));
+using Int32x16 = std::int32_t __attribute__((vector_size(64)));
+using Float16 = float __attribute__((vector_size(64)));
+using Double16 = double __attribute__((vector_size(128)));
 
 // Loaded through a reference: vectors wider than 16 bytes are never passed by
 // value, whose calling convention would depend on the instruction set.
@@ -48,35 +54,64 @@ inline void Widen(const std::uint8_t* Window, std::size_t Values, T* Out) {
     for (; i < Values; ++i) Out[i] = static_cast<T>(std::int32_t{Int16At(Window, i)});
 }
 
-template <class T>
-inline void Scale(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                  std::size_t Period, T* Out) {
+// code x Gain + Offset in blocks of vectors: Codes holds a block of int16
+// codes, Ints the same as int32 (a direct int16 to floating conversion is done
+// one value at a time), Reals the arithmetic, Outs the result as stored.
+template <class Codes, class Ints, class Reals, class Outs, class Real, class T>
+inline void ScaleBlocks(const std::uint8_t* Window, std::size_t Values, const Real* Gain, const Real* Offset,
+                        std::size_t Period, T* Out) {
+    constexpr std::size_t lanes = sizeof(Codes) / sizeof(std::int16_t);
     for (std::size_t base = 0; base < Values; base += Period) {
         const std::size_t n = std::min(Period, Values - base);
         const std::uint8_t* in = Window + base * 2;
         T* out = Out + base;
         std::size_t j = 0;
-        for (; j + Lanes <= n; j += Lanes) {
-            Int16x8 codes;
-            Double8 gain, offset;
+        for (; j + lanes <= n; j += lanes) {
+            Codes codes;
+            Reals gain, offset;
             Load(codes, in + j * 2);
             Load(gain, Gain + j);
             Load(offset, Offset + j);
-            // Through int32: a direct int16 to double conversion is done one value
-            // at a time.
-            const Double8 v = __builtin_convertvector(__builtin_convertvector(codes, Int32x8), Double8) * gain + offset;
-            if constexpr (std::is_same_v<T, double>) {
-                std::memcpy(out + j, &v, sizeof v);
-            } else {
-                const Float8 r = __builtin_convertvector(v, Float8);
-                std::memcpy(out + j, &r, sizeof r);
-            }
+            const Reals v = __builtin_convertvector(__builtin_convertvector(codes, Ints), Reals) * gain + offset;
+            const Outs r = __builtin_convertvector(v, Outs);
+            std::memcpy(out + j, &r, sizeof r);
         }
-        for (; j < n; ++j) out[j] = static_cast<T>(static_cast<double>(Int16At(in, j)) * Gain[j] + Offset[j]);
+        for (; j < n; ++j) out[j] = static_cast<T>(static_cast<Real>(Int16At(in, j)) * Gain[j] + Offset[j]);
     }
 }
 
+// The lowest bit a finite non-zero single has set, as a power of two.
+int LowestBit(float x) {
+    int e = 0;
+    const float m = std::frexp(x, &e);  // x = m 2^e, 0.5 <= |m| < 1
+    auto bits = static_cast<std::int64_t>(std::ldexp(m, 24));  // exact: 24 bits
+    int low = e - 24;
+    while ((bits & 1) == 0) {
+        bits /= 2;
+        ++low;
+    }
+    return low;
+}
+
 }  // namespace
+
+bool SingleSumIsExact(float Gain, float Offset) {
+    if (!std::isfinite(Gain) || !std::isfinite(Offset)) return false;
+    // Bits from the lowest one set to the top of the largest sum: codes reach
+    // 2^15 in magnitude, so code x Gain stays below 2^(ilogb(Gain) + 16).
+    int low = 1000, top = -1000;
+    if (Gain != 0) {
+        low = LowestBit(Gain);
+        top = std::ilogb(Gain) + 16;
+    }
+    if (Offset != 0) {
+        low = std::min(low, LowestBit(Offset));
+        top = std::max(top, std::ilogb(Offset) + 1);
+    }
+    if (low == 1000) return true;  // both 0
+    // One bit more for the carry of the sum; normal singles only.
+    return top + 1 - low <= 24 && low >= -126 && top <= 127;
+}
 
 QTX_KERNEL void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) {
     Widen(Window, Values, Out);
@@ -86,11 +121,24 @@ QTX_KERNEL void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::
 }
 QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                            std::size_t Period, float* Out) {
-    Scale(Window, Values, Gain, Offset, Period, Out);
+    ScaleBlocks<Int16x8, Int32x8, Double8, Float8>(Window, Values, Gain, Offset, Period, Out);
 }
 QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                            std::size_t Period, double* Out) {
-    Scale(Window, Values, Gain, Offset, Period, Out);
+    ScaleBlocks<Int16x8, Int32x8, Double8, Double8>(Window, Values, Gain, Offset, Period, Out);
+}
+
+}  // namespace qtx::bulk_read
+
+namespace qtx::bulk_read {
+
+QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain,
+                                const float* Offset, std::size_t Period, float* Out) {
+    ScaleBlocks<Int16x16, Int32x16, Float16, Float16>(Window, Values, Gain, Offset, Period, Out);
+}
+QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain,
+                                const float* Offset, std::size_t Period, double* Out) {
+    ScaleBlocks<Int16x16, Int32x16, Float16, Double16>(Window, Values, Gain, Offset, Period, Out);
 }
 
 }  // namespace qtx::bulk_read

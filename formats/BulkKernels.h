@@ -14,11 +14,23 @@ void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* O
 
 // code x Gain + Offset of every int16 value as a double (float: that double
 // rounded to single).  The scale pair of each value's frame position repeats
-// in Gain and Offset every Period values, a multiple of 8 and of the frame.
+// in Gain and Offset every Period values, a multiple of 16 and of the frame.
 // The product is exact in a double; the sum is rounded once.
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                 std::size_t Period, float* Out);
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                 std::size_t Period, double* Out);
+
+// The same where every code x Gain + Offset is exact in single precision
+// (SingleSumIsExact): computed in single, which gives twice the lanes.
+void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
+                     std::size_t Period, float* Out);
+void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
+                     std::size_t Period, double* Out);
+
+// True when code x Gain + Offset is exact in single precision for every int16
+// code: product and sum then need no rounding at all, so single, double and
+// extended arithmetic give the same number.
+bool SingleSumIsExact(float Gain, float Offset);
 
 }  // namespace qtx::bulk_read

@@ -28,17 +28,22 @@ namespace qtx {
 namespace bulk_read {
 
 // code x Gain + Offset for codes of up to CodeBits bits and their sign: true
-// when one rounding of the double sum gives what the engine gets by rounding
-// its extended sum to double.  That holds when the exact sum fits in the 64-bit
-// significand (the extended sum is then exact) and the product is exact in a
-// double (CodeBits + 24 <= 53).
-inline bool DoubleSumIsExact(float Gain, float Offset, int CodeBits) {
-    if (!std::isfinite(Gain) || !std::isfinite(Offset) || CodeBits + 25 > 53) return false;
+// when the exact sum always fits in the 64-bit significand, so that the
+// engine's extended sum is exact and rounding it to double rounds the exact
+// value once, as a fused multiply-add does.
+inline bool SumFitsExtended(float Gain, float Offset, int CodeBits) {
+    if (!std::isfinite(Gain) || !std::isfinite(Offset)) return false;
     if (Gain == 0 || Offset == 0) return true;
     // Lowest bit each operand can have, and a bound on the sum's magnitude.
     const int qg = std::ilogb(Gain) - 23, qo = std::ilogb(Offset) - 23;
     const int top = std::max(qg + 24 + CodeBits, qo + 24) + 1;
     return top - std::min(qg, qo) <= 64;
+}
+
+// The same where the product is also exact in a double (CodeBits + 24 <=
+// 53): then a plain double multiply and add rounds once too.
+inline bool DoubleSumIsExact(float Gain, float Offset, int CodeBits) {
+    return CodeBits + 25 <= 53 && SumFitsExtended(Gain, Offset, CodeBits);
 }
 
 inline std::int16_t Int16At(const std::uint8_t* Window, std::size_t Index) {
@@ -122,6 +127,8 @@ struct TDecoder {
     using File = TTimeSeriesFile<THeader>;
     using V = sample_values::TValues<THeader>;
 
+    TDecoder(File& f, std::span<const std::int16_t> channels) : F(f), Channels(channels) {}
+
     File& F;
     std::span<const std::int16_t> Channels;
 
@@ -178,21 +185,44 @@ struct TDecoder {
 
     // Format 0, whole frames, every position fast: the frame's scale pairs
     // repeated over a period of whole frames and whole vector blocks, made
-    // for the first window and kept for the others.
+    // for the first window and kept for the others.  In single precision when
+    // every position is exact there, else in double.
     std::vector<double> Gain, Offset;
-    bool WholeScaled() {
-        if (!Gain.empty()) return true;
+    std::vector<float> SingleGain, SingleOffset;
+    bool Checked = false;
+    void CheckWholeScaled() {
+        Checked = true;
         const std::size_t sel = FrameValues();
-        if (Format() != 0 || !WholeFrames()) return false;
-        for (std::size_t p = 0; p < sel; ++p)
-            if (!FastScaled(static_cast<std::int16_t>(p))) return false;
-        const std::size_t period = sel * 8 * std::max<std::size_t>(1, 64 / sel);
-        Gain.resize(period);
-        Offset.resize(period);
-        for (std::size_t j = 0; j < period; ++j) {
-            Gain[j] = F.Scale[j % sel].Gain;
-            Offset[j] = F.Scale[j % sel].Offset;
+        if (Format() != 0 || !WholeFrames()) return;
+        bool single = true;
+        for (std::size_t p = 0; p < sel; ++p) {
+            const auto pos = static_cast<std::int16_t>(p);
+            if (!FastScaled(pos)) return;
+            single = single && SingleSumIsExact(F.Scale[p].Gain, F.Scale[p].Offset);
         }
+        const std::size_t period = sel * 16 * std::max<std::size_t>(1, 32 / sel);
+        for (std::size_t j = 0; j < period; ++j) {
+            const TScalePair& s = F.Scale[j % sel];
+            if (single) {
+                SingleGain.push_back(s.Gain);
+                SingleOffset.push_back(s.Offset);
+            } else {
+                Gain.push_back(s.Gain);
+                Offset.push_back(s.Offset);
+            }
+        }
+    }
+    // True when the window was decoded as whole frames.
+    template <class T>
+    bool WholeScaled(std::int32_t Frames, std::span<T> Out) {
+        if (!Checked) CheckWholeScaled();
+        const std::size_t values = static_cast<std::size_t>(Frames) * FrameValues();
+        if (!SingleGain.empty())
+            ScaleInt16Exact(Window(), values, SingleGain.data(), SingleOffset.data(), SingleGain.size(), Out.data());
+        else if (!Gain.empty())
+            ScaleInt16(Window(), values, Gain.data(), Offset.data(), Gain.size(), Out.data());
+        else
+            return false;
         return true;
     }
 
@@ -200,10 +230,7 @@ struct TDecoder {
     void Physical(std::int32_t Frames, std::span<T> Out) {
         const std::uint8_t* w = Window();
         const std::size_t sel = FrameValues();
-        if (WholeScaled()) {
-            ScaleInt16(w, static_cast<std::size_t>(Frames) * sel, Gain.data(), Offset.data(), Gain.size(), Out.data());
-            return;
-        }
+        if (WholeScaled(Frames, Out)) return;
         Columns(Frames, Out,
                 [&](T* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
                     if (FastScaled(p)) {
@@ -212,6 +239,49 @@ struct TDecoder {
                         Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
                             return static_cast<T>(static_cast<double>(Int16At(w, i)) * g + o);
                         });
+                        return true;
+                    }
+                    if (Format() == 1 && LinearKind(p)) {
+                        // int32 codes: the product needs up to 55 bits, so the
+                        // one rounding comes from a fused multiply-add.
+                        const TScalePair& s = V::ScaleAt(F, p);
+                        if (!SumFitsExtended(s.Gain, s.Offset, 31)) return false;
+                        const double g = s.Gain, o = s.Offset;
+                        Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
+                            const auto code = static_cast<std::int32_t>(Bits32At(w, i));
+                            return static_cast<T>(std::fma(static_cast<double>(code), g, o));
+                        });
+                        return true;
+                    }
+                    if (Format() == 3 && LinearKind(p)) {
+                        // Normalised singles: the product is exact in a double, and
+                        // whether the sum fits the extended significand depends on
+                        // each value's exponent; the others go one by one.
+                        const TScalePair& s = V::ScaleAt(F, p);
+                        if (!std::isfinite(s.Gain) || !std::isfinite(s.Offset)) return false;
+                        const double g = s.Gain, o = s.Offset;
+                        const int eg = s.Gain == 0 ? 0 : std::ilogb(s.Gain);
+                        const int qo = s.Offset == 0 ? 1 << 20 : std::ilogb(s.Offset) - 23;
+                        const int to = s.Offset == 0 ? -(1 << 20) : std::ilogb(s.Offset) + 1;
+                        const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(p)];
+                        for (std::int32_t k = 0; k < frames; ++k) {
+                            const std::uint32_t bits = Bits32At(w, static_cast<std::size_t>(k) * sel + static_cast<std::size_t>(p));
+                            const int field = static_cast<int>((bits >> 23) & 0xFFu);
+                            // Infinities and not-a-numbers are the engine's to refuse or
+                            // pass; a zero product leaves the offset; subnormals go
+                            // one by one.
+                            bool exact = field != 255 && ((bits << 1) == 0 || s.Gain == 0);
+                            if (!exact && field != 0 && field != 255) {
+                                const int es = field - 127;
+                                const int qa = es - 23 + eg - 23;
+                                const int top = std::max(es + eg + 2, to) + 1;
+                                exact = top - std::min(qa, qo) <= 64;
+                            }
+                            out[static_cast<std::size_t>(k) * stride] =
+                                exact ? static_cast<T>(std::fma(static_cast<double>(std::bit_cast<float>(bits)), g, o))
+                                      : static_cast<T>(OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetPhysicalSample(c); }));
+                        }
+                        F.FrameBase = 0;
                         return true;
                     }
                     if (Format() == 2 && LinearKind(p)) {

@@ -22,7 +22,8 @@
 // reference-junction compensation; float output: that double rounded to
 // float).
 //
-// Errors throw qtx::Error (Error.h).  A Recording is not meant for concurrent
+// Errors throw qtx::Error (Error.h).  Recording is move-only; a moved-from
+// Recording may only be destroyed or assigned to.  A Recording is not meant for concurrent
 // use by several threads; distinct Recordings may be used from different
 // threads (their calls into the library take turns).
 #pragma once

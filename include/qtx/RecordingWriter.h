@@ -61,7 +61,10 @@ public:
     RecordingWriter& operator=(const RecordingWriter&) = delete;
 
     // Appends whole frames (values.size() must be a multiple of the channel
-    // count), frame-major in the spec's channel order.
+    // count), frame-major in the spec's channel order.  A value the format
+    // cannot hold throws Error (Code::Argument); the frames before its frame
+    // are kept.  A failed write throws Error (Code::Write) and leaves the
+    // writer able only to be dropped.
     // Physical values are converted by the channel's kind and saturate at the
     // ends of the code range.
     void appendPhysical(std::span<const double> values);

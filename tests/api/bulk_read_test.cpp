@@ -198,6 +198,7 @@ std::uint32_t StoredValue(int format, std::int64_t frame, int position) {
             if (frame == 1) v = -1.0f;
             if (frame == 2) v = 1.0f;
             if (frame == 3) v = 0.0f;
+            if (frame == 4 && position == 0) v = INFINITY;  // a linear channel: read as it is
             return std::bit_cast<std::uint32_t>(v);
         }
     }
@@ -243,25 +244,104 @@ INSTANTIATE_TEST_SUITE_P(Formats, BulkKindsTest,
                                            KindsCase{FileType::QTX, 1}, KindsCase{FileType::QTX, 2},
                                            KindsCase{FileType::QTX, 3}));
 
-// The fast loop of whole linear frames: one channel and many channels.
+// Whole linear frames, one channel and many: scale pairs that are exact in
+// single precision, ones exact only in double, and one whose offset dwarfs
+// its gain so that only the extended sum is right.
 TEST(BulkReadTest, WholeLinearFramesGiveTheWalkedValues) {
     TempDir dir;
-    for (const int width : {1, 3, 256}) {
-        RecordingSpec spec;
-        spec.fileType = FileType::QTX;
-        for (int c = 0; c < width; ++c)
-            spec.channels.push_back({(c * 7) % 256, "", "", ChannelKind::Linear, -1.0 - c, 2.0 + 3 * c});
-        const auto path = dir.Path() / ("linear" + std::to_string(width) + ".QTX");
-        RecordingWriter w(path, spec);
-        std::vector<std::uint32_t> values;
-        for (std::int64_t f = 0; f < 40000 / width + 77; ++f)
-            for (int p = 0; p < width; ++p) values.push_back(StoredValue(0, f, p));
-        w.appendStored(values);
-        w.commit();
-        Recording rec(path);
-        SCOPED_TRACE(width);
-        ExpectSameAsWalk(path, 5, rec.header().frameCount - 5, rec.allChannels());
+    struct Limits {
+        const char* What;
+        double Min, Max;  // of the last channel; the others have short scale pairs
+    };
+    const Limits limits[] = {{"single", -4.0, 12.0}, {"double", 0.0, 1.0 / 3.0}, {"extended", 1.0e6, 1.0e6 + 3.3e-4}};
+    int made = 0;
+    for (const Limits& l : limits) {
+        for (const int width : {1, 3, 256}) {
+            SCOPED_TRACE(std::string(l.What) + " " + std::to_string(width));
+            RecordingSpec spec;
+            spec.fileType = FileType::QTX;
+            for (int c = 0; c + 1 < width; ++c)
+                spec.channels.push_back({(c * 7) % 256, "", "", ChannelKind::Linear, -1.0 - c, 2.0 + 3 * c});
+            spec.channels.push_back({((width - 1) * 7) % 256, "", "", ChannelKind::Linear, l.Min, l.Max});
+            const auto path = dir.Path() / ("linear" + std::to_string(made++) + ".QTX");
+            RecordingWriter w(path, spec);
+            std::vector<std::uint32_t> values;
+            for (std::int64_t f = 0; f < 40000 / width + 77; ++f)
+                for (int p = 0; p < width; ++p) values.push_back(StoredValue(0, f, p));
+            w.appendStored(values);
+            w.commit();
+            Recording rec(path);
+            ExpectSameAsWalk(path, 5, rec.header().frameCount - 5, rec.allChannels());
+        }
     }
+}
+
+// A sample format code that no rule knows (taken over from a header): no
+// code and no linear value, the stored value through the 16-bit view of the
+// window, whose frames follow each other as SkipFrames loads them.
+TEST(BulkReadTest, UnknownSampleFormatGivesTheWalkedValues) {
+    TempDir dir;
+    const auto path = dir.Path() / "format5.QTX";
+    constexpr std::int64_t frames = 20000;  // 2 values a frame: 16000 frames a window
+    std::int64_t dataOffset = 0;
+    {
+        TFileQTX w(ModeCreate, path.string(), false);
+        auto& h = w.FHeader->Fields;
+        h.SampleFormat = 5;
+        h.ChannelCount = 2;
+        h.SampleCount = frames;
+        h.Channels[0].Kind = KindLinear;
+        h.Channels[1].Kind = KindReciprocal;
+        for (int j = 0; j < 2; ++j) h.Channels[j].Number = static_cast<std::int16_t>(3 - 2 * j);
+        ASSERT_TRUE(w.FHeader->WriteHeader(true));
+        dataOffset = h.DataOffset;
+    }
+    auto bytes = test::ReadAll(path.string());
+    ASSERT_LE(bytes.size(), static_cast<std::size_t>(dataOffset));
+    bytes.resize(static_cast<std::size_t>(dataOffset));
+    for (std::int64_t i = 0; i < frames * 2; ++i) {
+        const std::uint32_t v = StoredValue(1, i / 2, static_cast<int>(i % 2));
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    }
+    test::WriteAll(path.string(), bytes);
+    ExpectSameAsWalk(path, 0, frames, {3, 1});
+    ExpectSameAsWalk(path, 7, frames - 9, {1, 0, 3});
+}
+
+// A switched-off channel has no scale pair (gain 0): an infinite normalised
+// value there is an invalid operation for the library, and so for the bulk read.
+TEST(BulkReadTest, InfiniteValueWithoutScaleIsRefusedAsOneByOne) {
+    TempDir dir;
+    RecordingSpec spec;
+    spec.fileType = FileType::QTX;
+    spec.sampleFormat = SampleFormat::Float32Normalized;
+    spec.channels = {{0, "on", "V"}, {1, "off", "V", ChannelKind::None}};
+    const auto path = dir.Path() / "inf.QTX";
+    RecordingWriter w(path, spec);
+    const auto inf = std::bit_cast<std::uint32_t>(INFINITY);
+    w.appendStored(std::vector<std::uint32_t>{0x3F000000u, 0x3F000000u, inf, inf, 0u, 0u});
+    w.commit();
+    ExpectSameAsWalk(path, 0, 3, {0});
+    ExpectSameAsWalk(path, 0, 3, {1});
+    std::vector<double> out(3);
+    EXPECT_THROW(Recording(path).readPhysical(0, 3, std::vector<int>{1}, std::span<double>(out)), Error);
+}
+
+// A header without recorded channels: every channel reads as not recorded.
+TEST(BulkReadTest, NoRecordedChannelReadsZeros) {
+    TempDir dir;
+    const auto path = dir.Path() / "empty.QTD";
+    {
+        TFileQTD f(ModeCreate, path.string(), false);
+        f.ClearChannelSelection();
+        f.SetChannelCount(0);
+        f.SetSampleCount(5);
+        ASSERT_TRUE(f.WriteHeader());
+    }
+    Recording rec(path);
+    EXPECT_TRUE(rec.header().channels.empty());
+    ASSERT_EQ(rec.header().frameCount, 5);
+    ExpectSameAsWalk(path, 1, 4, {0, 3, 255});
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "qtx/Recording.h"
 #include "qtx/RecordingWriter.h"
+#include "support/HeldFile.h"
 #include "support/TestSupport.h"
 
 namespace qtx {
@@ -67,7 +69,9 @@ TEST(RecordingHeaderTest, SharedRecordingsGiveTheirLayout) {
             kinds.push_back(h.channels[p].kind);
         }
         EXPECT_EQ(numbers, c.Numbers);
-        if (!c.Kinds.empty()) EXPECT_EQ(kinds, c.Kinds);
+        if (!c.Kinds.empty()) {
+            EXPECT_EQ(kinds, c.Kinds);
+        }
         EXPECT_EQ(rec.allChannels(), c.Numbers);
         EXPECT_EQ(h.events.size(), c.Events);
         EXPECT_EQ(h.frameBytes(), static_cast<std::int64_t>(c.Numbers.size()) * c.SampleBytes);
@@ -123,7 +127,9 @@ TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::Open);
             EXPECT_EQ(e.path(), c.Path);
-            if (!c.Reason.empty()) EXPECT_EQ(e.reason(), c.Reason);
+            if (!c.Reason.empty()) {
+                EXPECT_EQ(e.reason(), c.Reason);
+            }
             EXPECT_FALSE(e.reason().empty());
             EXPECT_EQ(std::string(e.what()), c.Path.string() + ": " + e.reason());
         }
@@ -163,6 +169,7 @@ TEST(RecordingReadTest, BadArgumentsAreRefusedWithoutWriting) {
             ADD_FAILURE() << "read";
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::Argument);
+            EXPECT_EQ(e.path(), Input("format0.QTX"));
         }
         EXPECT_THROW(rec.readRaw(c.First, c.Count, c.Channels, std::span<std::int32_t>(raw.data(), c.Room)), Error);
         EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float v) { return v == kSentinel; }));
@@ -228,6 +235,34 @@ TEST(RecordingReadTest, AShortFileIsAReadFailure) {
     }
     // The failure's box went into the exception, not into the warnings.
     EXPECT_TRUE(rec.warnings().empty());
+}
+
+TEST(RecordingReadTest, AFileHeldByAnotherProgramIsAReadFailure) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    TempDir dir;
+    const std::string path = dir.File("held.QTD");
+    test::WriteAll(path, test::ReadAll(Input("plain.QTD").string()));  // writable, unlike the shared copy
+    Recording rec(path);
+    std::vector<std::uint32_t> waits;
+    platform::SetSleepHook([&](std::uint32_t ms) { waits.push_back(ms); });
+    {
+        test::HeldByOtherProcess other(path);
+        ASSERT_TRUE(other.Held());
+        std::vector<double> out(8, 5.0);
+        try {
+            rec.readPhysical(0, 2, std::span<double>(out));
+            ADD_FAILURE() << "read a held file";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Read);
+            EXPECT_EQ(e.reason(), "Time Series File: " + platform::SysErrorMessage(platform::ErrorSharingViolation));
+        }
+        EXPECT_EQ(out, std::vector<double>(8, 5.0));
+    }
+    platform::SetSleepHook({});
+    EXPECT_EQ(waits, (std::vector<std::uint32_t>{500, 1000}));
+    // Once the other program lets go, the same object reads.
+    std::vector<double> out(8);
+    rec.readPhysical(0, 2, std::span<double>(out));
 }
 
 }  // namespace

@@ -175,6 +175,28 @@ TEST(RecordingWriterTest, SpecsTheFormatCannotHoldAreRefused) {
     }
 }
 
+TEST(RecordingWriterTest, AValueTheFormatCannotHoldKeepsTheFramesBefore) {
+    TempDir dir;
+    RecordingSpec spec;
+    spec.fileType = FileType::QTX;
+    spec.sampleFormat = SampleFormat::Float32Linear;
+    spec.channels = {{0, "a", "V"}};
+    const auto path = dir.Path() / "big.QTX";
+    RecordingWriter w(path, spec);
+    try {
+        w.appendPhysical(std::vector<double>{1.5, 2.5, 1e39, 4.5});
+        ADD_FAILURE() << "stored 1e39 as a single";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), Error::Code::Argument);
+    }
+    EXPECT_EQ(w.frameCount(), 2);
+    w.commit();
+    Recording rec(path);
+    std::vector<double> back(2);
+    rec.readPhysical(0, 2, std::span<double>(back));
+    EXPECT_EQ(back, (std::vector<double>{1.5, 2.5}));
+}
+
 TEST(RecordingWriterTest, PartialFramesAreRefused) {
     TempDir dir;
     RecordingWriter w(dir.Path() / "p.QTX", TwoChannels());
