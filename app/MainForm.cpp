@@ -98,10 +98,16 @@ public:
         if (Message.empty() || Message == batch::MsgExported) {
             form_.SetRowReason(row, Lines(warnings_[Index]));
         } else {
+            // The run's cause is the short answer; the boxes, when there were
+            // any, say the rest and follow it.
             const auto cause = causes_.find(Index);
-            form_.SetRowReason(row, cause != causes_.end() && !cause->second.empty()
-                                        ? DisplayText(cause->second)
-                                        : Lines(boxTexts_[Index]));
+            const QString boxes = Lines(boxTexts_[Index]);
+            if (cause == causes_.end() || cause->second.empty())
+                form_.SetRowReason(row, boxes);
+            else if (boxes.isEmpty())
+                form_.SetRowReason(row, DisplayText(cause->second));
+            else
+                form_.SetRowReason(row, DisplayText(cause->second) + QStringLiteral(": ") + boxes);
         }
         if (Message.empty()) {
             boxTexts_.erase(Index);
@@ -109,8 +115,7 @@ public:
             warnings_.erase(Index);
         }
     }
-    // The cause and the warnings of a row, for runs that give them (they take
-    // the place of the boxes in the row's reason).
+    // The cause and the warnings of a row, for runs that give them.
     void SetCause(std::size_t Index, const std::string& Cause) { causes_[Index] = Cause; }
     void AddWarning(std::size_t Index, const std::string& Warning) { warnings_[Index].push_back(Warning); }
     void Repaint() override { form_.lvFiles->viewport()->repaint(); }

@@ -59,9 +59,9 @@ private slots:
         QCOMPARE(form.StatusPanel->text(), QStringLiteral("2 exported, 2 failed"));
         QStringList reasons;
         for (int r = 0; r < form.lvFiles->rowCount(); ++r) reasons << form.RowReason(r);
-        QCOMPARE(reasons, QStringList({"", "Invalid time series filename: " + dir.filePath("notes.txt") +
+        QCOMPARE(reasons, QStringList({"", "unknown extension: Invalid time series filename: " + dir.filePath("notes.txt") +
                                                " Check the filename extension and the file type.",
-                                       "", "Unexpected end of file."}));
+                                       "", "header too short: Unexpected end of file."}));
         QVERIFY(form.tbProcess->isEnabled());
         QVERIFY(!boxes.Errors.empty());
         QCOMPARE(QString::fromStdString(boxes.Errors.front()),

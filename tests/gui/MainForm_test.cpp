@@ -682,14 +682,16 @@ private slots:
             form.AddRow(QString::fromLatin1(p));
         form.tbProcessClick();
         QCOMPARE(Messages(form), QStringList({"exported", "Processing error", "Fatal error", "Processing error"}));
-        // What the run knows of each failure; a box's line breaks become spaces.
-        QCOMPARE(Reasons(form), QStringList({"", "bad name /d/two.txt", "", "bad name /d/four.dat"}));
-        QCOMPARE(form.lvFiles->item(1, 1)->toolTip(), QStringLiteral("bad name /d/two.txt"));
+        // What the run knows of each failure: its cause, then the boxes (their
+        // line breaks become spaces).
+        QCOMPARE(Reasons(form), QStringList({"", "unknown extension: bad name /d/two.txt", "constructor failed",
+                                             "unknown extension: bad name /d/four.dat"}));
+        QCOMPARE(form.lvFiles->item(1, 1)->toolTip(), QStringLiteral("unknown extension: bad name /d/two.txt"));
 
-        // A cause given by the run takes the place of the boxes.
-        form.SetRowReason(2, QStringLiteral("constructor failed"));
-        QCOMPARE(form.RowReason(2), QStringLiteral("constructor failed"));
-        QCOMPARE(form.lvFiles->item(2, 1)->toolTip(), QStringLiteral("constructor failed"));
+        // The window may set a reason of its own, which replaces what the run gave.
+        form.SetRowReason(2, QStringLiteral("not now"));
+        QCOMPARE(form.RowReason(2), QStringLiteral("not now"));
+        QCOMPARE(form.lvFiles->item(2, 1)->toolTip(), QStringLiteral("not now"));
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, form.SetRowReason(4, QStringLiteral("x")));
 
         // The next run starts with no reasons.

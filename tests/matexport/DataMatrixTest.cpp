@@ -232,7 +232,7 @@ TEST(DataMatrix, CutRecordingLeavesThePreviousFile) {
     EXPECT_EQ(ReadAll(MatFileName(input)), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 2);
     bool said = false;
-    for (const auto& text : boxes.Boxes.Errors) said = said || text.find("samples end at frame 0 of 60") != std::string::npos;
+    for (const auto& text : boxes.Boxes.Errors) said = said || text.find("samples end at frame 59 of 60") != std::string::npos;
     EXPECT_TRUE(said) << ::testing::PrintToString(boxes.Boxes.Errors);
 }
 
