@@ -13,7 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Text.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
