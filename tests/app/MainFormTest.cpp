@@ -406,4 +406,4 @@ private slots:
 };
 
 QTEST_MAIN(MainFormTest)
-#include "MainForm_test.moc"
+#include "MainFormTest.moc"
