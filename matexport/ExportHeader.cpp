@@ -5,6 +5,7 @@
 
 #include "matexport/MatWriter.h"
 #include "platform/Clock.h"
+#include "platform/FileName.h"
 #include "platform/Numeric.h"
 
 namespace qtx {
@@ -160,14 +161,7 @@ std::vector<std::uint8_t> BuildMatContent(TStdFileTS& F, const TExportOptions& O
 
 }  // namespace
 
-std::string MatFileName(const std::string& FileName) {
-    // The extension is what follows the last dot of the last path component;
-    // a dot in a folder name does not count.
-    const std::size_t slash = FileName.find_last_of('/');
-    const std::size_t dot = FileName.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (hasExtension ? FileName.substr(0, dot) : FileName) + ".MAT";
-}
+std::string MatFileName(const std::string& FileName) { return platform::ChangeFileExt(FileName, ".MAT"); }
 
 bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options) {
     // Without a read header there is nothing trustworthy to export, and an
