@@ -10,7 +10,8 @@
 # qtx_include_root(TARGET FOLDER [SCOPE])
 # Gives TARGET the include root ${CMAKE_BINARY_DIR}/include/TARGET holding a link
 # FOLDER -> the source folder, PUBLIC by default (INTERFACE for an interface
-# library).
+# library).  The root serves the build tree only: an installed copy gets its
+# include folder from the install rules.
 function(qtx_include_root target folder)
   set(scope PUBLIC)
   if(ARGC GREATER 2)
@@ -21,7 +22,7 @@ function(qtx_include_root target folder)
   file(MAKE_DIRECTORY ${parent})
   file(REMOVE ${root}/${folder})
   file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
-  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}> $<INSTALL_INTERFACE:include>)
+  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
 endfunction()
 
 # qtx_check_sources_listed(FILE...)
