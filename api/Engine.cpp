@@ -3,7 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 namespace qtx::api {
 

@@ -19,7 +19,7 @@
 #include "formats/FileQTX.h"
 #include "matexport/ExportHeader.h"
 #include "platform/Dialogs.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 namespace {
 

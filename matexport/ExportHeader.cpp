@@ -9,6 +9,7 @@
 #include "matexport/MatWriter.h"
 #include "platform/Dialogs.h"
 #include "platform/Clock.h"
+#include "platform/FileName.h"
 #include "platform/Numeric.h"
 
 namespace qtx {
@@ -196,14 +197,7 @@ bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMat
 
 }  // namespace
 
-std::string MatFileName(const std::string& FileName) {
-    // The extension is what follows the last dot of the last path component;
-    // a dot in a folder name does not count.
-    const std::size_t slash = FileName.find_last_of('/');
-    const std::size_t dot = FileName.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (hasExtension ? FileName.substr(0, dot) : FileName) + ".MAT";
-}
+std::string MatFileName(const std::string& FileName) { return platform::ChangeFileExt(FileName, ".MAT"); }
 
 bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options) {
     // Without a read header there is nothing trustworthy to export, and an

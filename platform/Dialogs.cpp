@@ -33,15 +33,17 @@ std::string BoxTextAsLine(const std::string& text) {
     return out;
 }
 
+// A box that cannot be written to standard error has nowhere else to go, so
+// the results of the writes are dropped on purpose.
 void StderrDialogs::ErrorBox(const std::string& text) {
-    std::fprintf(stderr, "%s%s\n", prefix_.c_str(), EscapeControls(BoxTextAsLine(text)).c_str());
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "%s%s\n", prefix_.c_str(), EscapeControls(BoxTextAsLine(text)).c_str());
+    (void)std::fflush(stderr);
 }
 
 bool StderrDialogs::ConfirmBox(const std::string& text) {
-    std::fprintf(stderr, "%s%s [%s]\n", prefix_.c_str(), EscapeControls(BoxTextAsLine(text)).c_str(),
-                 answerYes_ ? "Yes" : "No");
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "%s%s [%s]\n", prefix_.c_str(), EscapeControls(BoxTextAsLine(text)).c_str(),
+                       answerYes_ ? "Yes" : "No");
+    (void)std::fflush(stderr);
     return answerYes_;
 }
 

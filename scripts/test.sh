@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds and checks everything, the way CI does:
 #   1. the normal build in build/ (window included) and its tests;
-#   2. a sanitizer build in build-asan/ (AddressSanitizer + UBSan) and its tests;
-#   3. the libFuzzer target in build-fuzz/ (clang), run for a bounded time on a
+#   2. the house rules: clang-tidy over the library sources (.clang-tidy, every
+#      finding an error) and clang-format over the files of
+#      scripts/format-checked.txt;
+#   3. a sanitizer build in build-asan/ (AddressSanitizer + UBSan) and its tests;
+#   4. the libFuzzer target in build-fuzz/ (clang), run for a bounded time on a
 #      copy of the shared test recordings.
 # Installs missing Debian packages first.  Every step runs even when an earlier
 # one failed, so one run shows all failures; the exit status is 0 only when
@@ -120,7 +123,56 @@ else
     not_run "tests" "configure failed"
 fi
 
-# ---- 2. sanitizer build ------------------------------------------------------
+# ---- 2. house rules -----------------------------------------------------------
+qtx_ensure_packages clang-tidy clang-format
+
+# The library's sources; its headers and .ipp parts are checked through them
+# (HeaderFilterRegex in .clang-tidy).
+library_sources() {
+    find platform tsfile tagheader formats matexport app/batch -maxdepth 1 -name '*.cpp' | sort
+}
+
+run_tidy() {
+    local start=$SECONDS log=build/tidy-output.log
+    if [[ ! -f build/compile_commands.json ]]; then
+        record "tidy" FAILED "no build/compile_commands.json"
+        return 1
+    fi
+    qtx_say "tidy: clang-tidy over the library sources (log: $log)"
+    local count
+    count="$(library_sources | wc -l)"
+    library_sources | xargs -P "$JOBS" -n 1 clang-tidy -p build --quiet >"$log" 2>&1
+    local rc=$?
+    # Each finding once, also when several sources include its header.
+    local findings
+    findings="$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" | sort -u)"
+    if [[ $rc -eq 0 && -z "$findings" ]]; then
+        record "tidy" ok "$count sources, no finding ($(elapsed "$start"))"
+        return 0
+    fi
+    printf '%s\n' "$findings"
+    [[ -n "$findings" ]] || tail -n 40 "$log"
+    record "tidy" FAILED "$(grep -c . <<<"$findings") findings in $count sources: see $log"
+    return 1
+}
+
+run_format_check() {
+    local start=$SECONDS list=scripts/format-checked.txt
+    local files
+    mapfile -t files < <(grep -Ev '^[[:space:]]*(#|$)' "$list")
+    qtx_say "format: clang-format over the ${#files[@]} files of $list"
+    if clang-format --dry-run --Werror "${files[@]}"; then
+        record "format" ok "${#files[@]} files ($(elapsed "$start"))"
+        return 0
+    fi
+    record "format" FAILED "not formatted: run clang-format -i on the files named above"
+    return 1
+}
+
+run_tidy
+run_format_check
+
+# ---- 3. sanitizer build ------------------------------------------------------
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
@@ -134,7 +186,7 @@ else
     not_run "asan tests" "configure failed"
 fi
 
-# ---- 3. fuzz target ------------------------------------------------------------
+# ---- 4. fuzz target ------------------------------------------------------------
 run_fuzzer() {
     local start=$SECONDS
     local seeds="$TESTDATA/inputs"

@@ -13,8 +13,9 @@ namespace {
 // A schema that contradicts its own tags cannot be trusted with any file:
 // stop before it writes or reads anything.
 [[noreturn]] void SchemaDefect(const char* what, std::uint16_t tag) {
-    std::fprintf(stderr, "Tagged header schema defect: %s (tag 0x%04X)\n", what, static_cast<unsigned>(tag));
-    std::fflush(stderr);
+    // The program ends here whether or not the message got out.
+    (void)std::fprintf(stderr, "Tagged header schema defect: %s (tag 0x%04X)\n", what, static_cast<unsigned>(tag));
+    (void)std::fflush(stderr);
     std::abort();
 }
 

@@ -365,7 +365,7 @@ void SkipMember(TTagFile& File, std::uint16_t Tag) {
 
 bool WriteFields(TTagFile& File) {
     File.ByteCount = PreambleSize;
-    const std::int16_t count = File.Table ? File.Count : 0;
+    const std::int16_t count = File.Table ? File.Count : std::int16_t{0};
     for (std::int16_t i = 0; i < count; ++i) {
         const TFieldEntry entry = File.Table[static_cast<std::size_t>(i)];
         switch (entry.Kind()) {

@@ -18,7 +18,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Text.h"
 #include "tools/CommandLine.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 namespace {
 

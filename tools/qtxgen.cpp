@@ -24,7 +24,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "tools/CommandLine.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ inline constexpr double GroupSeconds = 0.5;
 std::string ProgressText(std::int32_t Index, std::int32_t Count);
 
 // The library functions the run calls, with the signatures of
-// tsfile/FileType.h and matexport/ExportHeader.h.
+// formats/FileType.h and matexport/ExportHeader.h.
 struct TExportServices {
     std::function<bool(const std::string& FileName, std::int16_t& FileType, bool ShowError)> FileTypeFromName;
     std::function<bool(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,

@@ -1,6 +1,6 @@
 #include "app/batch/BatchExport.h"
 #include "matexport/ExportHeader.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 namespace qtx::batch {
 

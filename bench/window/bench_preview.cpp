@@ -27,7 +27,7 @@
 #include "app/SignalPlot.h"
 #include "platform/Dialogs.h"
 #include "qtx/Recording.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 #include "tsfile/StdFileTS.h"
 
 namespace {

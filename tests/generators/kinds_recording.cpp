@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/Dialogs.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 namespace {
 

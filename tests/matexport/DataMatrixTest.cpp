@@ -19,7 +19,7 @@
 #include "matexport/MatWriter.h"
 #include "support/MatFile.h"
 #include "support/TestSupport.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 namespace qtx::test {
 namespace {

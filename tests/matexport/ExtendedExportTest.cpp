@@ -13,7 +13,7 @@
 #include "matexport/ExportHeader.h"
 #include "matexport/MatWriter.h"
 #include "support/TestSupport.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 namespace qtx::test {
 namespace {

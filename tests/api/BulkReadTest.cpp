@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/values_support.h"
+#include "formats/SampleValuesSupport.h"
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
 #include "qtx/Recording.h"

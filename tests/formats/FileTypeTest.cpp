@@ -1,5 +1,5 @@
 // Choosing the file class by extension and opening recordings with it.
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,9 @@
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
 #include "platform/Dialogs.h"
+#include "platform/FileName.h"
 #include "platform/FileSystem.h"
 #include "platform/Numeric.h"
 
@@ -12,15 +13,10 @@ const std::array<std::string, 3> FileTypeExtensions = {"TEM", "QTD", "QTX"};
 
 namespace {
 
-// The extension with its dot, taken from the last name component only, so that
-// a dot in a folder name never counts.  Only a..z are upper-cased: the names
-// are single-byte ANSI text and other bytes must compare as they are.
+// The extension with its dot.  Only a..z are upper-cased: the names are
+// single-byte ANSI text and other bytes must compare as they are.
 std::string UpperExtension(const std::string& name) {
-    const std::size_t slash = name.rfind('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot < start) return {};
-    std::string ext = name.substr(dot);
+    std::string ext = platform::ExtractFileExt(name);
     for (char& c : ext)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return ext;

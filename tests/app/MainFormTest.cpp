@@ -744,4 +744,4 @@ private slots:
 };
 
 QTEST_MAIN(MainFormTest)
-#include "MainForm_test.moc"
+#include "MainFormTest.moc"

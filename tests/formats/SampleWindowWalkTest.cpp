@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "engine/window_fixtures.h"
+#include "SampleWindowFixtures.h"
 #include "platform/Numeric.h"
 
 namespace qtx::enginetest {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/window_fixtures.h"
+#include "SampleWindowFixtures.h"
 #include "platform/Numeric.h"
 
 namespace qtx::enginetest {

@@ -78,4 +78,4 @@ private slots:
 };
 
 QTEST_MAIN(MainFormExportTest)
-#include "MainFormExport_test.moc"
+#include "MainFormExportTest.moc"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/window_fixtures.h"
+#include "SampleWindowFixtures.h"
 #include "platform/Numeric.h"
 
 namespace qtx::enginetest {

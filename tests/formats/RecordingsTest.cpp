@@ -12,7 +12,7 @@
 #include "platform/FileSystem.h"
 #include "support/MatFile.h"
 #include "support/TestSupport.h"
-#include "tsfile/FileType.h"
+#include "formats/FileType.h"
 
 namespace qtx {
 namespace {

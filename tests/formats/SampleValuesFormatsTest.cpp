@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "platform/Numeric.h"
-#include "values_support.h"
+#include "SampleValuesSupport.h"
 
 namespace qtx {
 namespace {

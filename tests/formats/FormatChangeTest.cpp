@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "engine/window_fixtures.h"
+#include "SampleWindowFixtures.h"
 
 namespace qtx::enginetest {
 namespace {

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "platform/Numeric.h"
-#include "values_support.h"
+#include "SampleValuesSupport.h"
 
 namespace qtx {
 namespace {
