@@ -2,30 +2,51 @@
 // samples matrix): the content is written into a temporary file beside the
 // target, at the offsets the producer chooses, and takes the target's name
 // only when all of it was written, as SaveMatFile does for content in memory.
+// Both go through the platform's atomic replace, and into the batch's group
+// commit while one is installed.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
+
+#include "platform/AtomicFile.h"
 
 namespace qtx {
 
 // The temporary file of a MAT-file being saved.  Writes go to a given offset,
 // so that a matrix, stored column after column, can be filled from data that
 // arrive row after row; a gap left behind reads as zero bytes.
-class TMatFileSink {
-public:
-    virtual ~TMatFileSink() = default;
-    // Writes all of Data at Offset; std::system_error on failure.
-    virtual void WriteAt(std::uint64_t Offset, std::span<const std::uint8_t> Data) = 0;
-};
+using TMatFileSink = platform::FileSink;
 
 // The content written by Produce goes to a fresh temporary file in Path's
-// folder, which is flushed to disk, closed and renamed over Path.  An
-// exception from Produce or any failure (create, write, flush, close, rename;
-// a target that may not be replaced) removes the temporary file and leaves
-// Path exactly as it was; the result is then false.  Never throws.
-bool SaveMatFileWith(const std::string& Path, const std::function<void(TMatFileSink&)>& Produce) noexcept;
+// folder, which is made durable and renamed over Path (or staged, see
+// TMatStaging).  An exception from Produce or any failure (create, write,
+// flush, rename; a target that may not be replaced) removes the temporary file
+// and leaves Path exactly as it was; the result is then false.  Never throws.
+bool SaveMatFileWith(const std::string& Path, const platform::FileProducer& Produce) noexcept;
+
+// Receives the MAT-files of a batch run instead of putting each in place on its
+// own, so that the run can make many of them durable together.
+class TMatStaging {
+public:
+    virtual ~TMatStaging() = default;
+    // True when the file was taken (it is in place only after the receiver
+    // commits it); false when it was refused or Produce failed, the target
+    // left as it was.
+    virtual bool Stage(const std::string& Path, const platform::FileProducer& Produce) noexcept = 0;
+};
+
+// Installs a staging receiver for SaveMatFile and SaveMatFileWith on the
+// calling thread for the lifetime of the guard.
+class TScopedMatStaging {
+public:
+    explicit TScopedMatStaging(TMatStaging& Staging) noexcept;
+    ~TScopedMatStaging();
+    TScopedMatStaging(const TScopedMatStaging&) = delete;
+    TScopedMatStaging& operator=(const TScopedMatStaging&) = delete;
+
+private:
+    TMatStaging* Previous_;
+};
 
 }  // namespace qtx

@@ -4,7 +4,6 @@
 #include <bit>
 #include <limits>
 
-#include "platform/AtomicFile.h"
 #include "platform/Numeric.h"
 #include "tsfile/StdFileTS.h"
 
@@ -22,8 +21,6 @@ void PutLittleEndian(TMatOutput& Out, U v) {
     }
     Out.PutBytes(b, sizeof(U));
 }
-
-thread_local TMatStaging* g_staging = nullptr;
 
 }  // namespace
 
@@ -107,12 +104,11 @@ void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& T
 // ---- saving ---------------------------------------------------------------------
 
 bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept {
-    if (g_staging != nullptr) return g_staging->Stage(Path, Data);
-    return platform::ReplaceFile(Path, Data).Ok();
+    try {
+        return SaveMatFileWith(Path, platform::WholeContent(Data));
+    } catch (...) {
+        return false;  // no memory for the producer
+    }
 }
-
-TScopedMatStaging::TScopedMatStaging(TMatStaging& Staging) noexcept : Previous_(g_staging) { g_staging = &Staging; }
-
-TScopedMatStaging::~TScopedMatStaging() { g_staging = Previous_; }
 
 }  // namespace qtx

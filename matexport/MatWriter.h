@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "matexport/MatStream.h"
+
 namespace qtx {
 
 // Type codes.  The thousands and hundreds digits stay 0: IEEE little-endian
@@ -77,28 +79,5 @@ void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& T
 // thread the file goes to it instead (true: staged, not yet in place).
 // Never throws.
 bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept;
-
-// Receives the MAT-files of a batch run instead of putting each in place on its
-// own, so that the run can make many of them durable together.
-class TMatStaging {
-public:
-    virtual ~TMatStaging() = default;
-    // True when the file was taken (it is in place only after the receiver
-    // commits it); false when it was refused, the target left as it was.
-    virtual bool Stage(const std::string& Path, std::span<const std::uint8_t> Data) noexcept = 0;
-};
-
-// Installs a staging receiver for SaveMatFile on the calling thread for the
-// lifetime of the guard.
-class TScopedMatStaging {
-public:
-    explicit TScopedMatStaging(TMatStaging& Staging) noexcept;
-    ~TScopedMatStaging();
-    TScopedMatStaging(const TScopedMatStaging&) = delete;
-    TScopedMatStaging& operator=(const TScopedMatStaging&) = delete;
-
-private:
-    TMatStaging* Previous_;
-};
 
 }  // namespace qtx

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <set>
@@ -53,22 +54,42 @@ std::string TemporaryName() {
     return name + TempSuffix;
 }
 
-bool WriteFully(int fd, std::span<const std::uint8_t> Data, int& Error) {
-    std::size_t done = 0;
-    while (done < Data.size()) {
-        const ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Error = errno;
-            return false;
+// Writes at offsets into a temporary and keeps the first failure, so that a
+// producer that swallows the exception still cannot pass off a short file.
+class FdSink : public FileSink {
+public:
+    explicit FdSink(int Fd) : Fd_(Fd) {}
+
+    void WriteAt(std::uint64_t Offset, std::span<const std::uint8_t> Data) override {
+        std::size_t done = 0;
+        while (done < Data.size()) {
+            const std::uint64_t at = Offset + done;
+            if (at < Offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) Fail(EFBIG);
+            const ssize_t n = ::pwrite(Fd_, Data.data() + done, Data.size() - done, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) Fail(n < 0 ? errno : EIO);
+            done += static_cast<std::size_t>(n);
         }
-        if (n == 0) {
-            Error = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
     }
-    return true;
+
+    int Error = 0;
+
+private:
+    [[noreturn]] void Fail(int e) {
+        if (Error == 0) Error = e;
+        throw std::system_error(e, std::generic_category(), "file write");
+    }
+    int Fd_;
+};
+
+// A replaced file keeps the old one's permission bits, owner and group.
+void TakeOver(int Fd, const struct stat& Old) {
+    if (Old.st_nlink == 0) return;
+    // Owner and group first: changing them may clear set-id bits that the
+    // mode then restores.  Either may be refused to an ordinary user; the
+    // file then belongs to the caller, as any file they create.
+    if (::fchown(Fd, Old.st_uid, Old.st_gid) != 0) (void)::fchown(Fd, static_cast<uid_t>(-1), Old.st_gid);
+    (void)::fchmod(Fd, Old.st_mode & 07777);
 }
 
 // Whether the target may be replaced now; Old receives what stands there
@@ -102,6 +123,10 @@ bool FirstVisit(const std::string& Folder) {
 }
 
 }  // namespace
+
+FileProducer WholeContent(std::span<const std::uint8_t> Data) {
+    return [Data](FileSink& sink) { sink.WriteAt(0, Data); };
+}
 
 // ---- status ----------------------------------------------------------------------
 
@@ -187,17 +212,85 @@ struct AtomicGroup::Entry {
     std::string Temp;
     std::string Folder;
     int Fd = -1;
+    bool Lent = false;  // filled by the caller through its name, not held by us
     dev_t Device = 0;
     FileStatus Status;
 
-    bool Live() const { return Fd >= 0; }
+    bool Live() const { return Fd >= 0 || Lent; }
+
+    // Refuses what the commit would refuse, then creates a fresh temporary
+    // beside Path, held locked; Old receives what stands at Path.
+    FileStatus Create(const std::string& Path, struct stat& Old) {
+        if (Path.empty()) return FileStatus::FromErrno(ENOENT);
+        Target = Path;
+        Folder = ParentFolder(Path);
+        if (FirstVisit(Folder)) RemoveLeftoverTemporaries(Folder);
+        if (const FileStatus s = CheckTarget(Path, Old); !s.Ok()) return s;
+
+        for (int attempt = 0; Fd < 0; ++attempt) {
+            if (attempt == TempAttempts) return FileStatus::FromErrno(EEXIST);
+            Temp = InFolder(Folder, TemporaryName());
+            const int fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                return FileStatus::FromErrno(errno);
+            }
+            // Locked before anything is written, and still ours by name: a sweep of
+            // another run that took it for a leftover in between makes us start over.
+            if (!LockAsNamed(fd)) {
+                ::close(fd);
+                continue;
+            }
+            Fd = fd;
+        }
+        return {};
+    }
+
+    // Takes a lent temporary back once its writer is done with it.  A
+    // temporary that cannot be taken back is removed: its name was ours.
+    void Reclaim() noexcept {
+        Lent = false;
+        const int fd = ::open(Temp.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0) {
+            const int e = errno;
+            Status = FileStatus::FromErrno(e);
+            if (e != ENOENT) ::unlink(Temp.c_str());
+            return;
+        }
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            Status = {FileFault::NotRegular, 0};
+        else if (!LockAsNamed(fd))
+            Status = {FileFault::Held, 0};  // still open in its writer: perhaps not complete
+        if (!Status.Ok()) {
+            ::unlink(Temp.c_str());
+            ::close(fd);
+            return;
+        }
+        Fd = fd;
+        struct stat old{};
+        if (::lstat(Target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) old = {};
+        TakeOver(Fd, old);
+    }
+
+private:
+    // Locks Fd and checks that Temp still names it.
+    bool LockAsNamed(int fd) {
+        struct stat mine{}, named{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 || ::lstat(Temp.c_str(), &named) != 0 ||
+            named.st_ino != mine.st_ino || named.st_dev != mine.st_dev)
+            return false;
+        Device = mine.st_dev;
+        return true;
+    }
+
+public:
     // Closes and removes the temporary (the target is not touched).
     void Drop(FileStatus Why) noexcept {
-        if (Fd >= 0) {
-            ::unlink(Temp.c_str());
-            ::close(Fd);
-        }
+        if (Fd >= 0 || Lent) ::unlink(Temp.c_str());
+        if (Fd >= 0) ::close(Fd);
         Fd = -1;
+        Lent = false;
         Status = Why;
     }
 };
@@ -215,49 +308,43 @@ std::size_t AtomicGroup::Pending() const noexcept {
 }
 
 FileStatus AtomicGroup::Stage(const std::string& Path, std::span<const std::uint8_t> Data, std::size_t& Ticket) {
-    if (Path.empty()) return FileStatus::FromErrno(ENOENT);
+    return StageWith(Path, WholeContent(Data), Ticket);
+}
+
+FileStatus AtomicGroup::StageWith(const std::string& Path, const FileProducer& Produce, std::size_t& Ticket) {
+    Entries_.reserve(Entries_.size() + 1);  // no allocation may fail once the temporary exists
     Entry entry;
-    entry.Target = Path;
-    entry.Folder = ParentFolder(Path);
-    if (FirstVisit(entry.Folder)) RemoveLeftoverTemporaries(entry.Folder);
-
     struct stat old{};
-    if (const FileStatus s = CheckTarget(Path, old); !s.Ok()) return s;
-
-    for (int attempt = 0; entry.Fd < 0; ++attempt) {
-        if (attempt == TempAttempts) return FileStatus::FromErrno(EEXIST);
-        entry.Temp = InFolder(entry.Folder, TemporaryName());
-        const int fd = ::open(entry.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return FileStatus::FromErrno(errno);
-        }
-        // Locked before anything is written, and still ours by name: a sweep of
-        // another run that took it for a leftover in between makes us start over.
-        struct stat mine{}, named{};
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 ||
-            ::lstat(entry.Temp.c_str(), &named) != 0 || named.st_ino != mine.st_ino || named.st_dev != mine.st_dev) {
-            ::close(fd);
-            continue;
-        }
-        entry.Fd = fd;
-        entry.Device = mine.st_dev;
-    }
-
-    int error = 0;
-    if (!WriteFully(entry.Fd, Data, error)) {
+    if (const FileStatus s = entry.Create(Path, old); !s.Ok()) return s;
+    FdSink sink(entry.Fd);
+    try {
+        Produce(sink);
+    } catch (...) {
         entry.Drop({});
-        return FileStatus::FromErrno(error);
+        if (sink.Error != 0) return FileStatus::FromErrno(sink.Error);
+        throw;
     }
-    if (old.st_nlink != 0) {
-        // Owner and group first: changing them may clear set-id bits that the
-        // mode then restores.  Either may be refused to an ordinary user; the
-        // file then belongs to the caller, as any file they create.
-        if (::fchown(entry.Fd, old.st_uid, old.st_gid) != 0) (void)::fchown(entry.Fd, static_cast<uid_t>(-1), old.st_gid);
-        (void)::fchmod(entry.Fd, old.st_mode & 07777);
+    if (sink.Error != 0) {
+        entry.Drop({});
+        return FileStatus::FromErrno(sink.Error);
     }
+    TakeOver(entry.Fd, old);
     Ticket = Entries_.size();
     Entries_.push_back(std::move(entry));
+    return {};
+}
+
+FileStatus AtomicGroup::Lend(const std::string& Path, std::string& TempPath, std::size_t& Ticket) {
+    Entries_.reserve(Entries_.size() + 1);
+    Entry entry;
+    struct stat old{};
+    if (const FileStatus s = entry.Create(Path, old); !s.Ok()) return s;
+    ::close(entry.Fd);
+    entry.Fd = -1;
+    entry.Lent = true;
+    Ticket = Entries_.size();
+    Entries_.push_back(std::move(entry));
+    TempPath = Entries_.back().Temp;
     return {};
 }
 
@@ -272,8 +359,10 @@ std::vector<FileStatus> AtomicGroup::Commit() noexcept {
         // file system they are on; when that fails, each file's own sync tells
         // which of them is not safe.
         std::vector<Entry*> live;
-        for (Entry& e : Entries_)
+        for (Entry& e : Entries_) {
+            if (e.Lent) e.Reclaim();
             if (e.Live()) live.push_back(&e);
+        }
         if (live.size() == 1) {
             if (::fdatasync(live.front()->Fd) != 0) live.front()->Drop(FileStatus::FromErrno(errno));
         } else {
@@ -328,12 +417,16 @@ std::vector<FileStatus> AtomicGroup::Commit() noexcept {
     return results;
 }
 
+FileStatus ReplaceFileWith(const std::string& Path, const FileProducer& Produce) {
+    AtomicGroup group;
+    std::size_t ticket = 0;
+    if (const FileStatus s = group.StageWith(Path, Produce, ticket); !s.Ok()) return s;
+    return group.Commit().at(ticket);
+}
+
 FileStatus ReplaceFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept {
     try {
-        AtomicGroup group;
-        std::size_t ticket = 0;
-        if (const FileStatus s = group.Stage(Path, Data, ticket); !s.Ok()) return s;
-        return group.Commit().at(ticket);
+        return ReplaceFileWith(Path, WholeContent(Data));
     } catch (...) {
         return FileStatus::FromErrno(ENOMEM);
     }

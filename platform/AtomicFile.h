@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,6 +59,22 @@ FileStatus CheckReadable(const std::string& Path);
 // ("a/x.MAT" and "./a/../a/x.MAT"); the path itself when its folder is absent.
 std::string NameKey(const std::string& Path);
 
+// The temporary file of a file being staged, for content produced piece by
+// piece (too large to hold in memory first).  Writes go to a given offset; a
+// gap left behind reads as zero bytes.
+class FileSink {
+public:
+    virtual ~FileSink() = default;
+    // Writes all of Data at Offset; std::system_error on failure.
+    virtual void WriteAt(std::uint64_t Offset, std::span<const std::uint8_t> Data) = 0;
+};
+
+// Writes a file's whole content into the sink it is given.
+using FileProducer = std::function<void(FileSink&)>;
+
+// The producer of content held in memory (Data must outlive it).
+FileProducer WholeContent(std::span<const std::uint8_t> Data);
+
 // Files that are written now and replace their targets later, together: the
 // temporaries of a whole group are made durable with one pass over their
 // file systems instead of one sync per file, then renamed, then each folder
@@ -74,6 +91,19 @@ public:
     // commit would refuse (see above).  On success Ticket numbers the file for
     // Discard and the results of Commit.
     FileStatus Stage(const std::string& Path, std::span<const std::uint8_t> Data, std::size_t& Ticket);
+    // The same for content that Produce writes into the temporary.  When
+    // Produce throws, the temporary goes and the target stays: a failed write
+    // of the sink is returned as the status, any other exception is passed on.
+    // A failed write also fails the stage when Produce swallowed its exception.
+    FileStatus StageWith(const std::string& Path, const FileProducer& Produce, std::size_t& Ticket);
+    // For a writer that works with file names: a new, empty temporary beside
+    // Path, whose name goes to TempPath, for the caller to fill (recreating it
+    // is fine).  The writer must have closed it by the commit, which makes it
+    // durable and gives it the old file's permission bits and owner.  Until
+    // then it is not locked by the group: while nothing holds it open, a sweep
+    // of another process may take it for a leftover, and the commit then
+    // fails with the target as it was.
+    FileStatus Lend(const std::string& Path, std::string& TempPath, std::size_t& Ticket);
     // Drops a staged file: its temporary goes, its target stays as it was.
     void Discard(std::size_t Ticket) noexcept;
     // Staged files waiting for Commit.
@@ -93,6 +123,8 @@ private:
 
 // One file replaced on its own: a group of one, committed at once.
 FileStatus ReplaceFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept;
+// The same for produced content; exceptions as for AtomicGroup::Stage.
+FileStatus ReplaceFileWith(const std::string& Path, const FileProducer& Produce);
 
 // Removes the leftover temporaries of killed runs from Folder (done
 // automatically once per folder and process by the first Stage there).

@@ -3,16 +3,14 @@
 // Channel c holds 5 sin(2 pi (c + 1) t) in volts, t being the frame's time, so
 // every channel is a sine of (c + 1) Hz with a 5 V amplitude on a +-10 V range.
 //
-// The recording is written to a temporary file beside OUT and renamed to OUT
-// only once it is complete and reads back, so that a failed run never leaves a
-// partial recording, nor replaces a good one.
-#include <unistd.h>
+// The recording is written to a temporary file beside OUT (the platform's
+// atomic replace lends it) and takes OUT's name only once it is complete, reads
+// back and is durable, so that a failed or killed run never leaves a partial
+// recording, nor replaces a good one.
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -20,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/Dialogs.h"
-#include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "tools/CommandLine.h"
 #include "formats/FileType.h"
@@ -42,42 +40,6 @@ struct Options {
 };
 
 std::string Shown(const std::string& path) { return platform::EscapeControls(path); }
-
-// A new empty file beside OUT, removed again unless it was committed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& beside)
-        : path_((std::filesystem::path(beside).parent_path() / (".~qtxgen" + std::to_string(::getpid()) + ".tmp"))
-                    .string()) {}
-    ~TemporaryFile() {
-        if (created_ && !committed_) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    // Creates the file; the system's reason when it cannot.  A file of the same
-    // name can only be the leftover of a killed run with the same process id.
-    std::string Create() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-        errno = 0;
-        std::FILE* f = std::fopen(path_.c_str(), "wbx");
-        if (!f) return std::strerror(errno != 0 ? errno : EACCES);
-        std::fclose(f);
-        created_ = true;
-        return {};
-    }
-    const std::string& Path() const { return path_; }
-    void Committed() { committed_ = true; }
-
-private:
-    std::string path_;
-    bool created_ = false;
-    bool committed_ = false;
-};
 
 bool Generate(const Options& o, const std::string& path, const std::string& comment) {
     std::unique_ptr<TStdFileTS> f;
@@ -140,12 +102,15 @@ int Run(const Options& o) {
 
     platform::StderrDialogs boxes("qtxgen: " + shownOut + ": ");
     platform::ScopedDialogs useBoxes(boxes);
-    TemporaryFile temporary(o.out);
-    if (const std::string cause = temporary.Create(); !cause.empty()) {
-        std::fprintf(stderr, "qtxgen: %s: %s\n", shownOut.c_str(), cause.c_str());
+    // The temporary goes again with the group, unless committed.
+    platform::AtomicGroup group;
+    std::string temporary;
+    std::size_t ticket = 0;
+    if (const platform::FileStatus s = group.Lend(o.out, temporary, ticket); !s.Ok()) {
+        std::fprintf(stderr, "qtxgen: %s: %s\n", shownOut.c_str(), s.Cause().c_str());
         return 1;
     }
-    if (!Generate(o, temporary.Path(), comment) || !CheckWritten(o, temporary.Path(), comment)) {
+    if (!Generate(o, temporary, comment) || !CheckWritten(o, temporary, comment)) {
         std::fprintf(stderr, "qtxgen: %s: not written\n", shownOut.c_str());
         return 1;
     }
@@ -154,12 +119,10 @@ int Run(const Options& o) {
                      shownOut.c_str());
         return 1;
     }
-    if (!platform::RenameFile(temporary.Path(), o.out)) {
-        std::fprintf(stderr, "qtxgen: %s: %s\n", shownOut.c_str(),
-                     platform::SysErrorMessage(platform::GetLastError()).c_str());
+    if (const platform::FileStatus s = group.Commit().at(ticket); !s.Ok()) {
+        std::fprintf(stderr, "qtxgen: %s: %s\n", shownOut.c_str(), s.Cause().c_str());
         return 1;
     }
-    temporary.Committed();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <new>
 #include <stdexcept>
 
 #include "matexport/MatWriter.h"
@@ -60,10 +61,10 @@ public:
         Failure_ = {};
     }
 
-    bool Stage(const std::string& Path, std::span<const std::uint8_t> Data) noexcept override {
+    bool Stage(const std::string& Path, const platform::FileProducer& Produce) noexcept override {
         try {
             std::size_t ticket = 0;
-            const platform::FileStatus s = Group_.Stage(Path, Data, ticket);
+            const platform::FileStatus s = Group_.StageWith(Path, Produce, ticket);
             if (!s.Ok()) {
                 Failure_ = s;
                 return false;
@@ -79,8 +80,11 @@ public:
                                            " earlier in this run");
             it->second = {Row_, recording};
             return true;
-        } catch (...) {
+        } catch (const std::bad_alloc&) {
             Failure_ = platform::FileStatus::FromErrno(ENOMEM);
+            return false;
+        } catch (...) {
+            // The producer failed on the content, not on the file; it says why.
             return false;
         }
     }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,41 @@ TEST(SaveMatFile, WritesExactlyTheBytesAndReplacesAnOldFile) {
     ASSERT_TRUE(SaveMatFile(path, {}));
     EXPECT_TRUE(ReadAll(path).empty());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+// While a staging is installed, in-memory and streamed MAT-files both go to
+// it and land only with its commit, together.
+TEST(SaveMatFile, BothFormsGoToTheInstalledStaging) {
+    struct GroupStaging : TMatStaging {
+        bool Stage(const std::string& Path, const platform::FileProducer& Produce) noexcept override {
+            std::size_t ticket = 0;
+            Paths.push_back(Path);
+            try {
+                return Group.StageWith(Path, Produce, ticket).Ok();
+            } catch (...) {
+                return false;
+            }
+        }
+        platform::AtomicGroup Group;
+        std::vector<std::string> Paths;
+    } staging;
+    TempDir dir;
+    const std::string header = dir.File("h.MAT"), data = dir.File("d.MAT");
+    {
+        const TScopedMatStaging into(staging);
+        ASSERT_TRUE(SaveMatFile(header, ByteVec{1, 2}));
+        ASSERT_TRUE(SaveMatFileWith(data, [](TMatFileSink& sink) { sink.WriteAt(1, ByteVec{7}); }));
+        EXPECT_FALSE(SaveMatFileWith(dir.File("x.MAT"), [](TMatFileSink&) { throw std::runtime_error("bad data"); }));
+    }
+    EXPECT_EQ(staging.Paths, (std::vector<std::string>{header, data, dir.File("x.MAT")}));
+    EXPECT_FALSE(std::filesystem::exists(header));
+    EXPECT_FALSE(std::filesystem::exists(data));
+    const std::vector<platform::FileStatus> results = staging.Group.Commit();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].Ok() && results[1].Ok());
+    EXPECT_EQ(ReadAll(header), (ByteVec{1, 2}));
+    EXPECT_EQ(ReadAll(data), (ByteVec{0, 7}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
 }
 
 }  // namespace

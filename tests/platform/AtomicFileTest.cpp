@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,13 +75,25 @@ TEST_P(Refusal, KeepsTheTargetAndGivesTheCause) {
     const auto before = Names(dir.Path());
     const ByteVec content = fs::is_regular_file(target) ? test::ReadAll(target) : ByteVec{};
 
-    const FileStatus s = ReplaceFile(target, NewBytes);
-    EXPECT_EQ(s.Fault, c.Fault);
-    EXPECT_EQ(s.Errno, c.Errno);
-    EXPECT_EQ(s.Code(), c.Code);
-    EXPECT_EQ(s.Cause(), c.Cause);
-    EXPECT_EQ(Names(dir.Path()), before);
-    if (fs::is_regular_file(fs::symlink_status(target))) EXPECT_EQ(test::ReadAll(target), content);
+    // Content in memory, and a temporary lent to a writer that needs a name.
+    const std::function<FileStatus()> doors[] = {
+        [&] { return ReplaceFile(target, NewBytes); },
+        [&] {
+            AtomicGroup group;
+            std::string temp;
+            std::size_t ticket = 0;
+            return group.Lend(target, temp, ticket);
+        },
+    };
+    for (const auto& door : doors) {
+        const FileStatus s = door();
+        EXPECT_EQ(s.Fault, c.Fault);
+        EXPECT_EQ(s.Errno, c.Errno);
+        EXPECT_EQ(s.Code(), c.Code);
+        EXPECT_EQ(s.Cause(), c.Cause);
+        EXPECT_EQ(Names(dir.Path()), before);
+        if (fs::is_regular_file(fs::symlink_status(target))) EXPECT_EQ(test::ReadAll(target), content);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,6 +276,125 @@ TEST_F(AtomicFileTest, GroupDroppedWithoutCommitLeavesEverythingAsItWas) {
         ASSERT_TRUE(group.Stage(dir.File("new.MAT"), NewBytes, t).Ok());
         EXPECT_EQ(Names(dir.Path()).size(), 3u);  // the target and two temporaries
     }
+    EXPECT_EQ(test::ReadAll(target), OldBytes);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
+}
+
+// A producer that fails leaves the target and no temporary.  A failed write
+// is the stage's status, even when the producer swallowed its exception; any
+// other exception is the producer's and passes on.
+TEST_F(AtomicFileTest, FailedProducerLeavesTheTargetAndNoTemporary) {
+    const std::uint64_t beyondAnyFile = std::uint64_t{1} << 63;
+    struct Case {
+        const char* What;
+        FileProducer Produce;
+        bool Throws;
+    };
+    const Case cases[] = {
+        {"own exception after writing",
+         [](FileSink& sink) {
+             sink.WriteAt(0, NewBytes);
+             throw std::runtime_error("source unreadable");
+         },
+         true},
+        {"failed write", [&](FileSink& sink) { sink.WriteAt(beyondAnyFile, NewBytes); }, false},
+        {"failed write swallowed",
+         [&](FileSink& sink) {
+             sink.WriteAt(0, NewBytes);
+             try {
+                 sink.WriteAt(beyondAnyFile, NewBytes);
+             } catch (const std::system_error&) {
+             }
+         },
+         false},
+    };
+    test::WriteAll(target, OldBytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        AtomicGroup group;
+        std::size_t ticket = 0;
+        if (c.Throws) {
+            EXPECT_THROW(group.StageWith(target, c.Produce, ticket), std::runtime_error);
+        } else {
+            EXPECT_EQ(group.StageWith(target, c.Produce, ticket).Errno, EFBIG);
+        }
+        EXPECT_EQ(group.Pending(), 0u);
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
+        EXPECT_EQ(test::ReadAll(target), OldBytes);
+    }
+}
+
+TEST_F(AtomicFileTest, ProducedFileIsStagedWithOthersInOneGroup) {
+    test::WriteAll(target, OldBytes);
+    AtomicGroup group;
+    std::size_t small = 9, streamed = 9;
+    ASSERT_TRUE(group.Stage(dir.File("a.MAT"), NewBytes, small).Ok());
+    // Writes out of order land where they were aimed; the gap reads as zeros.
+    ASSERT_TRUE(group
+                    .StageWith(target,
+                               [](FileSink& sink) {
+                                   sink.WriteAt(3, ByteVec{9, 9});
+                                   sink.WriteAt(0, ByteVec{5});
+                               },
+                               streamed)
+                    .Ok());
+    EXPECT_EQ(group.Pending(), 2u);
+    EXPECT_EQ(test::ReadAll(target), OldBytes);
+    EXPECT_FALSE(fs::exists(dir.File("a.MAT")));
+
+    const std::vector<FileStatus> results = group.Commit();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results.at(small).Ok() && results.at(streamed).Ok());
+    EXPECT_EQ(test::ReadAll(target), (ByteVec{5, 0, 0, 9, 9}));
+    EXPECT_EQ(test::ReadAll(dir.File("a.MAT")), NewBytes);
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.MAT", "out.MAT"}));
+}
+
+// A writer that works with names may delete and recreate the lent temporary;
+// the commit puts whatever it holds then in place, with the old file's mode.
+TEST_F(AtomicFileTest, LentTemporaryIsFilledByNameAndReplacesTheTarget) {
+    test::WriteAll(target, OldBytes);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    AtomicGroup group;
+    std::string temp;
+    std::size_t ticket = 9;
+    ASSERT_TRUE(group.Lend(target, temp, ticket).Ok());
+    EXPECT_EQ(ticket, 0u);
+    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(target).parent_path());
+    EXPECT_TRUE(IsTemporaryName(fs::path(temp).filename().string()));
+    EXPECT_EQ(test::ReadAll(temp), ByteVec{});
+    EXPECT_EQ(group.Pending(), 1u);
+
+    ASSERT_EQ(::unlink(temp.c_str()), 0);
+    test::WriteAll(temp, NewBytes);
+    EXPECT_EQ(test::ReadAll(target), OldBytes);
+    EXPECT_TRUE(group.Commit().at(ticket).Ok());
+    EXPECT_EQ(test::ReadAll(target), NewBytes);
+    EXPECT_EQ(ModeOf(target), 0640u);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
+}
+
+// A lent temporary that is not committed, or still open in its writer at the
+// commit, goes; the target stays.
+TEST_F(AtomicFileTest, LentTemporaryNotCommittedOrStillOpenGoes) {
+    test::WriteAll(target, OldBytes);
+    {
+        AtomicGroup group;
+        std::string temp;
+        std::size_t ticket = 0;
+        ASSERT_TRUE(group.Lend(target, temp, ticket).Ok());
+        test::WriteAll(temp, NewBytes);
+    }
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
+
+    AtomicGroup group;
+    std::string temp;
+    std::size_t ticket = 0;
+    ASSERT_TRUE(group.Lend(target, temp, ticket).Ok());
+    const FileHandle writer = FileCreate(temp);
+    ASSERT_NE(writer, InvalidHandle);
+    EXPECT_EQ(group.Commit().at(ticket).Fault, FileFault::Held);
+    FileClose(writer);
     EXPECT_EQ(test::ReadAll(target), OldBytes);
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
 }

@@ -1,9 +1,11 @@
 #!/bin/bash
 # qtx2mat killed with SIGKILL at random moments of a batch of 2000 recordings,
-# many times over (about a minute in all): after every kill each MAT-file is
-# absent (where none stood before), the old one or the complete new one.  One
-# complete run afterwards exports everything and leaves no temporary file, also
-# none of those the killed runs left.
+# many times over (about a minute in all), every other time with --data (the
+# samples matrix is streamed into its MAT-file): after every kill each MAT-file
+# is absent (where none stood before), the old one or a complete new one, and
+# no temporary of another form than the common one is left.  One complete run
+# afterwards exports everything and leaves no temporary file, also none of
+# those the killed runs left.
 #
 # Usage: qtx2mat_kill.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
 source "$(dirname "${BASH_SOURCE[0]}")/../support/qtx2mat_checks.bash"
@@ -18,14 +20,22 @@ trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 sources=(plain.QTD format0.QTX format1.QTX format2.QTX format3.QTX comment40.QTD unknown_tags.QTX
     no_terminator.QTD gaps.QTD)
 
-# The complete new MAT-file of each source, made by one plain run.
-mkdir "$work/ref" "$work/run"
-for s in "${sources[@]}"; do cp "$TESTDATA_DIR/inputs/$s" "$work/ref/$s"; done
+# The complete new MAT-files of each source, made by one plain run
+# ($work/refsums) and one with --data ($work/datasums; a source whose samples
+# cannot be exported has none).
+mkdir "$work/ref" "$work/refdata" "$work/run"
+for s in "${sources[@]}"; do cp "$TESTDATA_DIR/inputs/$s" "$work/ref/$s" && cp "$work/ref/$s" "$work/refdata/$s"; done
 (cd "$work/ref" && "$PROGRAM" "${sources[@]}" >/dev/null 2>&1) || { echo "FAIL: reference run"; exit 1; }
+(cd "$work/refdata" && "$PROGRAM" --data "${sources[@]}" >/dev/null 2>&1)
 : >"$work/refsums"
+: >"$work/datasums"
 for s in "${sources[@]}"; do
     echo "${s%.*} $(md5sum <"$work/ref/${s%.*}.MAT" | cut -d' ' -f1)" >>"$work/refsums"
+    [ ! -f "$work/refdata/${s%.*}.MAT" ] ||
+        echo "${s%.*} $(md5sum <"$work/refdata/${s%.*}.MAT" | cut -d' ' -f1)" >>"$work/datasums"
 done
+cmp -s "$work/refsums" "$work/datasums" && { echo "FAIL: --data made no difference"; exit 1; }
+cat "$work/refsums" "$work/datasums" >"$work/allsums"
 
 # File i is a copy of source i mod 9; every even one has an old MAT-file.
 cd "$work/run" || exit 1
@@ -43,27 +53,28 @@ put_old() {
     rm -f "${odd[@]}"
 }
 
-# check WHEN: every MAT-file is old, new or (odd files only) absent; nothing
-# but recordings, MAT-files and temporaries of the exact form is there.
+# check WHEN: every MAT-file is old, new (of either run) or (odd files only)
+# absent; nothing but recordings, MAT-files and temporaries of the exact form
+# is there.
 check() {
     local bad
     bad=$(ls -A | grep -Ev '^(r[0-9]+_[a-z0-9_]+\.(QTD|QTX|MAT)|\.~qtx[0-9a-f]{16}\.tmp)$' | head -3)
     [ -z "$bad" ] || { echo "FAIL: $1: unexpected files: $bad"; failures=$((failures + 1)); }
     md5sum r*.MAT 2>/dev/null | awk -v old="$old_sum" -v count="$COUNT" -v when="$1" '
-        FNR == NR { ref[$1] = $2; next }
+        FNR == NR { ref[$1 " " $2] = 1; next }
         {
             name = $2; sub(/\.MAT$/, "", name)
             i = name; sub(/^r/, "", i); sub(/_.*/, "", i)
             src = name; sub(/^r[0-9]+_/, "", src)
             seen[i] = 1
-            if ($1 == ref[src]) next
+            if ((src " " $1) in ref) next
             if ($1 == old && i % 2 == 0) next
             print "FAIL: " when ": " $2 " is neither old nor the complete new file"; bad++
         }
         END {
             for (j = 0; j < count; j += 2) if (!(j in seen)) { print "FAIL: " when ": old MAT-file of r" j " lost"; bad++; break }
             exit bad > 0
-        }' "$work/refsums" - || failures=$((failures + 1))
+        }' "$work/allsums" - || failures=$((failures + 1))
 }
 
 start=$(date +%s)
@@ -72,7 +83,9 @@ with_temporaries=0
 while [ $(($(date +%s) - start)) -lt "$SECONDS_BUDGET" ] && [ "$kills" -lt "$MAX_KILLS" ]; do
     # Old MAT-files back in place now and then, so that late kills meet them too.
     [ $((kills % 4)) -eq 0 ] && put_old
-    "$PROGRAM" -q "${files[@]}" </dev/null >/dev/null 2>&1 &
+    data=()
+    [ $((kills % 2)) -eq 1 ] && data=(--data)
+    "$PROGRAM" -q "${data[@]}" "${files[@]}" </dev/null >/dev/null 2>&1 &
     pid=$!
     sleep "$((RANDOM % 3)).$(printf '%03d' $((RANDOM % 1000)))"
     kill -9 "$pid" 2>/dev/null
@@ -92,7 +105,7 @@ status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: complete run: exit status $status"; head -3 "$work/err"; failures=$((failures + 1)); }
 [ -e .~qtx0123456789abcdef.tmp.keep ] || { echo "FAIL: the look-alike was removed"; failures=$((failures + 1)); }
 rm -f .~qtx0123456789abcdef.tmp.keep
-leftover=$(ls -A | grep '^\.~qtx' | head -3)
+leftover=$(ls -A | grep -F '.~' | head -3)
 [ -z "$leftover" ] || { echo "FAIL: temporaries after a complete run: $leftover"; failures=$((failures + 1)); }
 mats=$(ls r*.MAT | wc -l)
 [ "$mats" -eq "$COUNT" ] || { echo "FAIL: $mats MAT-files after a complete run, expected $COUNT"; failures=$((failures + 1)); }

@@ -87,8 +87,10 @@ run --frames 5 --comment "${long:0:30}" exact.QTX
 run --frames 5 --comment "Grüße 5 €" accents.QTD
 [ -z "$err" ] && [ "$(header_line accents.QTD comment)" == "Grüße 5 €" ] || fail "accents: [$err]"
 
-# Failures leave the folder as it was.
+# Failures leave the folder as it was.  The temporary a killed run left goes
+# with the next write into its folder.
 mkdir fail && cd fail || exit 1
+touch .~qtx0123456789abcdef.tmp
 "$PROGRAM" --frames 10 held.QTD || fail "held.QTD"
 cp held.QTD ../held.before
 if command -v flock >/dev/null 2>&1; then
