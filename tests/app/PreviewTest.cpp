@@ -444,4 +444,4 @@ private slots:
 };
 
 QTEST_MAIN(PreviewTest)
-#include "Preview_test.moc"
+#include "PreviewTest.moc"
