@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -179,7 +180,9 @@ TMainForm::TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes,
     FormCreate();
     BuildShortcuts();
     BuildPreview();
-    OpenDialog.InitialDir = Settings()->value(QLatin1String(LastFolderKey)).toString();
+    const std::unique_ptr<QSettings> settings = Settings();
+    OpenDialog.InitialDir = settings->value(QLatin1String(LastFolderKey)).toString();
+    LoadExportOptions(*settings);
 }
 
 TMainForm::~TMainForm() {
@@ -237,6 +240,7 @@ void TMainForm::BuildControls() {
     barLayout->setSpacing(2);
     barLayout->addLayout(firstRow);
     barLayout->addLayout(secondRow);
+    barLayout->addLayout(BuildExportOptions());
 
     lvFiles = new QTableWidget(0, 3, SheetFiles);
     lvFiles->setObjectName(QStringLiteral("lvFiles"));
@@ -295,6 +299,54 @@ void TMainForm::BuildControls() {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+}
+
+QHBoxLayout* TMainForm::BuildExportOptions() {
+    const auto box = [this](const char* name, const char* text, const char* tip) {
+        auto* b = new QCheckBox(QLatin1String(text), ToolBarFiles);
+        b->setObjectName(QLatin1String(name));
+        b->setToolTip(QLatin1String(tip));
+        return b;
+    };
+    cbExtended = box("cbExtended", "qtx_ variables",
+                     "Also write the qtx_ variables: sample format, frame position, kind and scale of each "
+                     "channel, event texts");
+    cbSamples = box("cbSamples", "samples",
+                    "Also write qtx_data: the physical value of every channel in every frame");
+    cbDouble = box("cbDouble", "double", "Write qtx_data in double precision instead of single");
+    cbDouble->setEnabled(false);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* caption = new QLabel(QStringLiteral("Also write:"), ToolBarFiles);
+    caption->setObjectName(QStringLiteral("lbExportOptions"));
+    row->addWidget(caption);
+    for (QCheckBox* b : {cbExtended, cbSamples, cbDouble}) row->addWidget(b);
+    row->addStretch(1);
+    return row;
+}
+
+void TMainForm::LoadExportOptions(QSettings& Stored) {
+    const struct {
+        QCheckBox* box;
+        const char* key;
+    } boxes[] = {{cbExtended, ExtendedKey}, {cbSamples, SamplesKey}, {cbDouble, DoubleKey}};
+    for (const auto& b : boxes) {
+        b.box->setChecked(Stored.value(QLatin1String(b.key), false).toBool());
+        const char* key = b.key;
+        connect(b.box, &QCheckBox::toggled, this,
+                [this, key](bool on) { Settings()->setValue(QLatin1String(key), on); });
+    }
+    cbDouble->setEnabled(cbSamples->isChecked());
+    connect(cbSamples, &QCheckBox::toggled, cbDouble, &QWidget::setEnabled);
+}
+
+TExportOptions TMainForm::ChosenExportOptions() const {
+    TExportOptions options;
+    options.Extended = cbExtended->isChecked();
+    options.Data = cbSamples->isChecked();
+    options.DataDouble = options.Data && cbDouble->isChecked();
+    return options;
 }
 
 void TMainForm::FormCreate() {
@@ -468,6 +520,7 @@ void TMainForm::tbRemoveClick() {
 void TMainForm::tbProcessClick() {
     // The shortcuts reach here too; a disabled button means no run.
     if (!tbProcess->isEnabled()) return;
+    Batch.ExportOptions = ChosenExportOptions();
     RunView run(*this);
     Batch.Process(run, run, run, run);
     ShowRunSummary();

@@ -4,7 +4,8 @@
 // Around that first tab, which stays as it was, the window offers what a
 // desktop tool is expected to: files and folders dropped on the list or named
 // on the command line, the last folder of the file dialog kept between runs,
-// keyboard shortcuts, the cause of each failed row and a summary of the run.
+// keyboard shortcuts, the cause of each failed row and a summary of the run,
+// and a row of check boxes for what an export writes beyond the header.
 #pragma once
 
 #include <QMainWindow>
@@ -16,7 +17,9 @@
 #include "platform/Dialogs.h"
 
 class QAction;
+class QCheckBox;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QSettings;
 class QStatusBar;
@@ -52,6 +55,11 @@ public:
     QFrame* ToolButton9 = nullptr;   // separator that ends the first row
     QLabel* panFile = nullptr;
     QTableWidget* lvFiles = nullptr;
+    // What each export of a run writes besides the standard variables, below
+    // the progress panel; kept between runs.
+    QCheckBox* cbExtended = nullptr;  // the qtx_ variables
+    QCheckBox* cbSamples = nullptr;   // the qtx_data matrix
+    QCheckBox* cbDouble = nullptr;    // qtx_data in double precision (only with cbSamples)
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusPanel = nullptr;   // the one panel: the summary of the last run
     TOpenDialog OpenDialog;
@@ -89,11 +97,18 @@ public:
     QString RowReason(int Row) const;
     void SetRowReason(int Row, const QString& Reason);
 
+    // The options the boxes give to the next run.
+    TExportOptions ChosenExportOptions() const;
+
     // The tool tip shown for a button: its text and its shortcut keys.
     QString ShownToolTip(const QToolButton* Button) const;
 
     // Where the folder of the file dialog is kept between runs.
     static constexpr const char* LastFolderKey = "files/lastFolder";
+    // Where the export check boxes are kept between runs.
+    static constexpr const char* ExtendedKey = "export/extended";
+    static constexpr const char* SamplesKey = "export/samples";
+    static constexpr const char* DoubleKey = "export/double";
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -102,6 +117,8 @@ private:
     void BuildControls();
     void BuildShortcuts();
     void BuildPreview();
+    QHBoxLayout* BuildExportOptions();
+    void LoadExportOptions(QSettings& Stored);
     void ShowRunSummary();
     std::unique_ptr<QSettings> Settings() const;
 

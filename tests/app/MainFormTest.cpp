@@ -1,6 +1,7 @@
 // The window with stand-in services: texts and layout at start-up, adding and
 // removing rows, and the run as the window shows it.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTemporaryDir>
@@ -39,6 +40,7 @@ struct Probe {
     bool processEnabledAtFirstFile = true;
     int lookups = 0;
     int filesAlive = 0;
+    std::vector<qtx::TExportOptions> exports;  // the options of each export
 };
 
 class FakeFile : public TStdFileTS {
@@ -77,7 +79,10 @@ TExportServices FakeServices(Probe& probe) {
         obj = std::make_unique<FakeFile>(name, probe.filesAlive);
         return true;
     };
-    s.ExportHeader = [](const std::string&, TStdFileTS* file, const qtx::TExportOptions&) { return file != nullptr; };
+    s.ExportHeader = [&probe](const std::string&, TStdFileTS* file, const qtx::TExportOptions& options) {
+        probe.exports.push_back(options);
+        return file != nullptr;
+    };
     return s;
 }
 
@@ -740,6 +745,62 @@ private slots:
         QCOMPARE(watcher.seen[2].title, QStringLiteral("four.dat - Error"));
         QCOMPARE(watcher.seen[2].text, QStringLiteral("bad name /e/four.dat"));
         QCOMPARE(watcher.seen[3].title, QStringLiteral("Error"));
+    }
+
+    // The export boxes: off at first, given to every export of a run, and
+    // kept for the next window.
+    void exportBoxesAreKeptAndGivenToTheRun() {
+        QSettings(QSettings::IniFormat, QSettings::UserScope, "qtx2mat", "qtx2mat-gui").remove("export");
+        const auto checked = [](const TMainForm& form) {
+            return QList<bool>{form.cbExtended->isChecked(), form.cbSamples->isChecked(),
+                               form.cbDouble->isChecked(), form.cbDouble->isEnabled()};
+        };
+        const auto given = [](const qtx::TExportOptions& o) { return QList<bool>{o.Extended, o.Data, o.DataDouble}; };
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        {
+            TMainForm form(FakeServices(probe), &boxes);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QCOMPARE(checked(form), QList<bool>({false, false, false, false}));
+            // The boxes sit on a row of their own below the progress panel.
+            QVERIFY(form.cbExtended->geometry().top() >= form.panFile->geometry().bottom());
+            QVERIFY(form.cbDouble->geometry().right() <= form.ToolBarFiles->width());
+            form.AddRow(QStringLiteral("/d/a.QTD"));
+            form.AddRow(QStringLiteral("/d/b.QTX"));
+            form.tbProcessClick();
+
+            QTest::mouseClick(form.cbExtended, Qt::LeftButton);
+            QTest::mouseClick(form.cbSamples, Qt::LeftButton);
+            QVERIFY(form.cbDouble->isEnabled());
+            QTest::mouseClick(form.cbDouble, Qt::LeftButton);
+            form.tbProcessClick();
+            // Without the samples the precision box is off and counts for nothing.
+            QTest::mouseClick(form.cbSamples, Qt::LeftButton);
+            QVERIFY(!form.cbDouble->isEnabled());
+            form.tbProcessClick();
+        }
+        QCOMPARE(probe.exports.size(), std::size_t{6});
+        const QList<QList<bool>> perRun = {{false, false, false}, {true, true, true}, {true, false, false}};
+        for (std::size_t i = 0; i < probe.exports.size(); ++i) QCOMPARE(given(probe.exports[i]), perRun[i / 2]);
+        {
+            QSettings stored(QSettings::IniFormat, QSettings::UserScope, "qtx2mat", "qtx2mat-gui");
+            QVERIFY(stored.fileName().startsWith(settingsDir_.path()));
+            QCOMPARE(stored.value(TMainForm::ExtendedKey).toBool(), true);
+            QCOMPARE(stored.value(TMainForm::SamplesKey).toBool(), false);
+            QCOMPARE(stored.value(TMainForm::DoubleKey).toBool(), true);
+        }
+
+        // A new window starts as the last one ended.
+        TMainForm form(FakeServices(probe), &boxes);
+        QCOMPARE(checked(form), QList<bool>({true, false, true, false}));
+        form.cbSamples->setChecked(true);
+        QVERIFY(form.cbDouble->isEnabled());
+        probe.exports.clear();
+        form.AddRow(QStringLiteral("/d/a.QTD"));
+        form.tbProcessClick();
+        QCOMPARE(probe.exports.size(), std::size_t{1});
+        QCOMPARE(given(probe.exports[0]), QList<bool>({true, true, true}));
     }
 };
 
