@@ -7,6 +7,17 @@
 
 namespace qtx::api {
 
+namespace {
+
+// The file type of a code of the extension table, when it has a file class.
+std::optional<FileType> WithFileClass(std::int16_t code) {
+    if (code == 1) return FileType::QTD;
+    if (code == 2) return FileType::QTX;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::mutex& LibraryLock() {
     static std::mutex m;
     return m;
@@ -20,6 +31,20 @@ EngineFile::EngineFile(FileType type, std::int16_t mode, const std::filesystem::
         qtx_ = std::make_unique<TFileQTX>(mode, path.string(), true);
 }
 
+}  // namespace qtx::api
+
+namespace qtx {
+
+std::optional<FileType> fileTypeOf(const std::filesystem::path& path) {
+    std::int16_t code = 0;
+    if (!FileTypeFromName(path.string(), code, false)) return std::nullopt;
+    return api::WithFileClass(code);
+}
+
+}  // namespace qtx
+
+namespace qtx::api {
+
 std::string ReasonFrom(const std::vector<std::string>& boxes, std::size_t since, const std::string& fallback) {
     return boxes.size() > since ? boxes.back() : fallback;
 }
@@ -32,8 +57,7 @@ FileType TypeFromPath(const std::filesystem::path& path, std::vector<std::string
     if (!known) throw Error(Error::Code::Open, ReasonFrom(boxes, before, "unknown file type"), path);
     // The box text is the reason, not a warning of an object that exists.
     boxes.resize(before);
-    if (code == 1) return FileType::QTD;
-    if (code == 2) return FileType::QTX;
+    if (const auto type = WithFileClass(code)) return *type;
     throw Error(Error::Code::Open, "." + FileTypeExtensions[static_cast<std::size_t>(code)] +
                                        " files have no file class; use .QTD or .QTX", path);
 }

@@ -60,9 +60,10 @@ struct RecordingWriter::Impl {
 
     // A failed write leaves the object unusable: the reason is the library's
     // last report.
-    void CheckOpen(std::size_t before, const std::string& what) {
+    void CheckOpen(std::size_t before, const std::string& what) { CheckOpenOr(before, what + " failed"); }
+    void CheckOpenOr(std::size_t before, const std::string& fallback) {
         if (File.Base().IsOpen) return;
-        std::string reason = api::ReasonFrom(Warnings, before, what + " failed");
+        std::string reason = api::ReasonFrom(Warnings, before, fallback);
         Warnings.resize(before);
         throw Error(Error::Code::Write, std::move(reason), Path);
     }
@@ -112,7 +113,9 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& path, const Record
     const std::size_t before = w.Warnings.size();
     try {
         w.Call([&] { w.File = api::EngineFile(type, ModeCreate, w.Temporary); });
-        w.CheckOpen(before, "creating the file");
+        // The library creates the file without a box: the system says why not.
+        const std::uint32_t cause = platform::GetLastError();
+        w.CheckOpenOr(before, cause != 0 ? platform::SysErrorMessage(cause) : "creating the file failed");
         w.Call([&] {
             using platform::Utf8ToWindows1252;
             TStdFileTS& f = w.File.Base();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@ enum class FileType : std::uint8_t {
     QTD = 1,  // 16-bit samples only
     QTX = 2,  // sample formats 0..3
 };
+
+// The file type a path's extension names (".QTD" or ".QTX", any case), or
+// empty when it names none that has a file class.
+std::optional<FileType> fileTypeOf(const std::filesystem::path& path);
 
 // Sample format codes.  A header may carry a code outside 0..3; it is kept as
 // it stands (its samples then read as 0, as the library reads them).

@@ -138,7 +138,8 @@ TEST(RecordingWriterTest, NoFolderIsAWriteFailure) {
         ADD_FAILURE() << "created";
     } catch (const Error& e) {
         EXPECT_EQ(e.code(), Error::Code::Write);
-        EXPECT_FALSE(e.reason().empty());
+        // The system's reason, as for any file that cannot be created.
+        EXPECT_EQ(e.reason(), platform::SysErrorMessage(platform::ErrorPathNotFound));
     }
     EXPECT_TRUE(Names(dir.Path()).empty());
 }

@@ -81,6 +81,20 @@ read_frames=$(sed -n 's/^qtxdump: cut.QTD: the recording is cut short: read \([0
 [ -n "$read_frames" ] && [ "$read_frames" -lt 60 ] && [ "$read_frames" -eq "$(frame_lines)" ] \
     || fail "cut recording: stderr [$err] with $(frame_lines) frames printed"
 
+# Cut far behind the first block of frames read: every complete frame is
+# printed, and nothing of the cut one.
+if [ -x "$BIN_DIR/qtxgen" ]; then
+    "$BIN_DIR/qtxgen" --format qtx --sample-format 1 --channels 3 --frames 10000 long.QTX || fail "qtxgen long.QTX"
+    offset=$("$PROGRAM" long.QTX | sed -n 's/^data offset: *//p')
+    truncate -s $((offset + 5000 * 12 + 7)) long.QTX
+    run --samples --raw long.QTX
+    [ "$status" -eq 1 ] && [ "$(frame_lines)" -eq 5000 ] && [ "$(tail -n1 "$work/out" | cut -d, -f1)" == 4999 ] \
+        && [[ "$err" == *"qtxdump: long.QTX: the recording is cut short: read 5000 of 10000 frames" ]] \
+        || fail "long cut recording: exit $status, $(frame_lines) frames, stderr [$err]"
+else
+    echo "qtxgen has not been built: a long cut recording not checked"
+fi
+
 # Texts with terminal controls: comment, a channel name and unit, an event
 # text, patched in place (same lengths) into a copy of plain.QTD.
 /usr/bin/python3 - plain.QTD controls.QTD <<'PY'
