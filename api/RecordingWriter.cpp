@@ -1,12 +1,12 @@
 #include "qtx/RecordingWriter.h"
 
-#include <atomic>
 #include <cmath>
 #include <set>
 
 #include <unistd.h>
 
 #include "api/Engine.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 
@@ -34,19 +34,14 @@ void CheckSpec(const std::filesystem::path& path, FileType type, const Recording
         if (e.position < 0 || e.position > 2147483647) Refuse(path, "an event position lies outside 0..2147483647");
 }
 
-// A name beside the target that no other writer of this process or another
-// one picks, so that the rename stays within one folder.
-std::filesystem::path TemporaryFor(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-    const std::string name = "." + path.filename().string() + ".partial-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++);
-    return path.parent_path() / name;
-}
-
 }  // namespace
 
 struct RecordingWriter::Impl {
     std::filesystem::path Path, Temporary;
+    // The recording is built in a temporary beside the target, which takes
+    // the target's name, durable, only at the commit.
+    platform::AtomicGroup Group;
+    std::size_t Ticket = 0;
     api::EngineFile File;
     std::vector<std::int16_t> Numbers;  // frame-position order
     std::vector<std::string> Warnings;
@@ -97,7 +92,8 @@ struct RecordingWriter::Impl {
             api::Guarded(ignored, Error::Code::Write, Path, [&] { File.Reset(); });
         } catch (...) {
         }
-        if (!Temporary.empty()) platform::DeleteFile(Temporary.string());
+        if (!Temporary.empty()) Group.Discard(Ticket);
+        Temporary.clear();
     }
 };
 
@@ -109,7 +105,10 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& path, const Record
     CheckSpec(path, type, spec);
     for (const ChannelSpec& c : spec.channels) w.Numbers.push_back(static_cast<std::int16_t>(c.number));
 
-    w.Temporary = TemporaryFor(path);
+    std::string temporary;
+    if (const platform::FileStatus lent = w.Group.Lend(path.string(), temporary, w.Ticket); !lent.Ok())
+        throw Error(Error::Code::Write, lent.Cause(), path);
+    w.Temporary = temporary;
     const std::size_t before = w.Warnings.size();
     try {
         w.Call([&] { w.File = api::EngineFile(type, ModeCreate, w.Temporary); });
@@ -195,8 +194,11 @@ void RecordingWriter::commit() {
         });
         w.CheckOpen(before, "writing the recording");
         w.Call([&] { w.File.Reset(); });
-        if (!platform::RenameFile(w.Temporary.string(), w.Path.string()))
-            throw Error(Error::Code::Write, platform::SysErrorMessage(platform::GetLastError()), w.Path);
+        const std::vector<platform::FileStatus> done = w.Group.Commit();
+        w.Temporary.clear();  // committed or removed by the group
+        if (done.empty() || !done.front().Ok())
+            throw Error(Error::Code::Write, done.empty() ? "the recording was not committed" : done.front().Cause(),
+                        w.Path);
     } catch (...) {
         w.Discard();
         w.Committed = true;  // nothing left to write to

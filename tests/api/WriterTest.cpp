@@ -1,5 +1,6 @@
 // Creating recordings through the API: what is committed reads back, and a
 // writer that fails or is dropped leaves no file and no changed file behind.
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/AtomicFile.h"
 #include "qtx/Recording.h"
 #include "qtx/RecordingWriter.h"
 #include "support/TestSupport.h"
@@ -110,14 +112,32 @@ TEST(RecordingWriterTest, DroppedWriterLeavesTheOldFile) {
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"keep.QTX"});
 }
 
-TEST(RecordingWriterTest, FailedCommitLeavesNothingBehind) {
+TEST(RecordingWriterTest, ReadOnlyTargetIsRefusedBeforeAnyWrite) {
     TempDir dir;
-    // The target is read-only: it may not be replaced.
+    // The target is read-only: it may not be replaced, so nothing is written.
     const auto path = dir.Path() / "locked.QTD";
     test::WriteAll(path.string(), {9, 9});
     ASSERT_TRUE(platform::SetFileReadOnly(path.string(), true));
+    try {
+        RecordingWriter w(path, TwoChannels());
+        ADD_FAILURE() << "a writer over a read-only file";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), Error::Code::Write);
+        EXPECT_EQ(e.path(), path);
+        EXPECT_EQ(e.reason(), "read-only");
+    }
+    EXPECT_EQ(test::ReadAll(path.string()), (std::vector<std::uint8_t>{9, 9}));
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"locked.QTD"});
+    platform::SetFileReadOnly(path.string(), false);
+}
+
+TEST(RecordingWriterTest, TargetMadeReadOnlyMeanwhileKeepsItsContent) {
+    TempDir dir;
+    const auto path = dir.Path() / "locked.QTD";
+    test::WriteAll(path.string(), {9, 9});
     RecordingWriter w(path, TwoChannels());
     w.appendPhysical(std::vector<double>(4, 1.0));
+    ASSERT_TRUE(platform::SetFileReadOnly(path.string(), true));
     try {
         w.commit();
         ADD_FAILURE() << "committed over a read-only file";
@@ -139,7 +159,7 @@ TEST(RecordingWriterTest, NoFolderIsAWriteFailure) {
     } catch (const Error& e) {
         EXPECT_EQ(e.code(), Error::Code::Write);
         // The system's reason, as for any file that cannot be created.
-        EXPECT_EQ(e.reason(), platform::SysErrorMessage(platform::ErrorPathNotFound));
+        EXPECT_EQ(e.reason(), platform::FileStatus::FromErrno(ENOENT).Cause());
     }
     EXPECT_TRUE(Names(dir.Path()).empty());
 }
