@@ -134,9 +134,15 @@ else
     cmp -s "$work/plain.MAT" "$TESTDATA_DIR/expected/plain_qtd.MAT" || fail "outside program: plain.MAT differs from the expected one"
     rm -f "$work/plain.MAT"
     run_program "$work/outside/build/channels" "$work/plain.QTD"
-    [ "$status" -eq 0 ] && [ "$out" == $'60 frames at 250 Hz\nPressure [bar]\nFlow [l/min]\nRefJ [V]\nPeriod [s]' ] \
-        || fail "README example: exit $status [$out] [$err]"
-    cmp -s "$work/plain.MAT" "$TESTDATA_DIR/expected/plain_qtd.MAT" || fail "README example: plain.MAT differs from the expected one"
+    # The names and units in frame order, each with the mean of its column of
+    # qtxdump --samples.
+    expected=$(printf '60 frames at 250 Hz\n'; "$usr/bin/qtxdump" --samples "$work/plain.QTD" | awk -F, '
+        NR > 1 { for (c = 2; c <= NF; ++c) sum[c] += $c; n++ }
+        END { for (c = 2; c in sum; ++c) printf "%.4f\n", sum[c] / n }' >"$work/means")
+    names=("Pressure [bar]" "Flow [l/min]" "RefJ [V]" "Period [s]")
+    i=0
+    while read -r mean; do expected+=$'\n'"${names[$i]} mean $mean"; i=$((i + 1)); done <"$work/means"
+    [ "$status" -eq 0 ] && [ "$out" == "$expected" ] || fail "README example: exit $status [$out] [$err], expected [$expected]"
 fi
 
 # The README's example built the README's way without CMake, with the flags
