@@ -3,9 +3,10 @@
 //
 //   byte 0: bit 0 QTX or QTD, bits 1-2 the QTX sample format, bits 3-5 the
 //           channel count less one;
-//   then one step per byte: 0 appends a block of (next byte) frames taken from
-//   the input, 1 lets the holder take or release the file, 2 flushes the
-//   cache, 3 rewrites the header with the sample count.
+//   then one step per byte, by its low three bits: 0-2 append a block of
+//   (next byte) frames taken from the input, 3-4 let the holder take or
+//   release the file, 5-6 flush the cache, 7 rewrites the header with the
+//   sample count (the costly step, so the rarest).
 //
 // Once the holder has gone and the writer is closed, when every call reported
 // success, the data in the file must be every appended block in order: the
@@ -42,8 +43,10 @@ void Run(const std::string& path, std::uint8_t setup, const std::uint8_t* data, 
 
         bool held = false;
         for (std::size_t i = 0; i < size; ++i) {
-            switch (data[i] & 3) {
-                case 0: {
+            switch (data[i] & 7) {
+                case 0:
+                case 1:
+                case 2: {
                     const std::size_t frames = i + 1 < size ? data[++i] : 1;
                     std::vector<std::uint8_t> block(frames * frameSize);
                     for (std::size_t k = 0; k < block.size(); ++k) block[k] = data[(i + k) % size];
@@ -56,14 +59,16 @@ void Run(const std::string& path, std::uint8_t setup, const std::uint8_t* data, 
                     }
                     break;
                 }
-                case 1:
+                case 3:
+                case 4:
                     held = !held;
                     input.Files.SetHeld(path, held);
                     break;
-                case 2:
+                case 5:
+                case 6:
                     if (!f->FlushCache() && !held) allOk = false;
                     break;
-                case 3:
+                case 7:
                     if (!f->WriteHeader() && !held) allOk = false;
                     break;
             }
