@@ -112,159 +112,201 @@ std::string SysErrorMessage(std::uint32_t code) {
     }
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st{};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+namespace {
 
-bool FileIsReadOnly(const std::string& path) {
-    struct stat st{};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
+// The operating system's files.
+class PosixBackend final : public IFileBackend {
+public:
+    bool Exists(const std::string& path) override {
+        struct stat st{};
+        return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
 
-bool SetFileReadOnly(const std::string& path, bool readOnly) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        SetFromErrno(path);
-        return false;
+    bool IsReadOnly(const std::string& path) override {
+        struct stat st{};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     }
-    mode_t mode = st.st_mode & 07777;
-    mode = readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-    if (::chmod(path.c_str(), mode) != 0) {
-        SetFromErrno(path);
-        return false;
-    }
-    return true;
-}
 
-FileHandle FileCreate(const std::string& path) {
-    // Root ignores permission bits; a read-only attribute must still refuse the create.
-    if (FileIsReadOnly(path)) {
-        g_lastError = ErrorAccessDenied;
-        return InvalidHandle;
+    bool SetReadOnly(const std::string& path, bool readOnly) override {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) {
+            SetFromErrno(path);
+            return false;
+        }
+        mode_t mode = st.st_mode & 07777;
+        mode = readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+        if (::chmod(path.c_str(), mode) != 0) {
+            SetFromErrno(path);
+            return false;
+        }
+        return true;
     }
-    const FileHandle fd = OpenLocked(path, O_RDWR | O_CREAT);
-    if (fd == InvalidHandle) return InvalidHandle;
-    if (::ftruncate(fd, 0) != 0) {
-        SetFromErrno();
-        ::close(fd);
-        return InvalidHandle;
-    }
-    return fd;
-}
 
-FileHandle FileOpen(const std::string& path, int access) {
-    if (access != AccessRead && FileIsReadOnly(path)) {
-        g_lastError = ErrorAccessDenied;
-        return InvalidHandle;
-    }
-    return OpenLocked(path, access == AccessRead ? O_RDONLY : O_RDWR);
-}
-
-std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count) {
-    if (count < 0) {
-        g_lastError = ErrorInvalidParameter;
-        return -1;
-    }
-    auto* p = static_cast<char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(h, p + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
+    FileHandle Create(const std::string& path) override {
+        // Root ignores permission bits; a read-only attribute must still refuse the create.
+        if (IsReadOnly(path)) {
+            g_lastError = ErrorAccessDenied;
+            return InvalidHandle;
+        }
+        const FileHandle fd = OpenLocked(path, O_RDWR | O_CREAT);
+        if (fd == InvalidHandle) return InvalidHandle;
+        if (::ftruncate(fd, 0) != 0) {
             SetFromErrno();
+            ::close(fd);
+            return InvalidHandle;
+        }
+        return fd;
+    }
+
+    FileHandle Open(const std::string& path, int access) override {
+        if (access != AccessRead && IsReadOnly(path)) {
+            g_lastError = ErrorAccessDenied;
+            return InvalidHandle;
+        }
+        return OpenLocked(path, access == AccessRead ? O_RDONLY : O_RDWR);
+    }
+
+    std::int32_t Read(FileHandle h, void* buffer, std::int32_t count) override {
+        if (count < 0) {
+            g_lastError = ErrorInvalidParameter;
             return -1;
         }
-        if (n == 0) break;
-        done += static_cast<std::int32_t>(n);
-    }
-    return done;
-}
-
-std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
-    if (count < 0) {
-        g_lastError = ErrorInvalidParameter;
-        return -1;
-    }
-    const auto* p = static_cast<const char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(h, p + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Writing through a read-only handle is "access denied" on Windows;
-            // only a handle that is not open at all is an invalid handle.
-            if (errno == EBADF && ::fcntl(h, F_GETFL) >= 0)
-                g_lastError = ErrorAccessDenied;
-            else
+        auto* p = static_cast<char*>(buffer);
+        std::int32_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(h, p + done, static_cast<size_t>(count - done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
                 SetFromErrno();
-            return done > 0 ? done : -1;
+                return -1;
+            }
+            if (n == 0) break;
+            done += static_cast<std::int32_t>(n);
         }
-        if (n == 0) break;
-        done += static_cast<std::int32_t>(n);
+        return done;
     }
-    return done;
-}
 
-std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) {
-    const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-    const off_t r = ::lseek(h, static_cast<off_t>(offset), whence);
-    if (r < 0) {
-        g_lastError = errno == EINVAL ? ErrorNegativeSeek : ErrorFromErrno(errno);
-        return -1;
+    std::int32_t Write(FileHandle h, const void* buffer, std::int32_t count) override {
+        if (count < 0) {
+            g_lastError = ErrorInvalidParameter;
+            return -1;
+        }
+        const auto* p = static_cast<const char*>(buffer);
+        std::int32_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(h, p + done, static_cast<size_t>(count - done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                // Writing through a read-only handle is "access denied" on Windows;
+                // only a handle that is not open at all is an invalid handle.
+                if (errno == EBADF && ::fcntl(h, F_GETFL) >= 0)
+                    g_lastError = ErrorAccessDenied;
+                else
+                    SetFromErrno();
+                return done > 0 ? done : -1;
+            }
+            if (n == 0) break;
+            done += static_cast<std::int32_t>(n);
+        }
+        return done;
     }
-    return static_cast<std::int64_t>(r);
-}
 
-void FileClose(FileHandle h) {
-    if (h != InvalidHandle) ::close(h);
-}
+    std::int64_t Seek(FileHandle h, std::int64_t offset, SeekOrigin origin) override {
+        const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+        const off_t r = ::lseek(h, static_cast<off_t>(offset), whence);
+        if (r < 0) {
+            g_lastError = errno == EINVAL ? ErrorNegativeSeek : ErrorFromErrno(errno);
+            return -1;
+        }
+        return static_cast<std::int64_t>(r);
+    }
 
-bool DeleteFile(const std::string& path) {
-    // Root ignores permission bits; a read-only attribute must still refuse the delete.
-    if (FileIsReadOnly(path)) {
-        g_lastError = ErrorAccessDenied;
-        return false;
+    bool SetLength(FileHandle h, std::int64_t Length) override {
+        if (Length < 0) {
+            g_lastError = ErrorInvalidParameter;
+            return false;
+        }
+        while (::ftruncate(h, static_cast<off_t>(Length)) != 0) {
+            if (errno == EINTR) continue;
+            g_lastError = errno == EBADF ? ErrorInvalidHandle : errno == EINVAL ? ErrorAccessDenied : ErrorIoDevice;
+            return false;
+        }
+        g_lastError = ErrorSuccess;
+        return true;
     }
-    const NameLock lock(path);
-    if (lock.HeldElsewhere()) {
-        g_lastError = ErrorSharingViolation;
-        return false;
-    }
-    if (::unlink(path.c_str()) != 0) {
-        SetFromErrno(path);
-        return false;
-    }
-    g_lastError = ErrorSuccess;
-    return true;
-}
 
-bool RenameFile(const std::string& from, const std::string& to) {
-    struct stat st{};
-    if (::stat(from.c_str(), &st) != 0) {
-        SetFromErrno(from);
-        return false;
+    void Close(FileHandle h) override {
+        if (h != InvalidHandle) ::close(h);
     }
-    // Replacing a read-only or held file would lose what its owner keeps there.
-    if (FileIsReadOnly(to)) {
-        g_lastError = ErrorAccessDenied;
-        return false;
+
+    bool Delete(const std::string& path) override {
+        // Root ignores permission bits; a read-only attribute must still refuse the delete.
+        if (IsReadOnly(path)) {
+            g_lastError = ErrorAccessDenied;
+            return false;
+        }
+        const NameLock lock(path);
+        if (lock.HeldElsewhere()) {
+            g_lastError = ErrorSharingViolation;
+            return false;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            SetFromErrno(path);
+            return false;
+        }
+        g_lastError = ErrorSuccess;
+        return true;
     }
-    struct stat target{};
-    const bool sameFile = ::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino;
-    const NameLock fromLock(from);
-    const NameLock toLock(sameFile ? std::string() : to);
-    if (fromLock.HeldElsewhere() || toLock.HeldElsewhere()) {
-        g_lastError = ErrorSharingViolation;
-        return false;
+
+    bool Rename(const std::string& from, const std::string& to) override {
+        struct stat st{};
+        if (::stat(from.c_str(), &st) != 0) {
+            SetFromErrno(from);
+            return false;
+        }
+        // Replacing a read-only or held file would lose what its owner keeps there.
+        if (IsReadOnly(to)) {
+            g_lastError = ErrorAccessDenied;
+            return false;
+        }
+        struct stat target{};
+        const bool sameFile = ::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino;
+        const NameLock fromLock(from);
+        const NameLock toLock(sameFile ? std::string() : to);
+        if (fromLock.HeldElsewhere() || toLock.HeldElsewhere()) {
+            g_lastError = ErrorSharingViolation;
+            return false;
+        }
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            SetFromErrno(to);
+            return false;
+        }
+        g_lastError = ErrorSuccess;
+        return true;
     }
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        SetFromErrno(to);
-        return false;
-    }
-    g_lastError = ErrorSuccess;
-    return true;
-}
+};
+
+PosixBackend g_posix;
+thread_local IFileBackend* g_backend = &g_posix;
+
+}  // namespace
+
+IFileBackend& CurrentFileBackend() { return *g_backend; }
+
+ScopedFileBackend::ScopedFileBackend(IFileBackend& Backend) noexcept : Previous_(g_backend) { g_backend = &Backend; }
+ScopedFileBackend::~ScopedFileBackend() { g_backend = Previous_; }
+
+bool FileExists(const std::string& path) { return g_backend->Exists(path); }
+bool FileIsReadOnly(const std::string& path) { return g_backend->IsReadOnly(path); }
+bool SetFileReadOnly(const std::string& path, bool readOnly) { return g_backend->SetReadOnly(path, readOnly); }
+FileHandle FileCreate(const std::string& path) { return g_backend->Create(path); }
+FileHandle FileOpen(const std::string& path, int access) { return g_backend->Open(path, access); }
+std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count) { return g_backend->Read(h, buffer, count); }
+std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) { return g_backend->Write(h, buffer, count); }
+std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) { return g_backend->Seek(h, offset, origin); }
+void FileClose(FileHandle h) { g_backend->Close(h); }
+bool DeleteFile(const std::string& path) { return g_backend->Delete(path); }
+bool RenameFile(const std::string& from, const std::string& to) { return g_backend->Rename(from, to); }
 
 }  // namespace qtx::platform

@@ -78,6 +78,44 @@ bool DeleteFile(const std::string& path);
 // held `from` or `to` with 32, so that nobody's open file is replaced under it.
 bool RenameFile(const std::string& from, const std::string& to);
 
+// Where the calls above are served.  The default is the operating system's
+// file system; a test or a fuzzer installs another backend (an in-memory one,
+// see MemoryFileSystem.h) for the calling thread, so that the whole library
+// runs over files that never touch the disk.  Handles of one backend mean
+// nothing to another: install a backend only while no file is open.
+class IFileBackend {
+public:
+    virtual ~IFileBackend() = default;
+    virtual bool Exists(const std::string& path) = 0;
+    virtual bool IsReadOnly(const std::string& path) = 0;
+    virtual bool SetReadOnly(const std::string& path, bool readOnly) = 0;
+    virtual FileHandle Create(const std::string& path) = 0;
+    virtual FileHandle Open(const std::string& path, int access) = 0;
+    virtual std::int32_t Read(FileHandle h, void* buffer, std::int32_t count) = 0;
+    virtual std::int32_t Write(FileHandle h, const void* buffer, std::int32_t count) = 0;
+    virtual std::int64_t Seek(FileHandle h, std::int64_t offset, SeekOrigin origin) = 0;
+    virtual bool SetLength(FileHandle h, std::int64_t length) = 0;
+    virtual void Close(FileHandle h) = 0;
+    virtual bool Delete(const std::string& path) = 0;
+    virtual bool Rename(const std::string& from, const std::string& to) = 0;
+};
+
+// The backend of the calling thread.
+IFileBackend& CurrentFileBackend();
+
+// Serves the calling thread's file calls from Backend for the lifetime of the
+// guard (the previous backend comes back afterwards).
+class ScopedFileBackend {
+public:
+    explicit ScopedFileBackend(IFileBackend& Backend) noexcept;
+    ~ScopedFileBackend();
+    ScopedFileBackend(const ScopedFileBackend&) = delete;
+    ScopedFileBackend& operator=(const ScopedFileBackend&) = delete;
+
+private:
+    IFileBackend* Previous_;
+};
+
 // Closes a handle when the scope ends, also when an exception passes.
 class FileGuard {
 public:

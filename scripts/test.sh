@@ -5,15 +5,15 @@
 #      finding an error) and clang-format over the files of
 #      scripts/format-checked.txt;
 #   3. a sanitizer build in build-asan/ (AddressSanitizer + UBSan) and its tests;
-#   4. the libFuzzer target in build-fuzz/ (clang), run for a bounded time on a
-#      copy of the shared test recordings.
+#   4. the libFuzzer targets in build-fuzz/ (clang), each run for its share of
+#      a bounded time on a copy of its committed seed corpus.
 # Installs missing Debian packages first.  Every step runs even when an earlier
 # one failed, so one run shows all failures; the exit status is 0 only when
 # every step passed.
 #
 # Environment (all optional):
 #   QTX_TESTDATA_DIR   test recordings (default: ../shared/testdata beside the checkout)
-#   QTX_FUZZ_SECONDS   how long the fuzzer runs (default 60)
+#   QTX_FUZZ_SECONDS   how long the fuzzers run in all, split evenly (default 60)
 #   QTX_JOBS           parallel build and test jobs (default 2)
 set -uo pipefail
 
@@ -186,45 +186,49 @@ else
     not_run "asan tests" "configure failed"
 fi
 
-# ---- 4. fuzz target ------------------------------------------------------------
+# ---- 4. fuzz targets ------------------------------------------------------------
+# run_fuzzer NAME SECONDS: one target on a copy of tests/fuzz/corpus/NAME (the
+# committed seeds stay as they are; libFuzzer adds its finds to the copy).
 run_fuzzer() {
-    local start=$SECONDS
-    local seeds="$TESTDATA/inputs"
-    if [[ ! -d "$seeds" ]]; then
-        TESTS_FAILED=$(( TESTS_FAILED + 1 ))
-        record "fuzz run" FAILED "no seed recordings in $seeds"
-        return 1
-    fi
-    # The shared recordings are read-only; libFuzzer adds its finds to the corpus.
-    local corpus="build-fuzz/corpus" artifacts="build-fuzz/artifacts"
+    local name="$1" seconds="$2" start=$SECONDS
+    local seeds="tests/fuzz/corpus/$name"
+    local corpus="build-fuzz/corpus/$name" artifacts="build-fuzz/artifacts/$name"
     mkdir -p "$corpus" "$artifacts"
-    cp -R "$seeds/." "$corpus/"
-    chmod -R u+w "$corpus"
-    local log="build-fuzz/fuzz-output.log"
-    qtx_say "fuzz run: $FUZZ_SECONDS s over $corpus (log: $log)"
-    build-fuzz/bin/fuzz_open_export -max_total_time="$FUZZ_SECONDS" -timeout=30 -rss_limit_mb=2048 \
+    if [[ -d "$seeds" ]]; then
+        cp -R "$seeds/." "$corpus/"
+    fi
+    local log="build-fuzz/fuzz-$name.log"
+    qtx_say "fuzz $name: $seconds s over $corpus (log: $log)"
+    "build-fuzz/bin/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1
     local rc=$?
     if [[ $rc -eq 0 ]]; then
-        tail -n 15 "$log"
-        local runs
+        tail -n 12 "$log"
+        local runs rate
         runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo '?')"
+        rate="$(grep -Eo 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo '?')"
         TESTS_PASSED=$(( TESTS_PASSED + 1 ))
-        record "fuzz run" ok "$runs inputs, no finding ($(elapsed "$start"))"
+        record "fuzz $name" ok "$runs inputs, $rate/s, no finding ($(elapsed "$start"))"
         return 0
     fi
     tail -n 150 "$log"
     TESTS_FAILED=$(( TESTS_FAILED + 1 ))
-    record "fuzz run" FAILED "exit $rc: see $log and $artifacts/"
+    record "fuzz $name" FAILED "exit $rc: see $log and $artifacts/"
     return 1
 }
 
-if configure_and_build "fuzz build" build-fuzz fuzz_open_export \
+FUZZERS=(open_export bulk_read header_rewrite append_cache)
+if configure_and_build "fuzz build" build-fuzz qtx_fuzzers \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQTX_FUZZ=ON \
         -DQTX_GUI=OFF -DQTX_TESTS=OFF -DQTX_BENCH=OFF -DQTX_SANITIZE=OFF; then
-    run_fuzzer
+    # Every target gets its share of the time, at least a second.
+    share=$(( FUZZ_SECONDS / ${#FUZZERS[@]} ))
+    (( share < 1 )) && share=1
+    for f in "${FUZZERS[@]}"; do
+        run_fuzzer "$f" "$share"
+    done
 else
-    not_run "fuzz run" "fuzz build failed"
+    not_run "fuzz runs" "fuzz build failed"
 fi
 
 # ---- summary -------------------------------------------------------------------

@@ -1,0 +1,74 @@
+// Files kept in memory, served through the file calls of FileSystem.h once
+// installed with ScopedFileBackend: tests and fuzzers run the library over
+// them without a disk, a folder or a second process.
+//
+// The rules are those of the operating system backend: every open is
+// exclusive (a second open fails with 32), a read-only file refuses to be
+// opened for writing, created over, deleted or replaced (5), seeking past the
+// end is allowed and a write there fills the gap with zero bytes.  A file can
+// be marked as held by another process: every open, create, delete and rename
+// of it then fails with 32, as when another program holds it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace qtx::platform {
+
+class MemoryFileSystem final : public IFileBackend {
+public:
+    MemoryFileSystem();
+    ~MemoryFileSystem() override;
+
+    // Puts a file with Content in place (replacing one of that name).
+    void SetFile(const std::string& path, std::vector<std::uint8_t> Content);
+    // The content of a file; empty when there is none.
+    const std::vector<std::uint8_t>& Content(const std::string& path) const;
+    // Marks a file as held (or no longer held) by another process.
+    void SetHeld(const std::string& path, bool held);
+    // Handles open now: 0 once every operation has closed what it opened.
+    std::size_t OpenHandles() const;
+
+    bool Exists(const std::string& path) override;
+    bool IsReadOnly(const std::string& path) override;
+    bool SetReadOnly(const std::string& path, bool readOnly) override;
+    FileHandle Create(const std::string& path) override;
+    FileHandle Open(const std::string& path, int access) override;
+    std::int32_t Read(FileHandle h, void* buffer, std::int32_t count) override;
+    std::int32_t Write(FileHandle h, const void* buffer, std::int32_t count) override;
+    std::int64_t Seek(FileHandle h, std::int64_t offset, SeekOrigin origin) override;
+    bool SetLength(FileHandle h, std::int64_t length) override;
+    void Close(FileHandle h) override;
+    bool Delete(const std::string& path) override;
+    bool Rename(const std::string& from, const std::string& to) override;
+
+    // The largest file it keeps: a write or length beyond fails with 112.
+    static constexpr std::int64_t MaxFileSize = std::int64_t{1} << 28;
+
+private:
+    struct Node {
+        std::vector<std::uint8_t> Data;
+        bool ReadOnly = false;
+        bool Held = false;  // by another process
+        bool Open = false;  // by a handle of this backend
+    };
+    struct Handle {
+        std::shared_ptr<Node> File;
+        std::int64_t Position = 0;
+        bool Writable = false;
+    };
+    FileHandle Attach(const std::shared_ptr<Node>& node, bool writable);
+    Handle* Find(FileHandle h);
+    // A file that may not go away or be replaced now (last error set).
+    bool Refuses(const Node& node);
+
+    std::map<std::string, std::shared_ptr<Node>> Files_;
+    std::vector<Handle> Handles_;  // handle h is Handles_[h - 1]; a closed slot has no File
+};
+
+}  // namespace qtx::platform
