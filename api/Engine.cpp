@@ -1,9 +1,9 @@
 #include "api/Engine.h"
 
+#include "formats/FileType.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
-#include "formats/FileType.h"
 
 namespace qtx::api {
 
@@ -52,14 +52,15 @@ std::string ReasonFrom(const std::vector<std::string>& boxes, std::size_t since,
 FileType TypeFromPath(const std::filesystem::path& path, std::vector<std::string>& boxes) {
     std::int16_t code = 0;
     const std::size_t before = boxes.size();
-    const bool known = Guarded(boxes, Error::Code::Open, path,
-                               [&] { return FileTypeFromName(path.string(), code, true); });
+    const bool known =
+        Guarded(boxes, Error::Code::Open, path, [&] { return FileTypeFromName(path.string(), code, true); });
     if (!known) throw Error(Error::Code::Open, ReasonFrom(boxes, before, "unknown file type"), path);
     // The box text is the reason, not a warning of an object that exists.
     boxes.resize(before);
     if (const auto type = WithFileClass(code)) return *type;
-    throw Error(Error::Code::Open, "." + FileTypeExtensions[static_cast<std::size_t>(code)] +
-                                       " files have no file class; use .QTD or .QTX", path);
+    throw Error(
+        Error::Code::Open,
+        "." + FileTypeExtensions[static_cast<std::size_t>(code)] + " files have no file class; use .QTD or .QTX", path);
 }
 
 Header ReadHeaderValue(FileType type, const EngineFile& file) {
@@ -87,10 +88,9 @@ Header ReadHeaderValue(FileType type, const EngineFile& file) {
     });
     for (std::size_t p = 0; p < numbers.size(); ++p) {
         const std::int16_t n = numbers[p];
-        h.channels.push_back(Channel{n, static_cast<int>(p), Windows1252ToUtf8(f.GetChannelName(n)),
-                                     Windows1252ToUtf8(f.GetChannelUnit(n)),
-                                     static_cast<ChannelKind>(f.GetChannelKind(n)), f.GetChannelMin(n),
-                                     f.GetChannelMax(n)});
+        h.channels.push_back(Channel{
+            n, static_cast<int>(p), Windows1252ToUtf8(f.GetChannelName(n)), Windows1252ToUtf8(f.GetChannelUnit(n)),
+            static_cast<ChannelKind>(f.GetChannelKind(n)), f.GetChannelMin(n), f.GetChannelMax(n)});
     }
     for (std::int16_t e = 1; e <= f.EventCount && e <= f.MaxEvents; ++e)
         h.events.push_back(Event{f.GetEventPosition(e), Windows1252ToUtf8(f.GetEventText(e))});

@@ -34,10 +34,10 @@ struct Recording::Impl {
             throw Error(e.code(), e.reason(), Path);
         }
         if (outSize < need)
-            throw Error(Error::Code::Argument,
-                        "the buffer holds " + std::to_string(outSize) + " values, the read needs " +
-                            std::to_string(need),
-                        Path);
+            throw Error(
+                Error::Code::Argument,
+                "the buffer holds " + std::to_string(outSize) + " values, the read needs " + std::to_string(need),
+                Path);
         return numbers;
     }
 
@@ -45,9 +45,8 @@ struct Recording::Impl {
     template <class Read>
     void Run(Read&& read) {
         const std::size_t before = Warnings.size();
-        const bool ok = api::Guarded(Warnings, Error::Code::Read, Path, [&] {
-            return File.Visit([&](auto& f) { return read(f); });
-        });
+        const bool ok = api::Guarded(Warnings, Error::Code::Read, Path,
+                                     [&] { return File.Visit([&](auto& f) { return read(f); }); });
         if (!ok) {
             std::string reason = api::ReasonFrom(Warnings, before, "reading the samples failed");
             Warnings.resize(before);
@@ -74,9 +73,8 @@ std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::op
     impl->Path = path;
     impl->Type = type ? *type : api::TypeFromPath(path, impl->Warnings);
     const std::size_t before = impl->Warnings.size();
-    api::Guarded(impl->Warnings, Error::Code::Open, path, [&] {
-        impl->File = api::EngineFile(impl->Type, ModeRead, path);
-    });
+    api::Guarded(impl->Warnings, Error::Code::Open, path,
+                 [&] { impl->File = api::EngineFile(impl->Type, ModeRead, path); });
     TStdFileTS& f = impl->File.Base();
     if (!f.IsOpen) {
         // A missing file is the one failure the library does not report.
@@ -85,9 +83,8 @@ std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::op
                                    : platform::SysErrorMessage(platform::ErrorFileNotFound);
         throw Error(Error::Code::Open, api::ReasonFrom(impl->Warnings, before, fallback), path);
     }
-    api::Guarded(impl->Warnings, Error::Code::Open, path, [&] {
-        impl->Head = api::ReadHeaderValue(impl->Type, impl->File);
-    });
+    api::Guarded(impl->Warnings, Error::Code::Open, path,
+                 [&] { impl->Head = api::ReadHeaderValue(impl->Type, impl->File); });
     for (const Channel& c : impl->Head.channels) impl->All.push_back(static_cast<std::int16_t>(c.number));
     return impl;
 }

@@ -164,9 +164,8 @@ RecordingWriter& RecordingWriter::operator=(RecordingWriter&& other) noexcept {
 }
 
 void RecordingWriter::appendPhysical(std::span<const double> values) {
-    impl_->Append(values, [](TStdFileTS& f, std::int16_t n, double v) {
-        f.SetStoredValue(f.PhysicalToStored(n, v), n);
-    });
+    impl_->Append(values,
+                  [](TStdFileTS& f, std::int16_t n, double v) { f.SetStoredValue(f.PhysicalToStored(n, v), n); });
 }
 
 void RecordingWriter::appendRaw(std::span<const std::int32_t> values) {

@@ -7,9 +7,7 @@
 
 namespace qtx::gui {
 
-QString FromWindows1252(const std::string& text) {
-    return QString::fromStdString(platform::Windows1252ToUtf8(text));
-}
+QString FromWindows1252(const std::string& text) { return QString::fromStdString(platform::Windows1252ToUtf8(text)); }
 
 QString DisplayText(const std::string& text) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -16,9 +16,8 @@ std::int64_t FirstOfColumn(int col, std::int64_t count, int columns) {
 
 }  // namespace
 
-std::optional<TEnvelope> ComputeEnvelope(const FrameReader& read, int channels, std::int64_t first,
-                                         std::int64_t count, int columns, std::stop_token stop,
-                                         std::int64_t chunkFrames) {
+std::optional<TEnvelope> ComputeEnvelope(const FrameReader& read, int channels, std::int64_t first, std::int64_t count,
+                                         int columns, std::stop_token stop, std::int64_t chunkFrames) {
     if (channels <= 0 || columns <= 0 || first < 0 || count < 0 || chunkFrames <= 0)
         throw std::invalid_argument("envelope: no channels, no columns or a negative range");
     // k * columns must not overflow: frame counts stay far below 2^47.

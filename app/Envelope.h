@@ -44,8 +44,8 @@ inline constexpr std::int64_t EnvelopeChunkFrames = 1 << 16;
 // every chunk).  Values that are not numbers are left out.  Throws
 // std::invalid_argument for a negative range, no channels or no columns, and
 // passes on what read throws.
-std::optional<TEnvelope> ComputeEnvelope(const FrameReader& read, int channels, std::int64_t first,
-                                         std::int64_t count, int columns, std::stop_token stop,
+std::optional<TEnvelope> ComputeEnvelope(const FrameReader& read, int channels, std::int64_t first, std::int64_t count,
+                                         int columns, std::stop_token stop,
                                          std::int64_t chunkFrames = EnvelopeChunkFrames);
 
 }  // namespace qtx::gui

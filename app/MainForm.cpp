@@ -227,9 +227,9 @@ void TMainForm::BuildControls() {
 
     auto* firstRow = new QHBoxLayout;
     firstRow->setSpacing(0);
-    for (QWidget* w : {static_cast<QWidget*>(tbAdd), static_cast<QWidget*>(tbRemove),
-                       static_cast<QWidget*>(ToolButton12), static_cast<QWidget*>(tbProcess),
-                       static_cast<QWidget*>(ToolButton9)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(tbAdd), static_cast<QWidget*>(tbRemove), static_cast<QWidget*>(ToolButton12),
+          static_cast<QWidget*>(tbProcess), static_cast<QWidget*>(ToolButton9)})
         firstRow->addWidget(w);
     firstRow->addStretch(1);
     auto* secondRow = new QHBoxLayout;
@@ -311,8 +311,7 @@ QHBoxLayout* TMainForm::BuildExportOptions() {
     cbExtended = box("cbExtended", "qtx_ variables",
                      "Also write the qtx_ variables: sample format, frame position, kind and scale of each "
                      "channel, event texts");
-    cbSamples = box("cbSamples", "samples",
-                    "Also write qtx_data: the physical value of every channel in every frame");
+    cbSamples = box("cbSamples", "samples", "Also write qtx_data: the physical value of every channel in every frame");
     cbDouble = box("cbDouble", "double", "Write qtx_data in double precision instead of single");
     cbDouble->setEnabled(false);
 
@@ -357,8 +356,8 @@ void TMainForm::FormCreate() {
     tbProcess->setToolTip(QStringLiteral("Convert files"));
     lvFiles->setHorizontalHeaderLabels({QStringLiteral("File"), QStringLiteral("Message"), QStringLiteral("Reason")});
     OpenDialog.Title = QStringLiteral("Time Series File to Be Exported");
-    OpenDialog.Filter = QStringLiteral(
-        "Time series files|*.QTD;*.QTX|Time series files [*.QTD]|*.QTD|Time series files [*.QTX]|*.QTX");
+    OpenDialog.Filter =
+        QStringLiteral("Time series files|*.QTD;*.QTX|Time series files [*.QTD]|*.QTD|Time series files [*.QTX]|*.QTX");
     Batch.ReleaseFile();
 }
 
@@ -376,15 +375,16 @@ void TMainForm::BuildShortcuts() {
     };
     actAdd = action(this, Qt::WindowShortcut, {QKeySequence(Qt::CTRL | Qt::Key_O)}, &TMainForm::tbAddClick);
     // Delete acts on the list, not on whatever other tab has the keyboard.
-    actRemove = action(SheetFiles, Qt::WidgetWithChildrenShortcut, {QKeySequence(Qt::Key_Delete)},
-                       &TMainForm::tbRemoveClick);
+    actRemove =
+        action(SheetFiles, Qt::WidgetWithChildrenShortcut, {QKeySequence(Qt::Key_Delete)}, &TMainForm::tbRemoveClick);
     actProcess = action(this, Qt::WindowShortcut, {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)},
                         &TMainForm::tbProcessClick);
 }
 
 void TMainForm::BuildPreview() {
     SheetPreview = new TPreviewPage(PageControl);
-    PageControl->addTab(SheetPreview, style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Preview"));
+    PageControl->addTab(SheetPreview, style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                        QStringLiteral("Preview"));
     connect(lvFiles->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 SheetPreview->ShowFile(current.isValid() ? RowPath(current.row()) : std::string());
@@ -392,8 +392,8 @@ void TMainForm::BuildPreview() {
 }
 
 QString TMainForm::ShownToolTip(const QToolButton* Button) const {
-    const QAction* shortcut = Button == tbAdd      ? actAdd
-                              : Button == tbRemove ? actRemove
+    const QAction* shortcut = Button == tbAdd       ? actAdd
+                              : Button == tbRemove  ? actRemove
                               : Button == tbProcess ? actProcess
                                                     : nullptr;
     if (shortcut == nullptr || shortcut->shortcuts().isEmpty()) return Button->toolTip();
@@ -405,23 +405,22 @@ QString TMainForm::ShownToolTip(const QToolButton* Button) const {
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == lvFiles->viewport()) {
         switch (Event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDragMoveEvent*>(Event);
-            if (DroppedFiles(drag->mimeData()).isEmpty()) return false;
-            drag->acceptProposedAction();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(Event);
-            const QStringList files = DroppedFiles(drop->mimeData());
-            if (files.isEmpty()) return false;
-            AddFiles(files);
-            drop->acceptProposedAction();
-            return true;
-        }
-        default:
-            return false;
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDragMoveEvent*>(Event);
+                if (DroppedFiles(drag->mimeData()).isEmpty()) return false;
+                drag->acceptProposedAction();
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(Event);
+                const QStringList files = DroppedFiles(drop->mimeData());
+                if (files.isEmpty()) return false;
+                AddFiles(files);
+                drop->acceptProposedAction();
+                return true;
+            }
+            default: return false;
         }
     }
     if (Event->type() == QEvent::ToolTip) {
@@ -458,9 +457,8 @@ void TMainForm::AddFiles(const QStringList& Paths) {
             AddRow(path);
             continue;
         }
-        const QFileInfoList recordings =
-            QDir(path).entryInfoList({QStringLiteral("*.qtd"), QStringLiteral("*.qtx")}, QDir::Files,
-                                     QDir::Name | QDir::IgnoreCase);
+        const QFileInfoList recordings = QDir(path).entryInfoList({QStringLiteral("*.qtd"), QStringLiteral("*.qtx")},
+                                                                  QDir::Files, QDir::Name | QDir::IgnoreCase);
         for (const QFileInfo& recording : recordings) AddRow(recording.absoluteFilePath());
     }
 }

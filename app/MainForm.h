@@ -39,8 +39,7 @@ public:
     // Services: the library functions of the run (the program passes
     // batch::LibraryServices()).  Boxes: the boxes installed while the window
     // lives; null gives the window's own modal message boxes.
-    explicit TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes = nullptr,
-                       QWidget* Parent = nullptr);
+    explicit TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes = nullptr, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
     // ---- controls ----
@@ -52,7 +51,7 @@ public:
     QToolButton* tbRemove = nullptr;
     QFrame* ToolButton12 = nullptr;  // separator between tbRemove and tbProcess
     QToolButton* tbProcess = nullptr;
-    QFrame* ToolButton9 = nullptr;   // separator that ends the first row
+    QFrame* ToolButton9 = nullptr;  // separator that ends the first row
     QLabel* panFile = nullptr;
     QTableWidget* lvFiles = nullptr;
     // What each export of a run writes besides the standard variables, below
@@ -61,7 +60,7 @@ public:
     QCheckBox* cbSamples = nullptr;   // the qtx_data matrix
     QCheckBox* cbDouble = nullptr;    // qtx_data in double precision (only with cbSamples)
     QStatusBar* StatusBar = nullptr;
-    QLabel* StatusPanel = nullptr;   // the one panel: the summary of the last run
+    QLabel* StatusPanel = nullptr;  // the one panel: the summary of the last run
     TOpenDialog OpenDialog;
 
     // ---- keyboard: Ctrl+O adds, Delete removes (on the list's tab), Ctrl+R / F5 convert ----

@@ -60,7 +60,8 @@ TPreviewPage::TPreviewPage(QWidget* Parent) : QWidget(Parent) {
     tblChannels = Table(this, "tblChannels",
                         {QStringLiteral("No."), QStringLiteral("Name"), QStringLiteral("Unit"), QStringLiteral("Kind"),
                          QStringLiteral("Min"), QStringLiteral("Max"), QStringLiteral("Position")});
-    tblEvents = Table(this, "tblEvents", {QStringLiteral("Position"), QStringLiteral("Time (s)"), QStringLiteral("Text")});
+    tblEvents =
+        Table(this, "tblEvents", {QStringLiteral("Position"), QStringLiteral("Time (s)"), QStringLiteral("Text")});
 
     Plot = new TSignalPlot(this);
     lblReason = new QLabel(this);
@@ -93,10 +94,10 @@ TPreviewPage::TPreviewPage(QWidget* Parent) : QWidget(Parent) {
 QString TPreviewPage::SampleFormatText(SampleFormat Format) {
     const auto code = static_cast<unsigned>(Format);
     switch (Format) {
-    case SampleFormat::Int16: return QStringLiteral("0 (16-bit integer)");
-    case SampleFormat::Int32: return QStringLiteral("1 (32-bit integer)");
-    case SampleFormat::Float32Linear: return QStringLiteral("2 (32-bit float, linear value)");
-    case SampleFormat::Float32Normalized: return QStringLiteral("3 (32-bit float, normalized)");
+        case SampleFormat::Int16: return QStringLiteral("0 (16-bit integer)");
+        case SampleFormat::Int32: return QStringLiteral("1 (32-bit integer)");
+        case SampleFormat::Float32Linear: return QStringLiteral("2 (32-bit float, linear value)");
+        case SampleFormat::Float32Normalized: return QStringLiteral("3 (32-bit float, normalized)");
     }
     return QStringLiteral("%1 (unknown)").arg(code);
 }
@@ -108,11 +109,11 @@ QString TPreviewPage::KindText(ChannelKind Kind) {
         name = QStringLiteral("linearized sensor");
     } else {
         switch (Kind) {
-        case ChannelKind::None: name = QStringLiteral("off"); break;
-        case ChannelKind::Linear: name = QStringLiteral("linear"); break;
-        case ChannelKind::Reciprocal: name = QStringLiteral("reciprocal"); break;
-        case ChannelKind::ReferenceJunction: name = QStringLiteral("reference junction"); break;
-        default: name = QStringLiteral("linear (unknown kind)"); break;
+            case ChannelKind::None: name = QStringLiteral("off"); break;
+            case ChannelKind::Linear: name = QStringLiteral("linear"); break;
+            case ChannelKind::Reciprocal: name = QStringLiteral("reciprocal"); break;
+            case ChannelKind::ReferenceJunction: name = QStringLiteral("reference junction"); break;
+            default: name = QStringLiteral("linear (unknown kind)"); break;
         }
     }
     return QStringLiteral("%1 %2").arg(code).arg(name);
@@ -164,9 +165,9 @@ void TPreviewPage::ShowHeader(const Header& Info) {
     lblSampleFormat->setText(SampleFormatText(Info.sampleFormat));
     lblSampleRate->setText(Number(Info.sampleRate) + QStringLiteral(" Hz"));
     lblFrames->setText(QString::number(Info.frameCount));
-    lblDuration->setText(
-        Info.sampleRate > 0 ? Number(static_cast<double>(Info.frameCount) / Info.sampleRate) + QStringLiteral(" s")
-                            : QString());
+    lblDuration->setText(Info.sampleRate > 0
+                             ? Number(static_cast<double>(Info.frameCount) / Info.sampleRate) + QStringLiteral(" s")
+                             : QString());
     lblStart->setText(StartText(Info));
     lblComment->setText(QString::fromStdString(Info.comment));
 

@@ -110,9 +110,7 @@ void TSignalPlot::PanBy(double Fraction) {
 
 void TSignalPlot::ShowAll() { SetView(0, header_.frameCount); }
 
-QRect TSignalPlot::PlotArea() const {
-    return rect().adjusted(LabelWidth, Margin, -Margin, -AxisHeight);
-}
+QRect TSignalPlot::PlotArea() const { return rect().adjusted(LabelWidth, Margin, -Margin, -AxisHeight); }
 
 int TSignalPlot::PlotColumns() const { return std::max(1, PlotArea().width()); }
 
@@ -165,7 +163,7 @@ void TSignalPlot::StopWorker() {
 }
 
 void TSignalPlot::Deliver(std::uint64_t Generation, std::optional<TEnvelope> Result, QString Failure) {
-    if (Generation != generation_) return;  // a later computation has taken its place
+    if (Generation != generation_) return;   // a later computation has taken its place
     if (worker_.joinable()) worker_.join();  // it has finished: only its return is left
     busy_ = false;
     failure_ = Failure;
@@ -181,8 +179,8 @@ void TSignalPlot::resizeEvent(QResizeEvent* Event) {
 
 void TSignalPlot::showEvent(QShowEvent* Event) {
     QWidget::showEvent(Event);
-    const bool current = shown_ && shown_->First == viewFirst_ && shown_->Count == viewCount_ &&
-                         shown_->Columns == PlotColumns();
+    const bool current =
+        shown_ && shown_->First == viewFirst_ && shown_->Count == viewCount_ && shown_->Columns == PlotColumns();
     if (!current && !busy_) ScheduleCompute();
 }
 
@@ -210,9 +208,8 @@ void TSignalPlot::paintEvent(QPaintEvent*) {
 
     p.setPen(QColor(0xd0, 0xd0, 0xd0));
     p.drawRect(area.adjusted(0, 0, -1, -1));
-    static const QColor traceColours[] = {QColor(0x1f, 0x4e, 0x9c), QColor(0x2a, 0x8a, 0x2a),
-                                          QColor(0xb0, 0x40, 0x10), QColor(0x70, 0x30, 0x90),
-                                          QColor(0x10, 0x80, 0x90), QColor(0x80, 0x60, 0x10)};
+    static const QColor traceColours[] = {QColor(0x1f, 0x4e, 0x9c), QColor(0x2a, 0x8a, 0x2a), QColor(0xb0, 0x40, 0x10),
+                                          QColor(0x70, 0x30, 0x90), QColor(0x10, 0x80, 0x90), QColor(0x80, 0x60, 0x10)};
     for (std::size_t c = 0; c < lanes; ++c) {
         const int top = area.top() + static_cast<int>(std::lround(laneHeight * static_cast<double>(c)));
         const int bottom = area.top() + static_cast<int>(std::lround(laneHeight * static_cast<double>(c + 1))) - 1;
@@ -306,7 +303,8 @@ void TSignalPlot::paintEvent(QPaintEvent*) {
             p.setPen(mark);
             p.drawLine(x, area.top(), x, area.bottom());
             p.setPen(QColor(0xc0, 0x20, 0x20));
-            p.drawText(x + 3, area.top() + fm.ascent(), fm.elidedText(QString::fromStdString(e.text), Qt::ElideRight, 120));
+            p.drawText(x + 3, area.top() + fm.ascent(),
+                       fm.elidedText(QString::fromStdString(e.text), Qt::ElideRight, 120));
         }
     }
     if (busy_) {
@@ -341,24 +339,13 @@ void TSignalPlot::mouseDoubleClickEvent(QMouseEvent*) { ShowAll(); }
 
 void TSignalPlot::keyPressEvent(QKeyEvent* Event) {
     switch (Event->key()) {
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-        ZoomBy(2);
-        break;
-    case Qt::Key_Minus:
-        ZoomBy(0.5);
-        break;
-    case Qt::Key_Left:
-        PanBy(-0.25);
-        break;
-    case Qt::Key_Right:
-        PanBy(0.25);
-        break;
-    case Qt::Key_Home:
-        ShowAll();
-        break;
-    default:
-        QWidget::keyPressEvent(Event);
+        case Qt::Key_Plus:
+        case Qt::Key_Equal: ZoomBy(2); break;
+        case Qt::Key_Minus: ZoomBy(0.5); break;
+        case Qt::Key_Left: PanBy(-0.25); break;
+        case Qt::Key_Right: PanBy(0.25); break;
+        case Qt::Key_Home: ShowAll(); break;
+        default: QWidget::keyPressEvent(Event);
     }
 }
 

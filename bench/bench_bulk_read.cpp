@@ -149,19 +149,16 @@ void BM_StreamFrameBytes(benchmark::State& state) {
     });
 }
 void BM_StreamStored(benchmark::State& state) {
-    Stream<std::uint32_t>(state, [](qtx::Recording& r, std::int64_t first, std::int64_t n, auto out) {
-        r.readStored(first, n, out);
-    });
+    Stream<std::uint32_t>(
+        state, [](qtx::Recording& r, std::int64_t first, std::int64_t n, auto out) { r.readStored(first, n, out); });
 }
 void BM_StreamPhysicalFloat(benchmark::State& state) {
-    Stream<float>(state, [](qtx::Recording& r, std::int64_t first, std::int64_t n, auto out) {
-        r.readPhysical(first, n, out);
-    });
+    Stream<float>(
+        state, [](qtx::Recording& r, std::int64_t first, std::int64_t n, auto out) { r.readPhysical(first, n, out); });
 }
 void BM_StreamPhysicalDouble(benchmark::State& state) {
-    Stream<double>(state, [](qtx::Recording& r, std::int64_t first, std::int64_t n, auto out) {
-        r.readPhysical(first, n, out);
-    });
+    Stream<double>(
+        state, [](qtx::Recording& r, std::int64_t first, std::int64_t n, auto out) { r.readPhysical(first, n, out); });
 }
 
 template <class T, class Read>
@@ -256,8 +253,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     ShareReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    static const char* const kNames[] = {"QTX int16",  "QTX int32", "QTX float32 linear", "QTX float32 normalized",
-                                         "QTD int16",  "QTX int16 kinds 2,3,4,9"};
+    static const char* const kNames[] = {"QTX int16",          "QTX int32",
+                                         "QTX float32 linear", "QTX float32 normalized",
+                                         "QTD int16",          "QTX int16 kinds 2,3,4,9"};
     struct Table {
         const char* Title;
         const char* Floor;

@@ -17,9 +17,9 @@
 
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
+#include "formats/FileType.h"
 #include "matexport/ExportHeader.h"
 #include "platform/Dialogs.h"
-#include "formats/FileType.h"
 
 namespace {
 

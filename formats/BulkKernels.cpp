@@ -83,7 +83,7 @@ inline void ScaleBlocks(const std::uint8_t* Window, std::size_t Values, const Re
 // The lowest bit a finite non-zero single has set, as a power of two.
 int LowestBit(float x) {
     int e = 0;
-    const float m = std::frexp(x, &e);  // x = m 2^e, 0.5 <= |m| < 1
+    const float m = std::frexp(x, &e);                         // x = m 2^e, 0.5 <= |m| < 1
     auto bits = static_cast<std::int64_t>(std::ldexp(m, 24));  // exact: 24 bits
     int low = e - 24;
     while ((bits & 1) == 0) {
@@ -132,12 +132,12 @@ QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const
 
 namespace qtx::bulk_read {
 
-QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain,
-                                const float* Offset, std::size_t Period, float* Out) {
+QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
+                                std::size_t Period, float* Out) {
     ScaleBlocks<Int16x16, Int32x16, Float16, Float16>(Window, Values, Gain, Offset, Period, Out);
 }
-QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain,
-                                const float* Offset, std::size_t Period, double* Out) {
+QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
+                                std::size_t Period, double* Out) {
     ScaleBlocks<Int16x16, Int32x16, Float16, Double16>(Window, Values, Gain, Offset, Period, Out);
 }
 

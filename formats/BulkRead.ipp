@@ -69,8 +69,7 @@ void Column(T* Out, std::size_t Stride, std::int32_t Frames, std::size_t Frame, 
 template <class THeader>
 template <class T, class Decode>
 bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count,
-                                          std::span<const std::int16_t> Channels, std::span<T> Out,
-                                          Decode&& decode) {
+                                          std::span<const std::int16_t> Channels, std::span<T> Out, Decode&& decode) {
     if (First < 0 || Count < 0 || CheckedAdd<std::int64_t>(First, Count) > FHeader->Fields.SampleCount)
         throw ERangeError();
     for (const std::int16_t ch : Channels) CheckRange<std::int16_t>(ch, 0, 255);
@@ -110,8 +109,7 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
             FrameBase = 0;
             return false;
         }
-        decode(frames, Out.subspan(static_cast<std::size_t>(done * width),
-                                           static_cast<std::size_t>(frames * width)));
+        decode(frames, Out.subspan(static_cast<std::size_t>(done * width), static_cast<std::size_t>(frames * width)));
         done += frames;
     }
     FrameBase = 0;
@@ -231,68 +229,70 @@ struct TDecoder {
         const std::uint8_t* w = Window();
         const std::size_t sel = FrameValues();
         if (WholeScaled(Frames, Out)) return;
-        Columns(Frames, Out,
-                [&](T* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
-                    if (FastScaled(p)) {
-                        const TScalePair& s = V::ScaleAt(F, p);
-                        const double g = s.Gain, o = s.Offset;
-                        Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
-                            return static_cast<T>(static_cast<double>(Int16At(w, i)) * g + o);
-                        });
-                        return true;
-                    }
-                    if (Format() == 1 && LinearKind(p)) {
-                        // int32 codes: the product needs up to 55 bits, so the
-                        // one rounding comes from a fused multiply-add.
-                        const TScalePair& s = V::ScaleAt(F, p);
-                        if (!SumFitsExtended(s.Gain, s.Offset, 31)) return false;
-                        const double g = s.Gain, o = s.Offset;
-                        Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
-                            const auto code = static_cast<std::int32_t>(Bits32At(w, i));
-                            return static_cast<T>(std::fma(static_cast<double>(code), g, o));
-                        });
-                        return true;
-                    }
-                    if (Format() == 3 && LinearKind(p)) {
-                        // Normalised singles: the product is exact in a double, and
-                        // whether the sum fits the extended significand depends on
-                        // each value's exponent; the others go one by one.
-                        const TScalePair& s = V::ScaleAt(F, p);
-                        if (!std::isfinite(s.Gain) || !std::isfinite(s.Offset)) return false;
-                        const double g = s.Gain, o = s.Offset;
-                        const int eg = s.Gain == 0 ? 0 : std::ilogb(s.Gain);
-                        const int qo = s.Offset == 0 ? 1 << 20 : std::ilogb(s.Offset) - 23;
-                        const int to = s.Offset == 0 ? -(1 << 20) : std::ilogb(s.Offset) + 1;
-                        const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(p)];
-                        for (std::int32_t k = 0; k < frames; ++k) {
-                            const std::uint32_t bits = Bits32At(w, static_cast<std::size_t>(k) * sel + static_cast<std::size_t>(p));
-                            const int field = static_cast<int>((bits >> 23) & 0xFFu);
-                            // Infinities and not-a-numbers are the engine's to refuse or
-                            // pass; a zero product leaves the offset; subnormals go
-                            // one by one.
-                            bool exact = field != 255 && ((bits << 1) == 0 || s.Gain == 0);
-                            if (!exact && field != 0 && field != 255) {
-                                const int es = field - 127;
-                                const int qa = es - 23 + eg - 23;
-                                const int top = std::max(es + eg + 2, to) + 1;
-                                exact = top - std::min(qa, qo) <= 64;
-                            }
-                            out[static_cast<std::size_t>(k) * stride] =
-                                exact ? static_cast<T>(std::fma(static_cast<double>(std::bit_cast<float>(bits)), g, o))
-                                      : static_cast<T>(OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetPhysicalSample(c); }));
+        Columns(
+            Frames, Out,
+            [&](T* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
+                if (FastScaled(p)) {
+                    const TScalePair& s = V::ScaleAt(F, p);
+                    const double g = s.Gain, o = s.Offset;
+                    Column(out, stride, frames, sel, static_cast<std::size_t>(p),
+                           [&](std::size_t i) { return static_cast<T>(static_cast<double>(Int16At(w, i)) * g + o); });
+                    return true;
+                }
+                if (Format() == 1 && LinearKind(p)) {
+                    // int32 codes: the product needs up to 55 bits, so the
+                    // one rounding comes from a fused multiply-add.
+                    const TScalePair& s = V::ScaleAt(F, p);
+                    if (!SumFitsExtended(s.Gain, s.Offset, 31)) return false;
+                    const double g = s.Gain, o = s.Offset;
+                    Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
+                        const auto code = static_cast<std::int32_t>(Bits32At(w, i));
+                        return static_cast<T>(std::fma(static_cast<double>(code), g, o));
+                    });
+                    return true;
+                }
+                if (Format() == 3 && LinearKind(p)) {
+                    // Normalised singles: the product is exact in a double, and
+                    // whether the sum fits the extended significand depends on
+                    // each value's exponent; the others go one by one.
+                    const TScalePair& s = V::ScaleAt(F, p);
+                    if (!std::isfinite(s.Gain) || !std::isfinite(s.Offset)) return false;
+                    const double g = s.Gain, o = s.Offset;
+                    const int eg = s.Gain == 0 ? 0 : std::ilogb(s.Gain);
+                    const int qo = s.Offset == 0 ? 1 << 20 : std::ilogb(s.Offset) - 23;
+                    const int to = s.Offset == 0 ? -(1 << 20) : std::ilogb(s.Offset) + 1;
+                    const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(p)];
+                    for (std::int32_t k = 0; k < frames; ++k) {
+                        const std::uint32_t bits =
+                            Bits32At(w, static_cast<std::size_t>(k) * sel + static_cast<std::size_t>(p));
+                        const int field = static_cast<int>((bits >> 23) & 0xFFu);
+                        // Infinities and not-a-numbers are the engine's to refuse or
+                        // pass; a zero product leaves the offset; subnormals go
+                        // one by one.
+                        bool exact = field != 255 && ((bits << 1) == 0 || s.Gain == 0);
+                        if (!exact && field != 0 && field != 255) {
+                            const int es = field - 127;
+                            const int qa = es - 23 + eg - 23;
+                            const int top = std::max(es + eg + 2, to) + 1;
+                            exact = top - std::min(qa, qo) <= 64;
                         }
-                        F.FrameBase = 0;
-                        return true;
+                        out[static_cast<std::size_t>(k) * stride] =
+                            exact ? static_cast<T>(std::fma(static_cast<double>(std::bit_cast<float>(bits)), g, o))
+                                  : static_cast<T>(
+                                        OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetPhysicalSample(c); }));
                     }
-                    if (Format() == 2 && LinearKind(p)) {
-                        Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
-                            return static_cast<T>(static_cast<double>(std::bit_cast<float>(Bits32At(w, i))));
-                        });
-                        return true;
-                    }
-                    return false;
-                },
-                [&](std::int16_t ch) { return F.File::GetPhysicalSample(ch); });
+                    F.FrameBase = 0;
+                    return true;
+                }
+                if (Format() == 2 && LinearKind(p)) {
+                    Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
+                        return static_cast<T>(static_cast<double>(std::bit_cast<float>(Bits32At(w, i))));
+                    });
+                    return true;
+                }
+                return false;
+            },
+            [&](std::int16_t ch) { return F.File::GetPhysicalSample(ch); });
     }
 
     void Raw(std::int32_t Frames, std::span<std::int32_t> Out) {
@@ -307,19 +307,20 @@ struct TDecoder {
                 std::memcpy(Out.data(), w, values * 4);
             return;
         }
-        Columns(Frames, Out,
-                [&](std::int32_t* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
-                    const auto pos = static_cast<std::size_t>(p);
-                    if (format == 0)
-                        Column(out, stride, frames, sel, pos, [&](std::size_t i) { return std::int32_t{Int16At(w, i)}; });
-                    else if (format == 1)
-                        Column(out, stride, frames, sel, pos,
-                               [&](std::size_t i) { return static_cast<std::int32_t>(Bits32At(w, i)); });
-                    else
-                        return false;
-                    return true;
-                },
-                [&](std::int16_t ch) { return F.File::GetRawSample(ch); });
+        Columns(
+            Frames, Out,
+            [&](std::int32_t* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
+                const auto pos = static_cast<std::size_t>(p);
+                if (format == 0)
+                    Column(out, stride, frames, sel, pos, [&](std::size_t i) { return std::int32_t{Int16At(w, i)}; });
+                else if (format == 1)
+                    Column(out, stride, frames, sel, pos,
+                           [&](std::size_t i) { return static_cast<std::int32_t>(Bits32At(w, i)); });
+                else
+                    return false;
+                return true;
+            },
+            [&](std::int16_t ch) { return F.File::GetRawSample(ch); });
     }
 
     void Stored(std::int32_t Frames, std::span<std::uint32_t> Out) {
@@ -338,12 +339,13 @@ struct TDecoder {
                 WidenInt16(w, values, Out.data());
             return;
         }
-        Columns(Frames, Out,
-                [&](std::uint32_t* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
-                    Column(out, stride, frames, sel, static_cast<std::size_t>(p), value);
-                    return true;
-                },
-                [&](std::int16_t ch) { return F.File::GetStoredSample(ch); });
+        Columns(
+            Frames, Out,
+            [&](std::uint32_t* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
+                Column(out, stride, frames, sel, static_cast<std::size_t>(p), value);
+                return true;
+            },
+            [&](std::int16_t ch) { return F.File::GetStoredSample(ch); });
     }
 };
 
@@ -354,9 +356,7 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
                                                  std::span<const std::int16_t> Channels, std::span<float> Out) {
     bulk_read::TDecoder<THeader> d{*this, Channels};
     return ReadBlocks(First, Count, Channels, Out,
-                      [&](std::int32_t frames, std::span<float> out) {
-                          d.Physical(frames, out);
-                      });
+                      [&](std::int32_t frames, std::span<float> out) { d.Physical(frames, out); });
 }
 
 template <class THeader>
@@ -364,9 +364,7 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
                                                  std::span<const std::int16_t> Channels, std::span<double> Out) {
     bulk_read::TDecoder<THeader> d{*this, Channels};
     return ReadBlocks(First, Count, Channels, Out,
-                      [&](std::int32_t frames, std::span<double> out) {
-                          d.Physical(frames, out);
-                      });
+                      [&](std::int32_t frames, std::span<double> out) { d.Physical(frames, out); });
 }
 
 template <class THeader>
@@ -374,20 +372,15 @@ bool TTimeSeriesFile<THeader>::ReadRawBlock(std::int64_t First, std::int64_t Cou
                                             std::span<const std::int16_t> Channels, std::span<std::int32_t> Out) {
     bulk_read::TDecoder<THeader> d{*this, Channels};
     return ReadBlocks(First, Count, Channels, Out,
-                      [&](std::int32_t frames, std::span<std::int32_t> out) {
-                          d.Raw(frames, out);
-                      });
+                      [&](std::int32_t frames, std::span<std::int32_t> out) { d.Raw(frames, out); });
 }
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadStoredValues(std::int64_t First, std::int64_t Count,
-                                                std::span<const std::int16_t> Channels,
-                                                std::span<std::uint32_t> Out) {
+                                                std::span<const std::int16_t> Channels, std::span<std::uint32_t> Out) {
     bulk_read::TDecoder<THeader> d{*this, Channels};
     return ReadBlocks(First, Count, Channels, Out,
-                      [&](std::int32_t frames, std::span<std::uint32_t> out) {
-                          d.Stored(frames, out);
-                      });
+                      [&](std::int32_t frames, std::span<std::uint32_t> out) { d.Stored(frames, out); });
 }
 
 template <class THeader>

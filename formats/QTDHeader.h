@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "tagheader/CountedString.h"
 #include "formats/FormatHeader.h"
+#include "tagheader/CountedString.h"
 
 namespace qtx {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
+#include "formats/FormatHeader.h"
 #include "formats/QTDHeader.h"
 #include "tagheader/CountedString.h"
-#include "formats/FormatHeader.h"
 
 namespace qtx {
 

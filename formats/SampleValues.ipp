@@ -112,8 +112,7 @@ struct TValues {
     // value is added first, so that the table sees the absolute signal.
     static double Linearized(File& f, std::int16_t Channel, std::uint16_t Kind, double Signal) {
         const auto kind = static_cast<std::int16_t>(Kind);
-        if (f.HasRefJunction)
-            Signal = ToDouble(FAdd(Signal, Delinearize(kind, ToSingle(ReferenceValue(f, Channel)))));
+        if (f.HasRefJunction) Signal = ToDouble(FAdd(Signal, Delinearize(kind, ToSingle(ReferenceValue(f, Channel)))));
         return Linearize(kind, ToSingle(Signal));
     }
 
@@ -185,7 +184,8 @@ std::int32_t TTimeSeriesFile<THeader>::PhysicalToRaw(std::int16_t Channel, doubl
     using V = sample_values::TValues<THeader>;
     const std::int16_t p = V::PositionFor(*this, Channel);
     if (p < 0) return 0;
-    const double y = V::Quotient(V::LinearOfPhysical(*this, Channel, V::KindAt(*this, p), Physical), V::ScaleAt(*this, p));
+    const double y =
+        V::Quotient(V::LinearOfPhysical(*this, Channel, V::KindAt(*this, p), Physical), V::ScaleAt(*this, p));
     switch (V::FormatOf(*this)) {
         case 0: return ClampToInt16(y);
         case 3: return ClampToInt32(ToDouble(FMul(y, BinRange)));

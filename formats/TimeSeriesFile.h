@@ -56,8 +56,8 @@ public:
     // From BeginWriteAt until the window is reset or read: PendingFrames then
     // counts filled frames that are not in the file yet.
     bool Appending = false;
-    std::int32_t BufferSize = 0;                  // bytes in the window block
-    std::unique_ptr<std::uint8_t[]> Buffer;       // the sample window (WindowValues values)
+    std::int32_t BufferSize = 0;             // bytes in the window block
+    std::unique_ptr<std::uint8_t[]> Buffer;  // the sample window (WindowValues values)
     std::int32_t FramesPerWindow = 0;
     std::int64_t WindowStart = -1, WindowEnd = -1, CurrentFrame = -1;
     std::int32_t PendingFrames = 0, FrameBase = 0;
@@ -244,8 +244,8 @@ protected:
     // The walk behind the bulk reads: checks the request, then loads the
     // frames a window at a time and hands each window to Decode.
     template <class T, class Decode>
-    bool ReadBlocks(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
-                    std::span<T> Out, Decode&& decode);
+    bool ReadBlocks(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels, std::span<T> Out,
+                    Decode&& decode);
 };
 
 }  // namespace qtx

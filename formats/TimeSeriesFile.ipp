@@ -157,7 +157,8 @@ bool TTimeSeriesFile<THeader>::WriteHeader() {
     if (exists && FHeader->EncodedSize() > FHeader->Fields.DataOffset) {
         FHeader->Fields = before;
         if (ShowErrors)
-            platform::ShowErrorBox(ErrorPrefix + "The header does not fit in front of the sample data; it was not written.");
+            platform::ShowErrorBox(ErrorPrefix +
+                                   "The header does not fit in front of the sample data; it was not written.");
         return false;
     }
     return FHeader->WriteHeader(!exists);

@@ -69,8 +69,7 @@ bool TTimeSeriesFile<THeader>::AppendRawData(std::span<const std::uint8_t> Data,
     }
 
     // Another program holds the file: keep the block for later.
-    if (!IsOpen || OpenError != platform::ErrorSharingViolation || RequestedMode != ModeCreate || !Cache)
-        return false;
+    if (!IsOpen || OpenError != platform::ErrorSharingViolation || RequestedMode != ModeCreate || !Cache) return false;
     if (CacheUsed > CacheCapacity - count) {
         ReportSystemError(platform::ErrorSharingViolation);
         return false;

@@ -80,16 +80,16 @@ void WriteDataMatrix(TMatFileSink& Sink, const TDataMatrix& Matrix, TStdFileTS& 
             else
                 File.SkipFrames(1);
             if (File.EndOfData)
-                throw EDataExport("MAT-file not written: the samples end at frame " + std::to_string(frame) +
-                                  " of " + std::to_string(Matrix.Frames));
+                throw EDataExport("MAT-file not written: the samples end at frame " + std::to_string(frame) + " of " +
+                                  std::to_string(Matrix.Frames));
             for (std::size_t c = 0; c < columns; ++c) {
                 const double physical = File.GetPhysicalSample(Channels[c]);
                 try {
                     StoreElement(block.data() + (c * blockFrames + i) * elementSize, physical, Matrix.Double);
                 } catch (const EFloatError&) {
-                    throw EDataExport("MAT-file not written: the value " + std::to_string(physical) +
-                                      " of channel " + std::to_string(Channels[c]) + " in frame " +
-                                      std::to_string(frame) + " does not fit in single precision");
+                    throw EDataExport("MAT-file not written: the value " + std::to_string(physical) + " of channel " +
+                                      std::to_string(Channels[c]) + " in frame " + std::to_string(frame) +
+                                      " does not fit in single precision");
                 }
             }
         }

@@ -7,8 +7,8 @@
 
 #include "matexport/DataMatrix.h"
 #include "matexport/MatWriter.h"
-#include "platform/Dialogs.h"
 #include "platform/Clock.h"
+#include "platform/Dialogs.h"
 #include "platform/FileName.h"
 #include "platform/Numeric.h"
 
@@ -169,8 +169,7 @@ TMatOutput BuildVariables(TStdFileTS& F, const TExportOptions& Options) {
 bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMatOutput& Variables) {
     const std::vector<std::int16_t> active = ActiveChannels(F);
     try {
-        const TDataMatrix matrix =
-            BeginDataMatrix(Variables, F, RangeCast<std::int32_t>(active.size()), AsDouble);
+        const TDataMatrix matrix = BeginDataMatrix(Variables, F, RangeCast<std::int32_t>(active.size()), AsDouble);
         // An exported channel without a frame position would get a column of
         // defaults instead of its values.
         for (const std::int16_t ch : active)

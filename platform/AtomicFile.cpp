@@ -116,7 +116,7 @@ FileStatus CheckTarget(const std::string& Path, struct stat& Old) {
 bool FirstVisit(const std::string& Folder) {
     static std::mutex lock;
     static std::set<std::string> seen;
-    struct stat st{};
+    struct stat st {};
     if (::stat(Folder.c_str(), &st) != 0) return false;
     const std::lock_guard<std::mutex> guard(lock);
     return seen.insert(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).second;
@@ -153,7 +153,7 @@ std::string FileStatus::Cause() const {
 }
 
 FileStatus CheckReadable(const std::string& Path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(Path.c_str(), &st) != 0) return FileStatus::FromErrno(errno);
     if (S_ISDIR(st.st_mode)) return FileStatus::FromErrno(EISDIR);
     if (!S_ISREG(st.st_mode)) return {FileFault::NotRegular, 0};
@@ -165,7 +165,7 @@ FileStatus CheckReadable(const std::string& Path) {
 }
 
 std::string NameKey(const std::string& Path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(ParentFolder(Path).c_str(), &st) != 0) return Path;
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + BaseName(Path);
 }
@@ -194,7 +194,8 @@ std::size_t RemoveLeftoverTemporaries(const std::string& Folder) {
         if (fd < 0) continue;
         // A living writer holds its temporary locked from creation to rename;
         // only an unheld file that still has this name is a leftover.
-        struct stat held{}, named{};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
             ::unlink(path.c_str()) == 0)
@@ -257,7 +258,7 @@ struct AtomicGroup::Entry {
             if (e != ENOENT) ::unlink(Temp.c_str());
             return;
         }
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             Status = {FileFault::NotRegular, 0};
         else if (!LockAsNamed(fd))
@@ -268,7 +269,7 @@ struct AtomicGroup::Entry {
             return;
         }
         Fd = fd;
-        struct stat old{};
+        struct stat old {};
         if (::lstat(Target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) old = {};
         TakeOver(Fd, old);
     }
@@ -276,7 +277,8 @@ struct AtomicGroup::Entry {
 private:
     // Locks Fd and checks that Temp still names it.
     bool LockAsNamed(int fd) {
-        struct stat mine{}, named{};
+        struct stat mine {
+        }, named{};
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 || ::lstat(Temp.c_str(), &named) != 0 ||
             named.st_ino != mine.st_ino || named.st_dev != mine.st_dev)
             return false;
@@ -314,7 +316,7 @@ FileStatus AtomicGroup::Stage(const std::string& Path, std::span<const std::uint
 FileStatus AtomicGroup::StageWith(const std::string& Path, const FileProducer& Produce, std::size_t& Ticket) {
     Entries_.reserve(Entries_.size() + 1);  // no allocation may fail once the temporary exists
     Entry entry;
-    struct stat old{};
+    struct stat old {};
     if (const FileStatus s = entry.Create(Path, old); !s.Ok()) return s;
     FdSink sink(entry.Fd);
     try {
@@ -337,7 +339,7 @@ FileStatus AtomicGroup::StageWith(const std::string& Path, const FileProducer& P
 FileStatus AtomicGroup::Lend(const std::string& Path, std::string& TempPath, std::size_t& Ticket) {
     Entries_.reserve(Entries_.size() + 1);
     Entry entry;
-    struct stat old{};
+    struct stat old {};
     if (const FileStatus s = entry.Create(Path, old); !s.Ok()) return s;
     ::close(entry.Fd);
     entry.Fd = -1;
@@ -381,7 +383,7 @@ std::vector<FileStatus> AtomicGroup::Commit() noexcept {
         std::set<std::string> folders;
         for (Entry* e : live) {
             if (!e->Live()) continue;
-            struct stat old{};
+            struct stat old {};
             if (const FileStatus s = CheckTarget(e->Target, old); !s.Ok()) {
                 e->Drop(s);
                 continue;

@@ -17,7 +17,7 @@ namespace {
 thread_local std::uint32_t g_lastError = 0;
 
 bool ParentFolderExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(ParentFolder(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -68,7 +68,7 @@ FileHandle OpenLocked(const std::string& path, int flags) {
     }
     // Only regular files are files here: folders, pipes and devices are refused
     // as Windows refuses to open a folder.
-    struct stat st{};
+    struct stat st {};
     const int fl = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
         g_lastError = ErrorAccessDenied;
@@ -104,8 +104,7 @@ std::string SysErrorMessage(std::uint32_t code) {
         case ErrorFileExists: return "The file exists.";
         case ErrorInvalidParameter: return "The parameter is incorrect.";
         case ErrorDiskFull: return "There is not enough space on the disk.";
-        case ErrorNegativeSeek:
-            return "An attempt was made to move the file pointer before the beginning of the file.";
+        case ErrorNegativeSeek: return "An attempt was made to move the file pointer before the beginning of the file.";
         case ErrorFilenameTooLong: return "The filename or extension is too long.";
         case ErrorIoDevice: return "The request could not be performed because of an I/O device error.";
         default: return "System error " + std::to_string(code) + ".";
@@ -118,18 +117,18 @@ namespace {
 class PosixBackend final : public IFileBackend {
 public:
     bool Exists(const std::string& path) override {
-        struct stat st{};
+        struct stat st {};
         return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
 
     bool IsReadOnly(const std::string& path) override {
-        struct stat st{};
+        struct stat st {};
         if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
         return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     }
 
     bool SetReadOnly(const std::string& path, bool readOnly) override {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             SetFromErrno(path);
             return false;
@@ -260,7 +259,7 @@ public:
     }
 
     bool Rename(const std::string& from, const std::string& to) override {
-        struct stat st{};
+        struct stat st {};
         if (::stat(from.c_str(), &st) != 0) {
             SetFromErrno(from);
             return false;
@@ -270,8 +269,9 @@ public:
             g_lastError = ErrorAccessDenied;
             return false;
         }
-        struct stat target{};
-        const bool sameFile = ::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino;
+        struct stat target {};
+        const bool sameFile =
+            ::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino;
         const NameLock fromLock(from);
         const NameLock toLock(sameFile ? std::string() : to);
         if (fromLock.HeldElsewhere() || toLock.HeldElsewhere()) {
@@ -303,8 +303,12 @@ bool SetFileReadOnly(const std::string& path, bool readOnly) { return g_backend-
 FileHandle FileCreate(const std::string& path) { return g_backend->Create(path); }
 FileHandle FileOpen(const std::string& path, int access) { return g_backend->Open(path, access); }
 std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count) { return g_backend->Read(h, buffer, count); }
-std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) { return g_backend->Write(h, buffer, count); }
-std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) { return g_backend->Seek(h, offset, origin); }
+std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
+    return g_backend->Write(h, buffer, count);
+}
+std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) {
+    return g_backend->Seek(h, offset, origin);
+}
 void FileClose(FileHandle h) { g_backend->Close(h); }
 bool DeleteFile(const std::string& path) { return g_backend->Delete(path); }
 bool RenameFile(const std::string& from, const std::string& to) { return g_backend->Rename(from, to); }

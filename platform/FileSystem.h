@@ -55,8 +55,8 @@ std::string SysErrorMessage(std::uint32_t code);
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
 std::string ParentFolder(const std::string& Path);
 
-bool FileExists(const std::string& path);          // an existing regular file
-bool FileIsReadOnly(const std::string& path);      // exists and no write permission bit set
+bool FileExists(const std::string& path);      // an existing regular file
+bool FileIsReadOnly(const std::string& path);  // exists and no write permission bit set
 bool SetFileReadOnly(const std::string& path, bool readOnly);
 
 // Creates (or replaces with an empty file) and opens read-write, exclusively.

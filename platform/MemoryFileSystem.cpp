@@ -78,8 +78,10 @@ MemoryFileSystem::Handle* MemoryFileSystem::Find(FileHandle h) {
 
 FileHandle MemoryFileSystem::Create(const std::string& path) {
     auto& node = Files_[path];
-    if (!node) node = std::make_shared<Node>();
-    else if (Refuses(*node)) return InvalidHandle;
+    if (!node)
+        node = std::make_shared<Node>();
+    else if (Refuses(*node))
+        return InvalidHandle;
     node->Data.clear();
     return Attach(node, true);
 }

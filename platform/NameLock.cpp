@@ -8,7 +8,7 @@
 namespace qtx::platform {
 
 NameLock::NameLock(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     // O_NOFOLLOW and the second look close the gap in which the name could
     // turn into a link after the first one.

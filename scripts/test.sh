@@ -2,8 +2,7 @@
 # Builds and checks everything, the way CI does:
 #   1. the normal build in build/ (window included) and its tests;
 #   2. the house rules: clang-tidy over the library sources (.clang-tidy, every
-#      finding an error) and clang-format over the files of
-#      scripts/format-checked.txt;
+#      finding an error) and clang-format over every C++ file of the tree;
 #   3. a sanitizer build in build-asan/ (AddressSanitizer + UBSan) and its tests;
 #   4. the libFuzzer targets in build-fuzz/ (clang), each run for its share of
 #      a bounded time on a copy of its committed seed corpus.
@@ -157,10 +156,11 @@ run_tidy() {
 }
 
 run_format_check() {
-    local start=$SECONDS list=scripts/format-checked.txt
+    local start=$SECONDS
     local files
-    mapfile -t files < <(grep -Ev '^[[:space:]]*(#|$)' "$list")
-    qtx_say "format: clang-format over the ${#files[@]} files of $list"
+    mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.ipp' 2>/dev/null ||
+        find . -path ./build\* -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.ipp' \) -print)
+    qtx_say "format: clang-format over the ${#files[@]} C++ files of the tree"
     if clang-format --dry-run --Werror "${files[@]}"; then
         record "format" ok "${#files[@]} files ($(elapsed "$start"))"
         return 0

@@ -28,16 +28,16 @@ inline constexpr std::uint16_t TerminatorTag = 0x0FFF;
 
 // Field types (the tag's top nibble).
 enum : std::uint8_t {
-    TypeRaw = 0,        // raw bytes: a uint16 length, or a fixed element size in a member record
+    TypeRaw = 0,  // raw bytes: a uint16 length, or a fixed element size in a member record
     TypeByte = 1,
     TypeInt16 = 2,
-    TypeFour = 3,       // 4 bytes (IEEE single in the schemas)
+    TypeFour = 3,  // 4 bytes (IEEE single in the schemas)
     TypeSix = 4,
-    TypeEight = 5,      // 8 bytes (int64 or IEEE double in the schemas)
+    TypeEight = 5,  // 8 bytes (int64 or IEEE double in the schemas)
     TypeTen = 6,
-    TypeCounted = 8,    // counted string: a length byte and the characters
-    TypeText = 10,      // text: a uint16 length and the characters
-    TypeBlock = 11,     // nested block with a uint32 length; only ever skipped
+    TypeCounted = 8,  // counted string: a length byte and the characters
+    TypeText = 10,    // text: a uint16 length and the characters
+    TypeBlock = 11,   // nested block with a uint32 length; only ever skipped
 };
 
 // The table holds at most this many entries (indices 0..1024).
@@ -63,11 +63,11 @@ enum class TFieldKind : std::uint8_t { Scalar, Array, Member };
 // One declared tag.  Offsets are byte offsets into the bound field record.
 struct TFieldEntry {
     std::uint16_t Tag = 0;
-    std::int16_t Parent = -1;   // array: enclosing array tag or -1; member: its array's tag
-    std::int32_t Stride = 0;    // array: bytes between consecutive elements
-    std::int16_t Count = 0;     // array: declared number of elements
-    std::int16_t Size = 0;      // scalar, member: 0 for fixed types, else the field's byte size
-    std::size_t Offset = 0;     // scalar: the field; member: the field in element 0
+    std::int16_t Parent = -1;  // array: enclosing array tag or -1; member: its array's tag
+    std::int32_t Stride = 0;   // array: bytes between consecutive elements
+    std::int16_t Count = 0;    // array: declared number of elements
+    std::int16_t Size = 0;     // scalar, member: 0 for fixed types, else the field's byte size
+    std::size_t Offset = 0;    // scalar: the field; member: the field in element 0
 
     TFieldKind Kind() const {
         return IsArrayTag(Tag) ? TFieldKind::Array : IsMemberTag(Tag) ? TFieldKind::Member : TFieldKind::Scalar;

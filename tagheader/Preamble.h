@@ -7,7 +7,7 @@ namespace qtx {
 
 #pragma pack(push, 1)
 struct TPreamble {
-    char Identification[80];      // text, 0x1A, zero fill
+    char Identification[80];  // text, 0x1A, zero fill
     std::int16_t ContainerVersion;
     std::int16_t FormatCode;
     std::int16_t FormatVersion;
@@ -19,8 +19,8 @@ struct TPreamble {
     std::uint16_t CreatedHour;
     std::uint16_t CreatedMinute;
     std::uint16_t CreatedSecond;
-    std::uint8_t Title[31];       // counted string of capacity 30
-    std::uint8_t Checksum;        // sum of bytes 0..134 modulo 256
+    std::uint8_t Title[31];  // counted string of capacity 30
+    std::uint8_t Checksum;   // sum of bytes 0..134 modulo 256
 };
 #pragma pack(pop)
 static_assert(sizeof(TPreamble) == 136);

@@ -131,10 +131,10 @@ void ReadValue(TTagFile& f, std::uint8_t type, std::uint8_t* dest, std::int16_t 
 }
 
 struct TReadLevel {
-    bool Declared = false;       // the file's array tag is declared as an array here
+    bool Declared = false;  // the file's array tag is declared as an array here
     std::int16_t DeclaredCount = 0;
     std::int32_t Stride = 0;
-    std::int16_t Count = 0;      // as stored in the file; above 32767 reads as negative
+    std::int16_t Count = 0;  // as stored in the file; above 32767 reads as negative
 };
 
 class TMemberReader {

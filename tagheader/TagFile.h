@@ -51,25 +51,25 @@ public:
 
     // ---- fields ----
     platform::FileHandle Handle = platform::InvalidHandle;  // borrowed
-    std::int16_t ErrorCode = 0;        // 0, or -1 once an error was reported (until the next Attach)
-    bool Found = false;                // result of the last FindTag
-    std::int16_t Count = 0;            // entries in the table (counting pass: declarations seen)
-    bool WriteEnabled = true;          // false while measuring: only ByteCount moves
-    std::int32_t ByteCount = 0;        // size of the header being written or measured
-    std::int16_t Capacity = 0;         // entries the table can hold
+    std::int16_t ErrorCode = 0;            // 0, or -1 once an error was reported (until the next Attach)
+    bool Found = false;                    // result of the last FindTag
+    std::int16_t Count = 0;                // entries in the table (counting pass: declarations seen)
+    bool WriteEnabled = true;              // false while measuring: only ByteCount moves
+    std::int32_t ByteCount = 0;            // size of the header being written or measured
+    std::int16_t Capacity = 0;             // entries the table can hold
     std::unique_ptr<TFieldEntry[]> Table;  // none outside an operation
-    std::uint16_t RawElementSize = 0;  // element size of the raw-block member being transferred
+    std::uint16_t RawElementSize = 0;      // element size of the raw-block member being transferred
     // The header's field record while a table is built; the encoder and
     // decoder touch no byte outside it.
     std::span<std::uint8_t> Record;
 
     // ---- the file in memory ----
-    std::int64_t Position = 0;             // of the next read or write
-    std::vector<std::uint8_t> Image;       // the file's first bytes, as far as read
-    bool ImageToEnd = false;               // Image holds the file up to its end
-    std::int64_t Size = -1;                // of the file, once asked for
-    std::vector<std::uint8_t> Pending;     // bytes written and not yet in the file
-    std::int64_t PendingStart = 0;         // their offset in the file
+    std::int64_t Position = 0;          // of the next read or write
+    std::vector<std::uint8_t> Image;    // the file's first bytes, as far as read
+    bool ImageToEnd = false;            // Image holds the file up to its end
+    std::int64_t Size = -1;             // of the file, once asked for
+    std::vector<std::uint8_t> Pending;  // bytes written and not yet in the file
+    std::int64_t PendingStart = 0;      // their offset in the file
 
     // ---- lifetime ----
     // Borrows Handle for one operation: no table, writing enabled, no error,

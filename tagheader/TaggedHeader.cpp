@@ -171,7 +171,9 @@ std::int32_t TTaggedHeader::EncodedSize() {
     return RangeCast<std::int32_t>(TagFile.PendingStart + static_cast<std::int64_t>(TagFile.Pending.size()));
 }
 
-void TTaggedHeader::BuildTable() { qtx::BuildTable(TagFile, FieldRecord(), [this] { DeclareFields(); }); }
+void TTaggedHeader::BuildTable() {
+    qtx::BuildTable(TagFile, FieldRecord(), [this] { DeclareFields(); });
+}
 
 void TTaggedHeader::DeclareScalar(std::uint16_t Tag, std::int16_t Size, std::size_t Offset) {
     qtx::DeclareScalar(TagFile, Tag, Size, Offset);

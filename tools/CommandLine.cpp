@@ -32,7 +32,7 @@ void AppendOption(std::string& out, const std::string& label, const std::string&
         if (first) {
             out += label;
             out += label.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - label.size(), ' ')
-                                                  : "\n" + std::string(kHelpColumn, ' ');
+                                                   : "\n" + std::string(kHelpColumn, ' ');
         } else {
             out += std::string(kHelpColumn, ' ');
         }
@@ -160,8 +160,7 @@ bool ParseInteger(std::string_view text, long long lo, long long hi, long long& 
 bool ParseReal(std::string_view text, double lo, double hi, double& value) {
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v < lo ||
-        v > hi)
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v < lo || v > hi)
         return false;
     value = v;
     return true;

@@ -17,11 +17,11 @@ inline constexpr int ExitUsage = 2;
 const char* Version();
 
 struct Option {
-    char shortName = 0;          // 0: only the long form
-    std::string longName;        // without the leading "--"
-    std::string valueName;       // empty: a flag without a value
-    std::string help;            // '\n' starts a new help line
-    std::string defaultText;     // empty: no default shown
+    char shortName = 0;       // 0: only the long form
+    std::string longName;     // without the leading "--"
+    std::string valueName;    // empty: a flag without a value
+    std::string help;         // '\n' starts a new help line
+    std::string defaultText;  // empty: no default shown
     // Takes the option's value (empty for a flag); returns a problem text for a
     // usage error, or an empty text when the value is fine.
     std::function<std::string(const std::string& value)> apply;

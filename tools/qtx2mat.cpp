@@ -52,16 +52,20 @@ qtx::cli::CommandLine MakeCommandLine(Settings& s) {
             "row per frame, one column per channel of l_name,\n"
             "single precision",
             "", qtx::cli::SetTrue(s.data)});
-    cl.Add({0, "double", "", "qtx_data in double precision (implies --data)", "",
-            [&s](const std::string&) { s.data = s.dataDouble = true; return std::string(); }});
-    cl.Examples("qtx2mat run1.QTD run2.QTX\n"
-                "qtx2mat --full -q *.QTD *.QTX && echo all exported");
-    cl.Notes("For each FILE one line \"FILE: MESSAGE\" goes to standard output, MESSAGE being\n"
-             "\"exported\", \"Processing error\" or \"Fatal error\".  Error messages and\n"
-             "questions go to standard error; standard input is never read.\n"
-             "\n"
-             "Exit status: 0 when every file was exported, 1 when any was not,\n"
-             "2 on a usage error.");
+    cl.Add({0, "double", "", "qtx_data in double precision (implies --data)", "", [&s](const std::string&) {
+                s.data = s.dataDouble = true;
+                return std::string();
+            }});
+    cl.Examples(
+        "qtx2mat run1.QTD run2.QTX\n"
+        "qtx2mat --full -q *.QTD *.QTX && echo all exported");
+    cl.Notes(
+        "For each FILE one line \"FILE: MESSAGE\" goes to standard output, MESSAGE being\n"
+        "\"exported\", \"Processing error\" or \"Fatal error\".  Error messages and\n"
+        "questions go to standard error; standard input is never read.\n"
+        "\n"
+        "Exit status: 0 when every file was exported, 1 when any was not,\n"
+        "2 on a usage error.");
     return cl;
 }
 
@@ -170,7 +174,8 @@ private:
         }
         std::string notes;
         for (const std::string& warning : row.Warnings)
-            notes += std::string(ProgramName) + ": " + path + ": warning: " + qtx::platform::EscapeControls(warning) + "\n";
+            notes +=
+                std::string(ProgramName) + ": " + path + ": warning: " + qtx::platform::EscapeControls(warning) + "\n";
         if (row.Message != qtx::batch::MsgExported) {
             const std::string cause = row.Cause.empty() ? row.Message : row.Cause;
             notes += std::string(ProgramName) + ": " + path + ": " + qtx::platform::EscapeControls(cause) + "\n";

@@ -1,11 +1,11 @@
 // qtxdump: lists a recording's header, or its samples as CSV.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -67,8 +67,8 @@ void DumpHeader(const qtx::Header& h, const std::string& path) {
     std::printf("comment:       %s\n", Shown(h.comment).c_str());
     std::printf("\nchannel  position  kind  name             unit     min            max\n");
     for (const qtx::Channel& c : h.channels)
-        std::printf("%7d  %8d  %4u  %-15s  %-7s  %-13.9g  %.9g\n", c.number, c.position,
-                    static_cast<unsigned>(c.kind), Shown(c.name).c_str(), Shown(c.unit).c_str(), c.min, c.max);
+        std::printf("%7d  %8d  %4u  %-15s  %-7s  %-13.9g  %.9g\n", c.number, c.position, static_cast<unsigned>(c.kind),
+                    Shown(c.name).c_str(), Shown(c.unit).c_str(), c.min, c.max);
     std::printf("\nevents: %zu\n", h.events.size());
     int number = 0;
     for (const qtx::Event& e : h.events)
@@ -100,7 +100,9 @@ public:
     void Comma() { buffer_[used_++] = ','; }
     void Newline() { buffer_[used_++] = '\n'; }
     template <class T>
-    void Integer(T v) { Put(std::to_chars(Here(), End(), v)); }
+    void Integer(T v) {
+        Put(std::to_chars(Here(), End(), v));
+    }
     // As printf's %.9g.
     void Real(double v) { Put(std::to_chars(Here(), End(), v, std::chars_format::general, 9)); }
     void Flush() {
@@ -129,8 +131,7 @@ constexpr std::int64_t kBlockFrames = 4096;
 // Reads Count frames from First into the buffer; on a read failure, the
 // longest readable run from First instead, its length in Count.
 template <class T, class Read>
-void ReadComplete(std::int64_t first, std::int64_t& count, std::vector<T>& values, Read&& read,
-                  std::string& failure) {
+void ReadComplete(std::int64_t first, std::int64_t& count, std::vector<T>& values, Read&& read, std::string& failure) {
     try {
         read(first, count, values);
         return;
@@ -270,29 +271,32 @@ int main(int argc, char** argv) {
     bool samples = false, fromGiven = false, countGiven = false;
     SampleOptions o;
     qtx::cli::CommandLine cl("qtxdump", "[OPTION]... FILE",
-                        "Prints the header of a QTD or QTX recording, or with --samples its sample\n"
-                        "frames as CSV (one line per frame, one column per recorded channel).");
+                             "Prints the header of a QTD or QTX recording, or with --samples its sample\n"
+                             "frames as CSV (one line per frame, one column per recorded channel).");
     cl.Add({0, "samples", "", "print sample frames as CSV instead of the header", "", qtx::cli::SetTrue(samples)});
     cl.Add({0, "raw", "", "with --samples: raw codes, not physical values", "", qtx::cli::SetTrue(o.raw)});
     cl.Add({0, "time", "", "with --samples: a time column in seconds", "", qtx::cli::SetTrue(o.time)});
-    cl.Add({0, "units", "", "with --samples: column titles as \"name [unit]\"", "",
-            qtx::cli::SetTrue(o.units)});
+    cl.Add({0, "units", "", "with --samples: column titles as \"name [unit]\"", "", qtx::cli::SetTrue(o.units)});
     cl.Add({0, "from", "F", "with --samples: first frame, counted from 0", "0", [&](const std::string& v) {
                 fromGiven = true;
                 return qtx::cli::ParseInteger(v, 0, INT64_MAX, o.from) ? "" : "--from takes a frame number (0 or more)";
             }});
     cl.Add({0, "count", "N", "with --samples: number of frames", "all to the end", [&](const std::string& v) {
                 countGiven = true;
-                return qtx::cli::ParseInteger(v, 0, INT64_MAX, o.count) ? "" : "--count takes a number of frames (0 or more)";
+                return qtx::cli::ParseInteger(v, 0, INT64_MAX, o.count)
+                           ? ""
+                           : "--count takes a number of frames (0 or more)";
             }});
-    cl.Examples("qtxdump run1.QTD\n"
-                "qtxdump --samples --from 100 --count 10 --time --units run2.QTX > part.csv");
-    cl.Notes("Texts from the recording and paths are shown with control characters escaped\n"
-             "as in C (\\n, \\t, \\e, \\\\, else \\ooo octal), so none can act on the terminal.\n"
-             "Exit status: 0 when everything asked for was printed; 1 when the file cannot\n"
-             "be read, a frame range starts past the end, or the recording is cut short\n"
-             "(the frames that could be read are printed, and their number on standard\n"
-             "error); 2 on a usage error.");
+    cl.Examples(
+        "qtxdump run1.QTD\n"
+        "qtxdump --samples --from 100 --count 10 --time --units run2.QTX > part.csv");
+    cl.Notes(
+        "Texts from the recording and paths are shown with control characters escaped\n"
+        "as in C (\\n, \\t, \\e, \\\\, else \\ooo octal), so none can act on the terminal.\n"
+        "Exit status: 0 when everything asked for was printed; 1 when the file cannot\n"
+        "be read, a frame range starts past the end, or the recording is cut short\n"
+        "(the frames that could be read are printed, and their number on standard\n"
+        "error); 2 on a usage error.");
 
     std::vector<std::string> files;
     if (const auto done = cl.Parse(argc, argv, files)) return *done;

@@ -47,8 +47,12 @@ qtx::RecordingSpec Spec(const Options& o) {
     spec.sampleRate = o.rate;
     spec.comment = o.comment;
     for (int c = 0; c < o.channels; ++c)
-        spec.channels.push_back({.number = c, .name = "sine " + std::to_string(c + 1) + " Hz", .unit = "V",
-                                 .kind = qtx::ChannelKind::Linear, .min = -10.0, .max = 10.0});
+        spec.channels.push_back({.number = c,
+                                 .name = "sine " + std::to_string(c + 1) + " Hz",
+                                 .unit = "V",
+                                 .kind = qtx::ChannelKind::Linear,
+                                 .min = -10.0,
+                                 .max = 10.0});
     return spec;
 }
 
@@ -92,8 +96,7 @@ void CheckComment(const Options& o, const std::string& comment) {
 std::string WriteFailure(const Options& o, const qtx::Error& e) {
     std::filesystem::path folder = std::filesystem::path(o.out).parent_path();
     if (folder.empty()) folder = ".";
-    if (e.code() == qtx::Error::Code::Write && ::access(folder.c_str(), W_OK | X_OK) != 0)
-        return std::strerror(errno);
+    if (e.code() == qtx::Error::Code::Write && ::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
     return e.reason();
 }
 
@@ -131,9 +134,9 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     qtx::cli::CommandLine cl("qtxgen", "[OPTION]... OUT",
-                        "Writes a recording OUT with generated samples: channel c (from 0) holds a sine\n"
-                        "of c + 1 Hz with an amplitude of 5 V on a +-10 V range.  OUT is replaced only\n"
-                        "with --force, and only by a complete recording.");
+                             "Writes a recording OUT with generated samples: channel c (from 0) holds a sine\n"
+                             "of c + 1 Hz with an amplitude of 5 V on a +-10 V range.  OUT is replaced only\n"
+                             "with --force, and only by a complete recording.");
     cl.Add({0, "format", "qtd|qtx", "file format; must agree with OUT's extension", "from OUT's extension",
             [&](const std::string& v) {
                 if (v == "qtd") o.type = qtx::FileType::QTD;
@@ -166,10 +169,12 @@ int main(int argc, char** argv) {
                 return "";
             }});
     cl.Add({'f', "force", "", "replace OUT when it exists", "", qtx::cli::SetTrue(o.force)});
-    cl.Examples("qtxgen run1.QTD\n"
-                "qtxgen --sample-format 2 --channels 4 --frames 5000 --comment test run2.QTX");
-    cl.Notes("Exit status: 0 when OUT was written; 1 when it was not (OUT is then as it was);\n"
-             "2 on a usage error.");
+    cl.Examples(
+        "qtxgen run1.QTD\n"
+        "qtxgen --sample-format 2 --channels 4 --frames 5000 --comment test run2.QTX");
+    cl.Notes(
+        "Exit status: 0 when OUT was written; 1 when it was not (OUT is then as it was);\n"
+        "2 on a usage error.");
 
     std::vector<std::string> operands;
     if (const auto done = cl.Parse(argc, argv, operands)) return *done;

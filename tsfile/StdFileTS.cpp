@@ -116,9 +116,7 @@ void TStdFileTS::SetEventCount(std::int16_t Count) {
     EventCount = std::clamp<std::int16_t>(Count, 0, std::max<std::int16_t>(MaxEvents, 0));
 }
 
-void TStdFileTS::SetSampleCount(std::int64_t Count) {
-    SampleCount = Count > 2147483647 ? 2147483647 : Count;
-}
+void TStdFileTS::SetSampleCount(std::int64_t Count) { SampleCount = Count > 2147483647 ? 2147483647 : Count; }
 
 void TStdFileTS::SetSampleFormat(std::int32_t Format) {
     CheckSampleFormat(Format);

@@ -36,8 +36,14 @@ public:
 enum : std::int16_t { ModeCreate = 0, ModeRead = 1, ModeReadWrite = 2, ModeReadWriteIfAllowed = 3 };
 
 // Channel kinds.
-enum : std::uint8_t { KindNone = 0, KindLinear = 1, KindReciprocal = 2, KindRefJunction = 3, KindFirstSensor = 4,
-                      KindLastSensor = 20 };
+enum : std::uint8_t {
+    KindNone = 0,
+    KindLinear = 1,
+    KindReciprocal = 2,
+    KindRefJunction = 3,
+    KindFirstSensor = 4,
+    KindLastSensor = 20
+};
 
 inline constexpr std::int32_t CacheCapacity = 10'240'000;
 inline constexpr std::size_t TextCapacity = 255;
@@ -55,24 +61,24 @@ public:
     TStdFileTS& operator=(const TStdFileTS&) = delete;
 
     // ---- fields (in the order of the original record) ----
-    std::uint16_t OpenMode = 0;        // 0 read-only, 2 read-write: used for every open
-    std::int16_t RequestedMode = 0;    // the Mode argument
-    std::int16_t PendingError = 0;     // shown by ShowPendingError
-    bool HasRefJunction = false;       // a channel of kind 3 exists (set by PrepareChannels)
-    std::int32_t CacheUsed = 0;        // bytes held in Cache
+    std::uint16_t OpenMode = 0;             // 0 read-only, 2 read-write: used for every open
+    std::int16_t RequestedMode = 0;         // the Mode argument
+    std::int16_t PendingError = 0;          // shown by ShowPendingError
+    bool HasRefJunction = false;            // a channel of kind 3 exists (set by PrepareChannels)
+    std::int32_t CacheUsed = 0;             // bytes held in Cache
     std::unique_ptr<std::uint8_t[]> Cache;  // CacheCapacity bytes, mode 0 only
     std::bitset<256> SupportedFormats;
     std::bitset<256> SupportedScales;
     bool IsOpen = false;
-    std::int32_t OpenError = 0;        // system error code of the last open, 0 after success
+    std::int32_t OpenError = 0;  // system error code of the last open, 0 after success
     bool EndOfData = false;
     bool ShowErrors = false;
     std::string ErrorPrefix;
     bool ReadOnly = false;
     bool UpdateHeaderOnFlush = false;
-    std::string Comment;               // capacity 255
-    double StartTime = 0;              // day-number date-time
-    std::string FileName;              // the path, kept whole
+    std::string Comment;   // capacity 255
+    double StartTime = 0;  // day-number date-time
+    std::string FileName;  // the path, kept whole
     std::int32_t DataOffset = 0;
     std::string DefaultExt;
     std::string FileFilter;

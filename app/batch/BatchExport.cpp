@@ -157,8 +157,7 @@ TBatchExport::TBatchExport(TExportServices Services) : Services_(std::move(Servi
 
 TBatchExport::~TBatchExport() = default;
 
-void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartCommand& Start,
-                           platform::IDialogs& Dialogs) {
+void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartCommand& Start, platform::IDialogs& Dialogs) {
     // The library shows its boxes through the installed dialogs; during the run
     // they must reach the same place as the run's own.
     platform::ScopedDialogs boxes(Dialogs);

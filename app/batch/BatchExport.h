@@ -112,7 +112,9 @@ public:
     std::string Path(std::size_t Index) const override { return Rows.at(Index).Path; }
     void SetMessage(std::size_t Index, const std::string& Message) override { Rows.at(Index).Message = Message; }
     void SetCause(std::size_t Index, const std::string& Cause) override { Rows.at(Index).Cause = Cause; }
-    void AddWarning(std::size_t Index, const std::string& Warning) override { Rows.at(Index).Warnings.push_back(Warning); }
+    void AddWarning(std::size_t Index, const std::string& Warning) override {
+        Rows.at(Index).Warnings.push_back(Warning);
+    }
 };
 
 // The run and the file object it leaves behind.

@@ -1,11 +1,9 @@
 #include "app/batch/BatchExport.h"
-#include "matexport/ExportHeader.h"
 #include "formats/FileType.h"
+#include "matexport/ExportHeader.h"
 
 namespace qtx::batch {
 
-TExportServices LibraryServices() {
-    return {&qtx::FileTypeFromName, &qtx::OpenTimeSeriesFile, &qtx::ExportHeader};
-}
+TExportServices LibraryServices() { return {&qtx::FileTypeFromName, &qtx::OpenTimeSeriesFile, &qtx::ExportHeader}; }
 
 }  // namespace qtx::batch

@@ -15,19 +15,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
 #include <filesystem>
+#include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "app/SignalPlot.h"
+#include "formats/FileType.h"
 #include "platform/Dialogs.h"
 #include "qtx/Recording.h"
-#include "formats/FileType.h"
 #include "tsfile/StdFileTS.h"
 
 namespace {
@@ -86,7 +86,8 @@ const std::filesystem::path& BigRecording() {
         for (std::int64_t f0 = 0; f0 < kFrames; f0 += 1 << 16) {
             for (std::size_t i = 0; i < block.size(); ++i) {
                 const auto& period = periods[i % kChannels];
-                block[i] = period[static_cast<std::size_t>(f0 + static_cast<std::int64_t>(i / kChannels)) % period.size()];
+                block[i] =
+                    period[static_cast<std::size_t>(f0 + static_cast<std::int64_t>(i / kChannels)) % period.size()];
             }
             if (std::fwrite(block.data(), sizeof(std::int16_t), block.size(), out) != block.size()) std::abort();
         }

@@ -23,7 +23,9 @@ public:
 
     Error(Code code, std::string reason, std::filesystem::path path)
         : std::runtime_error(path.empty() ? reason : path.string() + ": " + reason),
-          code_(code), reason_(std::move(reason)), path_(std::move(path)) {}
+          code_(code),
+          reason_(std::move(reason)),
+          path_(std::move(path)) {}
 
     Code code() const noexcept { return code_; }
     // The reason alone, on one line (what() is "<path>: <reason>").

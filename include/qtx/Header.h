@@ -31,7 +31,7 @@ enum class SampleFormat : std::uint16_t {
 // through the kind's linearization table, compensated by the reference
 // junction); any other code converts linearly.
 enum class ChannelKind : std::uint8_t {
-    None = 0,               // switched off: recorded in the frame, but not a measurement
+    None = 0,  // switched off: recorded in the frame, but not a measurement
     Linear = 1,
     Reciprocal = 2,         // physical value = 1 / linear value
     ReferenceJunction = 3,  // linear; compensates the linearized channels
@@ -71,21 +71,19 @@ struct Event {
 struct Header {
     FileType fileType = FileType::QTD;
     SampleFormat sampleFormat = SampleFormat::Int16;
-    int sampleBytes = 2;          // bytes per stored value: 2 (format 0) or 4
-    double sampleRate = 100.0;    // frames per second
-    std::int64_t frameCount = 0;  // number of frames
-    std::int64_t dataOffset = 0;  // file offset of the first frame
-    double startDayNumber = 0;    // days since 1899-12-30 00:00, fraction = time of day
+    int sampleBytes = 2;            // bytes per stored value: 2 (format 0) or 4
+    double sampleRate = 100.0;      // frames per second
+    std::int64_t frameCount = 0;    // number of frames
+    std::int64_t dataOffset = 0;    // file offset of the first frame
+    double startDayNumber = 0;      // days since 1899-12-30 00:00, fraction = time of day
     std::optional<DateTime> start;  // the same split up; empty when it is no valid date
-    std::string comment;          // UTF-8
+    std::string comment;            // UTF-8
     // The recorded channels in frame-position order: channels[i].position == i.
     std::vector<Channel> channels;
     std::vector<Event> events;
 
     // Bytes of one stored frame: channels.size() x sampleBytes.
-    std::int64_t frameBytes() const noexcept {
-        return static_cast<std::int64_t>(channels.size()) * sampleBytes;
-    }
+    std::int64_t frameBytes() const noexcept { return static_cast<std::int64_t>(channels.size()) * sampleBytes; }
     // The channel with a logical number, or null when it is not recorded.
     const Channel* findChannel(int number) const noexcept {
         for (const Channel& c : channels)

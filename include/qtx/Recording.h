@@ -78,7 +78,8 @@ public:
 
     // Stored values: the bits the file holds, 32 bits wide (int16 samples
     // sign-extended, IEEE singles as their bits).
-    void readStored(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<std::uint32_t> out);
+    void readStored(std::int64_t first, std::int64_t count, std::span<const int> channels,
+                    std::span<std::uint32_t> out);
     void readStored(std::int64_t first, std::int64_t count, std::span<std::uint32_t> out);
 
     // The frames exactly as stored in the file: count x header().frameBytes()

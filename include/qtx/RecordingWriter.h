@@ -28,7 +28,7 @@
 namespace qtx {
 
 struct ChannelSpec {
-    int number = 0;  // logical channel number 0..255, each at most once
+    int number = 0;    // logical channel number 0..255, each at most once
     std::string name;  // UTF-8; cut to 15 characters in the file
     std::string unit;  // UTF-8; cut to 7 characters
     ChannelKind kind = ChannelKind::Linear;
@@ -37,7 +37,7 @@ struct ChannelSpec {
 };
 
 struct RecordingSpec {
-    std::optional<FileType> fileType;  // empty: from the path's extension
+    std::optional<FileType> fileType;                 // empty: from the path's extension
     SampleFormat sampleFormat = SampleFormat::Int16;  // QTD: Int16 only
     double sampleRate = 100.0;
     std::optional<double> startDayNumber;  // empty: the moment of creation

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/SampleValuesSupport.h"
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
+#include "formats/SampleValuesSupport.h"
 #include "qtx/Recording.h"
 #include "qtx/RecordingWriter.h"
 #include "support/TestSupport.h"
@@ -81,9 +81,12 @@ void ExpectForm(const char* form, const std::optional<std::vector<Expected>>& wa
 // Every form of the bulk read against the walk.
 void ExpectSameAsWalk(const std::filesystem::path& path, std::int64_t first, std::int64_t count,
                       const std::vector<int>& channels) {
-    const auto physical = Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetPhysicalSample(c); });
-    const auto raw = Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetRawSample(c); });
-    const auto stored = Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetStoredSample(c); });
+    const auto physical =
+        Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetPhysicalSample(c); });
+    const auto raw =
+        Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetRawSample(c); });
+    const auto stored =
+        Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetStoredSample(c); });
     Recording rec(path);
     const std::size_t n = Recording::valuesFor(count, channels.size());
     ExpectForm<double>("double", physical, n, channels, first,

@@ -44,7 +44,14 @@ TEST(RecordingHeaderTest, SharedRecordingsGiveTheirLayout) {
     if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
     using K = ChannelKind;
     const HeaderCase cases[] = {
-        {"plain.QTD", FileType::QTD, SampleFormat::Int16, 2, 60, {0, 1, 2, 3}, {K::Linear, K::Linear, K::ReferenceJunction, K::Reciprocal}, 3},
+        {"plain.QTD",
+         FileType::QTD,
+         SampleFormat::Int16,
+         2,
+         60,
+         {0, 1, 2, 3},
+         {K::Linear, K::Linear, K::ReferenceJunction, K::Reciprocal},
+         3},
         {"format0.QTX", FileType::QTX, SampleFormat::Int16, 2, 40, {0, 1, 2}, {}, 1},
         {"format1.QTX", FileType::QTX, SampleFormat::Int32, 4, 300, {0, 1}, {}, 0},
         {"format2.QTX", FileType::QTX, SampleFormat::Float32Linear, 4, 300, {0, 1}, {}, 2},

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileSystem.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "qtx/Recording.h"
 #include "qtx/RecordingWriter.h"
 #include "support/TestSupport.h"
@@ -45,7 +45,7 @@ TEST(RecordingWriterTest, CommittedRecordingReadsBack) {
         RecordingSpec spec = TwoChannels();
         std::vector<double> values;
         for (int f = 0; f < 10; ++f) {
-            values.push_back(-4.0 + f);  // linear
+            values.push_back(-4.0 + f);       // linear
             values.push_back(1.0 + f * 0.1);  // reciprocal of 0.5..4: 1..1.9 fits
         }
         {

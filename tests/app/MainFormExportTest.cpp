@@ -66,8 +66,8 @@ private slots:
 
         qtx::test::RecordingDialogs boxes;
         TMainForm form(qtx::batch::LibraryServices(), &boxes);
-        const QStringList chosen = {dir.filePath("plain.QTD"), dir.filePath("notes.txt"),
-                                    dir.filePath("format3.QTX"), dir.filePath("short.QTD")};
+        const QStringList chosen = {dir.filePath("plain.QTD"), dir.filePath("notes.txt"), dir.filePath("format3.QTX"),
+                                    dir.filePath("short.QTD")};
         form.OpenDialog.SetRunner([&chosen](qtx::gui::TOpenDialog& d, QWidget*) {
             d.Files = chosen;
             return true;
@@ -83,14 +83,15 @@ private slots:
         QCOMPARE(form.StatusPanel->text(), QStringLiteral("2 exported, 2 failed"));
         QStringList reasons;
         for (int r = 0; r < form.lvFiles->rowCount(); ++r) reasons << form.RowReason(r);
-        QCOMPARE(reasons, QStringList({"", "unknown extension: Invalid time series filename: " + dir.filePath("notes.txt") +
-                                               " Check the filename extension and the file type.",
+        QCOMPARE(reasons, QStringList({"",
+                                       "unknown extension: Invalid time series filename: " + dir.filePath("notes.txt") +
+                                           " Check the filename extension and the file type.",
                                        "", "header too short: Unexpected end of file."}));
         QVERIFY(form.tbProcess->isEnabled());
         QVERIFY(!boxes.Errors.empty());
-        QCOMPARE(QString::fromStdString(boxes.Errors.front()),
-                 "Invalid time series filename:\r" + dir.filePath("notes.txt") +
-                     "\rCheck the filename extension and the file type.");
+        QCOMPARE(QString::fromStdString(boxes.Errors.front()), "Invalid time series filename:\r" +
+                                                                   dir.filePath("notes.txt") +
+                                                                   "\rCheck the filename extension and the file type.");
 
         QCOMPARE(Read(dir.filePath("plain.MAT")), Read(data + "/expected/plain_qtd.MAT"));
         QCOMPARE(Read(dir.filePath("format3.MAT")), Read(data + "/expected/qtx_format3.MAT"));
@@ -108,8 +109,8 @@ private slots:
         QTest::addColumn<bool>("inDouble");
         QTest::addColumn<QStringList>("added");  // names after the standard variables
         QTest::addColumn<int>("dataType");       // MAT type of qtx_data: 10 single, 0 double
-        const QStringList extended = {"qtx_layout", "qtx_format", "qtx_frame_values", "qtx_channel",
-                                      "qtx_position", "qtx_kind", "qtx_gain", "qtx_offset", "qtx_ev_text"};
+        const QStringList extended = {"qtx_layout", "qtx_format", "qtx_frame_values", "qtx_channel", "qtx_position",
+                                      "qtx_kind",   "qtx_gain",   "qtx_offset",       "qtx_ev_text"};
         QTest::newRow("none") << false << false << false << QStringList() << -1;
         QTest::newRow("double alone is ignored") << false << false << true << QStringList() << -1;
         QTest::newRow("qtx_ variables") << true << false << false << extended << -1;
@@ -150,7 +151,7 @@ private slots:
         if (dataType < 0) return;
         const qtx::test::MatVariable& matrix = vars.back();
         QCOMPARE(matrix.Type, dataType);
-        QCOMPARE(matrix.Rows, 60);  // frames
+        QCOMPARE(matrix.Rows, 60);    // frames
         QCOMPARE(matrix.Columns, 4);  // channels
     }
 

@@ -4,23 +4,23 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QTemporaryDir>
-#include <QMimeData>
-#include <QProcess>
-#include <QSettings>
-#include <QToolTip>
-#include <QUrl>
-#include <sstream>
-#include <QTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
 #include <QtTest>
+#include <sstream>
 
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
@@ -221,9 +221,8 @@ private slots:
         QVERIFY(form.StatusBar->currentMessage().isEmpty());
 
         QCOMPARE(form.OpenDialog.Title, QStringLiteral("Time Series File to Be Exported"));
-        QCOMPARE(form.OpenDialog.Filter,
-                 QStringLiteral("Time series files|*.QTD;*.QTX|Time series files [*.QTD]|*.QTD|"
-                                "Time series files [*.QTX]|*.QTX"));
+        QCOMPARE(form.OpenDialog.Filter, QStringLiteral("Time series files|*.QTD;*.QTX|Time series files [*.QTD]|*.QTD|"
+                                                        "Time series files [*.QTX]|*.QTX"));
         QCOMPARE(qtx::gui::TOpenDialog::NameFilters(form.OpenDialog.Filter),
                  QStringList({"Time series files (*.QTD *.QTX)", "Time series files [*.QTD] (*.QTD)",
                               "Time series files [*.QTX] (*.QTX)"}));
@@ -299,8 +298,7 @@ private slots:
         QTest::newRow("rows already there stay, duplicates allowed")
             << QList<QStringList>{{"/d/a.QTD"}, {"/d/b.QTD", "/d/a.QTD"}}
             << QStringList{"/d/a.QTD", "/d/b.QTD", "/d/a.QTD"};
-        QTest::newRow("cancel adds nothing") << QList<QStringList>{{"/d/a.QTD"}, {}}
-                                             << QStringList{"/d/a.QTD"};
+        QTest::newRow("cancel adds nothing") << QList<QStringList>{{"/d/a.QTD"}, {}} << QStringList{"/d/a.QTD"};
         QTest::newRow("non-ASCII path") << QList<QStringList>{{QString::fromUtf8("/d/s\u00e9rie.QTD")}}
                                         << QStringList{QString::fromUtf8("/d/s\u00e9rie.QTD")};
     }
@@ -379,8 +377,8 @@ private slots:
         QTest::addColumn<QList<int>>("selected");
         QTest::addColumn<QStringList>("remaining");
         QTest::newRow("rows 1 and 3") << QList<int>{1, 3} << QStringList{"r0.QTD", "r2.QTD", "r4.QTD"};
-        QTest::newRow("nothing selected") << QList<int>{}
-                                          << QStringList{"r0.QTD", "r1.QTD", "r2.QTD", "r3.QTD", "r4.QTD"};
+        QTest::newRow("nothing selected")
+            << QList<int>{} << QStringList{"r0.QTD", "r1.QTD", "r2.QTD", "r3.QTD", "r4.QTD"};
         QTest::newRow("all") << QList<int>{0, 1, 2, 3, 4} << QStringList{};
         QTest::newRow("first two") << QList<int>{0, 1} << QStringList{"r2.QTD", "r3.QTD", "r4.QTD"};
         QTest::newRow("last") << QList<int>{4} << QStringList{"r0.QTD", "r1.QTD", "r2.QTD", "r3.QTD"};
@@ -568,8 +566,8 @@ private slots:
         TMainForm form(FakeServices(probe), &boxes);
         form.AddRow(QStringLiteral("/d/kept.QTD"));
 
-        QVERIFY(DropOnList(form, {QUrl::fromLocalFile(dir.filePath("one.QTX")),
-                                  QUrl::fromLocalFile(dir.filePath("rec"))}));
+        QVERIFY(
+            DropOnList(form, {QUrl::fromLocalFile(dir.filePath("one.QTX")), QUrl::fromLocalFile(dir.filePath("rec"))}));
         QCOMPARE(Paths(form), QStringList({"/d/kept.QTD", dir.filePath("one.QTX"), dir.filePath("rec/a.qtd"),
                                            dir.filePath("rec/b.QTX"), dir.filePath("rec/C.QTD")}));
         // Nothing local in the drag: refused, nothing added.
@@ -583,19 +581,19 @@ private slots:
         Touch(dir, {"f/b.QTD", "f/a.QTX", "given.QTD"});
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir.path()));
-        const QStringList files = qtx::gui::CommandLineFiles(
-            {"qtx2mat-gui", "given.QTD", "f", "--", "-odd.QTD", "/abs/x.QTX"});
+        const QStringList files =
+            qtx::gui::CommandLineFiles({"qtx2mat-gui", "given.QTD", "f", "--", "-odd.QTD", "/abs/x.QTX"});
         QDir::setCurrent(before);
-        QCOMPARE(files, QStringList({dir.filePath("given.QTD"), dir.filePath("f"), dir.filePath("-odd.QTD"),
-                                     "/abs/x.QTX"}));
+        QCOMPARE(files,
+                 QStringList({dir.filePath("given.QTD"), dir.filePath("f"), dir.filePath("-odd.QTD"), "/abs/x.QTX"}));
         QVERIFY(qtx::gui::CommandLineFiles({"qtx2mat-gui"}).isEmpty());
 
         Probe probe;
         qtx::test::RecordingDialogs boxes;
         TMainForm form(FakeServices(probe), &boxes);
         form.AddFiles(files);
-        QCOMPARE(Paths(form), QStringList({dir.filePath("given.QTD"), dir.filePath("f/a.QTX"),
-                                           dir.filePath("f/b.QTD"), dir.filePath("-odd.QTD"), "/abs/x.QTX"}));
+        QCOMPARE(Paths(form), QStringList({dir.filePath("given.QTD"), dir.filePath("f/a.QTX"), dir.filePath("f/b.QTD"),
+                                           dir.filePath("-odd.QTD"), "/abs/x.QTX"}));
     }
 
     void infoOptions_data() {
@@ -636,7 +634,7 @@ private slots:
             QCOMPARE(program.exitStatus(), QProcess::NormalExit);
             QCOMPARE(program.exitCode(), 0);
             QVERIFY(program.readAllStandardOutput().startsWith(option == QLatin1String("--help") ? "Usage:"
-                                                                                                  : "qtx2mat-gui "));
+                                                                                                 : "qtx2mat-gui "));
             QVERIFY(program.readAllStandardError().isEmpty());
         }
     }
@@ -752,8 +750,8 @@ private slots:
     void exportBoxesAreKeptAndGivenToTheRun() {
         QSettings(QSettings::IniFormat, QSettings::UserScope, "qtx2mat", "qtx2mat-gui").remove("export");
         const auto checked = [](const TMainForm& form) {
-            return QList<bool>{form.cbExtended->isChecked(), form.cbSamples->isChecked(),
-                               form.cbDouble->isChecked(), form.cbDouble->isEnabled()};
+            return QList<bool>{form.cbExtended->isChecked(), form.cbSamples->isChecked(), form.cbDouble->isChecked(),
+                               form.cbDouble->isEnabled()};
         };
         const auto given = [](const qtx::TExportOptions& o) { return QList<bool>{o.Extended, o.Data, o.DataDouble}; };
         Probe probe;

@@ -48,8 +48,12 @@ void WriteSines(const QString& path, std::int64_t frames, int channels, qtx::Sam
     spec.sampleRate = rate;
     spec.comment = "sines";
     for (int c = 0; c < channels; ++c)
-        spec.channels.push_back({.number = c, .name = "sine " + std::to_string(c), .unit = "V",
-                                 .kind = qtx::ChannelKind::Linear, .min = -10, .max = 10});
+        spec.channels.push_back({.number = c,
+                                 .name = "sine " + std::to_string(c),
+                                 .unit = "V",
+                                 .kind = qtx::ChannelKind::Linear,
+                                 .min = -10,
+                                 .max = 10});
     for (int e = 1; e < 4; ++e) spec.events.push_back({frames * e / 4, "mark " + std::to_string(e)});
     qtx::RecordingWriter writer(path.toStdString(), spec);
     std::vector<double> block;
@@ -252,11 +256,11 @@ private slots:
             }
             QVERIFY2(w.Select(r), qPrintable(id));
             QVERIFY2(!page->lblReason->isVisible(), qPrintable(id));
-            const auto vars = qtx::test::ParseMat(qtx::test::ReadAll((data + "/" + c["expected"].toString()).toStdString()));
+            const auto vars =
+                qtx::test::ParseMat(qtx::test::ReadAll((data + "/" + c["expected"].toString()).toStdString()));
 
             QCOMPARE(page->lblFrames->text(), QString::number(MatElement<std::int32_t>(Var(vars, "l_ns"), 0)));
-            QCOMPARE(page->lblSampleRate->text().section(' ', 0, 0).toFloat(),
-                     MatElement<float>(Var(vars, "l_fs"), 0));
+            QCOMPARE(page->lblSampleRate->text().section(' ', 0, 0).toFloat(), MatElement<float>(Var(vars, "l_fs"), 0));
             QCOMPARE(page->lblComment->text(), MatText(Var(vars, "l_comment"), 0));
             QCOMPARE(page->lblFileType->text(), c["file"].toString().right(3).toUpper());
             if (c.contains("samples"))
@@ -264,9 +268,9 @@ private slots:
                     QString::number(c["samples"].toObject()["format"].toInt()) + " ("));
             if (c["mat_check"].toString() == "exact") {
                 const auto u16 = [&](const char* name) { return MatElement<std::uint16_t>(Var(vars, name), 0); };
-                QCOMPARE(page->lblStart->text(), QString::asprintf("%04u-%02u-%02u %02u:%02u:%02u.%03u", u16("l_year"),
-                                                                   u16("l_month"), u16("l_day"), u16("l_hour"),
-                                                                   u16("l_min"), u16("l_sec"), u16("l_msec")));
+                QCOMPARE(page->lblStart->text(),
+                         QString::asprintf("%04u-%02u-%02u %02u:%02u:%02u.%03u", u16("l_year"), u16("l_month"),
+                                           u16("l_day"), u16("l_hour"), u16("l_min"), u16("l_sec"), u16("l_msec")));
             }
 
             // The MAT-file lists the channels by logical number; the table by
@@ -297,7 +301,8 @@ private slots:
             // recording whose frames are not all in the file says so instead.
             const qtx::Recording rec((data + "/inputs/" + c["file"].toString()).toStdString());
             const qtx::Header& h = rec.header();
-            if (h.frameCount > 0 && QFileInfo(data + "/inputs/" + c["file"].toString()).size() < h.dataOffset + h.frameCount * h.frameBytes()) {
+            if (h.frameCount > 0 && QFileInfo(data + "/inputs/" + c["file"].toString()).size() <
+                                        h.dataOffset + h.frameCount * h.frameBytes()) {
                 QVERIFY2(w.plot()->Failure().contains("Unexpected end of file."), qPrintable(id));
                 continue;
             }

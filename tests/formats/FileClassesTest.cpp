@@ -432,7 +432,6 @@ TYPED_TEST(FileClassTest, ModeThreeFallsBackToReadOnly) {
     platform::SetFileReadOnly(path, false);
 }
 
-
 TYPED_TEST(FileClassTest, OpenWithRetryWaitsOnlyForASharingViolation) {
     const std::string path = this->MakeRecording({0});
     TypeParam f(ModeReadWrite, path, true);

@@ -50,20 +50,19 @@ TEST_P(FileTypeTable, CodeResultAndBox) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, FileTypeTable,
-    ::testing::Values(TypeCase{"/data/run.QTD", true, 1}, TypeCase{"/data/run.qtd", true, 1},
-                      TypeCase{"run.QtX", true, 2}, TypeCase{"run.QTX", true, 2}, TypeCase{"a/b.tem", true, 0},
-                      TypeCase{"a.b.c.qtx", true, 2}, TypeCase{"dir.QTX/rec.qtd", true, 1},
-                      TypeCase{".QTD", true, 1},
-                      // Failures: no extension, another one, a dot only in a folder name,
-                      // a trailing blank, a fourth letter, a bare dot, an empty name.
-                      TypeCase{"/data/run", false, 0}, TypeCase{"run.dat", false, 0},
-                      TypeCase{"/data/rec.QTD/file", false, 0}, TypeCase{"run.QTD ", false, 0},
-                      TypeCase{"run.QTDX", false, 0}, TypeCase{"run.QT", false, 0}, TypeCase{"run.", false, 0},
-                      TypeCase{"", false, 0},
-                      // Only a..z are upper-cased: a Windows-1252 letter stays as it is.
-                      TypeCase{"run.QT\xe4", false, 0}, TypeCase{"run.\xf1td", false, 0}));
+INSTANTIATE_TEST_SUITE_P(Names, FileTypeTable,
+                         ::testing::Values(TypeCase{"/data/run.QTD", true, 1}, TypeCase{"/data/run.qtd", true, 1},
+                                           TypeCase{"run.QtX", true, 2}, TypeCase{"run.QTX", true, 2},
+                                           TypeCase{"a/b.tem", true, 0}, TypeCase{"a.b.c.qtx", true, 2},
+                                           TypeCase{"dir.QTX/rec.qtd", true, 1}, TypeCase{".QTD", true, 1},
+                                           // Failures: no extension, another one, a dot only in a folder name,
+                                           // a trailing blank, a fourth letter, a bare dot, an empty name.
+                                           TypeCase{"/data/run", false, 0}, TypeCase{"run.dat", false, 0},
+                                           TypeCase{"/data/rec.QTD/file", false, 0}, TypeCase{"run.QTD ", false, 0},
+                                           TypeCase{"run.QTDX", false, 0}, TypeCase{"run.QT", false, 0},
+                                           TypeCase{"run.", false, 0}, TypeCase{"", false, 0},
+                                           // Only a..z are upper-cased: a Windows-1252 letter stays as it is.
+                                           TypeCase{"run.QT\xe4", false, 0}, TypeCase{"run.\xf1td", false, 0}));
 
 TEST(FileTypeExtensionsTable, CodesInOrder) {
     EXPECT_EQ(FileTypeExtensions[0], "TEM");
@@ -113,8 +112,8 @@ TEST_F(OpenFile, PreviousObjectIsReleasedWhateverTheCode) {
     for (std::int16_t code : {0, 1, 2, 3, -1}) {
         bool gone = false;
         std::unique_ptr<TStdFileTS> obj = std::make_unique<Tracked>(gone);
-        const bool created = OpenTimeSeriesFile(obj, dir.File(code == 2 ? "format0.QTX" : "plain.QTD"), code,
-                                                ModeRead, true);
+        const bool created =
+            OpenTimeSeriesFile(obj, dir.File(code == 2 ? "format0.QTX" : "plain.QTD"), code, ModeRead, true);
         EXPECT_TRUE(gone) << code;
         EXPECT_EQ(created, code == 1 || code == 2) << code;
         EXPECT_EQ(obj != nullptr, created) << code;
@@ -146,7 +145,8 @@ TEST_F(OpenFile, CreateModeDeletesTheOldFileFirst) {
     std::unique_ptr<TStdFileTS> obj;
     ASSERT_TRUE(OpenTimeSeriesFile(obj, target, 1, ModeCreate, true));
     EXPECT_EQ(test::ReadAll(dir.File("keep.bin")), before);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(target.c_str(), &a), 0);
     ASSERT_EQ(::stat(dir.File("keep.bin").c_str(), &b), 0);
     EXPECT_NE(a.st_ino, b.st_ino);

@@ -7,12 +7,12 @@
 
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
+#include "formats/FileType.h"
 #include "matexport/ExportHeader.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "support/MatFile.h"
 #include "support/TestSupport.h"
-#include "formats/FileType.h"
 
 namespace qtx {
 namespace {
@@ -102,14 +102,22 @@ TEST_P(RecordingTest, ExportsTheExpectedMatFile) {
         EXPECT_EQ(got[i].Type, want[i].Type);
         std::uint16_t v = 0;
         if (got[i].Data.size() == 2) std::memcpy(&v, got[i].Data.data(), 2);
-        if (got[i].Name == "l_year") t.Year = v;
-        else if (got[i].Name == "l_month") t.Month = v;
-        else if (got[i].Name == "l_day") t.Day = v;
-        else if (got[i].Name == "l_hour") t.Hour = v;
-        else if (got[i].Name == "l_min") t.Minute = v;
-        else if (got[i].Name == "l_sec") t.Second = v;
-        else if (got[i].Name == "l_msec") t.MSec = v;
-        else EXPECT_EQ(got[i].Data, want[i].Data) << got[i].Name;
+        if (got[i].Name == "l_year")
+            t.Year = v;
+        else if (got[i].Name == "l_month")
+            t.Month = v;
+        else if (got[i].Name == "l_day")
+            t.Day = v;
+        else if (got[i].Name == "l_hour")
+            t.Hour = v;
+        else if (got[i].Name == "l_min")
+            t.Minute = v;
+        else if (got[i].Name == "l_sec")
+            t.Second = v;
+        else if (got[i].Name == "l_msec")
+            t.MSec = v;
+        else
+            EXPECT_EQ(got[i].Data, want[i].Data) << got[i].Name;
     }
     const double stamp = platform::EncodeDateTime(t);
     const double ms = 1.0 / 86'400'000;
@@ -117,13 +125,12 @@ TEST_P(RecordingTest, ExportsTheExpectedMatFile) {
     EXPECT_LE(stamp, after + ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedRecordings, RecordingTest, ::testing::ValuesIn(kRecordings),
-                         [](const auto& info) {
-                             std::string n = info.param.file;
-                             for (char& c : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(SharedRecordings, RecordingTest, ::testing::ValuesIn(kRecordings), [](const auto& info) {
+    std::string n = info.param.file;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
 
 TEST(SharedRecordings, GapsMapLogicalChannelsToTheirRecords) {
     test::TempDir dir;

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/Numeric.h"
 #include "SampleValuesSupport.h"
+#include "platform/Numeric.h"
 
 namespace qtx {
 namespace {
@@ -59,9 +59,10 @@ TYPED_TEST(SampleValues16, CodesRoundToNearestWithTiesToEven) {
     const struct {
         double Physical;
         std::int32_t Raw;
-    } cases[] = {{2.5, 2},   {3.5, 4},          {-2.5, -2},          {-3.5, -4},          {2.4999, 2},
-                 {2.5001, 3}, {32766.5, 32766}, {32767.4, 32767},    {32767.6, 32767},    {-32768.4, -32768},
-                 {-32768.6, -32768}, {std::numeric_limits<double>::quiet_NaN(), -32768}};
+    } cases[] = {{2.5, 2},           {3.5, 4},           {-2.5, -2},
+                 {-3.5, -4},         {2.4999, 2},        {2.5001, 3},
+                 {32766.5, 32766},   {32767.4, 32767},   {32767.6, 32767},
+                 {-32768.4, -32768}, {-32768.6, -32768}, {std::numeric_limits<double>::quiet_NaN(), -32768}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Physical);
         EXPECT_EQ(f->PhysicalToRaw(0, c.Physical), c.Raw);
@@ -97,7 +98,8 @@ TYPED_TEST(SampleValues16, ReciprocalChannel) {
 }
 
 TYPED_TEST(SampleValues16, KindsOtherThanReciprocalAndSensorConvertLinearly) {
-    for (std::uint8_t kind : {std::uint8_t{1}, std::uint8_t{3}, std::uint8_t{21}, std::uint8_t{25}, std::uint8_t{255}}) {
+    for (std::uint8_t kind :
+         {std::uint8_t{1}, std::uint8_t{3}, std::uint8_t{21}, std::uint8_t{25}, std::uint8_t{255}}) {
         SCOPED_TRACE(static_cast<int>(kind));
         auto f = this->Make({{0, kind, 0, 10}});
         EXPECT_EQ(f->RawToPhysical(0, 0), 5.0);
@@ -224,7 +226,7 @@ TYPED_TEST(SampleValues16, WritesSaturateOrTruncateAsTheirRulesSay) {
     EXPECT_EQ(f->GetRawSample(3), 32767);
     f->SetRawValue(-100000, 3);
     EXPECT_EQ(f->GetRawSample(3), -32768);
-    EXPECT_FALSE(f->Modified);  // the unchecked writes leave it
+    EXPECT_FALSE(f->Modified);        // the unchecked writes leave it
     EXPECT_EQ(f->WindowInt16(0), 0);  // nothing outside the current frame moved
     EXPECT_EQ(f->WindowInt16(1), 0);
 }

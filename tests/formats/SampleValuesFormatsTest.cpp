@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/Numeric.h"
 #include "SampleValuesSupport.h"
+#include "platform/Numeric.h"
 
 namespace qtx {
 namespace {
@@ -49,7 +49,10 @@ TEST_F(QtxFormats, Format3StoresTheNormalisedValue) {
         float Stored;
         std::int32_t Raw;
         double Physical;
-    } reads[] = {{0.5f, 1073741824, 2.5}, {1.0f, 2147483647, 5.0}, {-1.0f, -2147483647 - 1, -5.0}, {0.0f, 0, 0.0},
+    } reads[] = {{0.5f, 1073741824, 2.5},
+                 {1.0f, 2147483647, 5.0},
+                 {-1.0f, -2147483647 - 1, -5.0},
+                 {0.0f, 0, 0.0},
                  {2.0f, 2147483647, 10.0}};
     for (const auto& r : reads) {
         SCOPED_TRACE(r.Stored);
@@ -261,7 +264,9 @@ TEST_F(QtxFormats, ChannelWithEqualLimitsSaturatesInEveryFormat) {
     const struct {
         int Format;
         std::int32_t Max, Min;
-    } cases[] = {{0, 32767, -32768}, {1, 2147483647, -2147483647 - 1}, {2, 2147483647, -2147483647 - 1},
+    } cases[] = {{0, 32767, -32768},
+                 {1, 2147483647, -2147483647 - 1},
+                 {2, 2147483647, -2147483647 - 1},
                  {3, 2147483647, -2147483647 - 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Format);

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/Numeric.h"
 #include "SampleValuesSupport.h"
+#include "platform/Numeric.h"
 
 namespace qtx {
 namespace {

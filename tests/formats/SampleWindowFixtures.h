@@ -163,9 +163,9 @@ WindowState StateOf(const F& f) {
 }
 
 inline std::ostream& operator<<(std::ostream& os, const WindowState& s) {
-    return os << "{start " << s.WindowStart << ", end " << s.WindowEnd << ", current " << s.CurrentFrame
-              << ", pending " << s.PendingFrames << ", base " << s.FrameBase << ", eod " << s.EndOfData
-              << ", modified " << s.Modified << "}";
+    return os << "{start " << s.WindowStart << ", end " << s.WindowEnd << ", current " << s.CurrentFrame << ", pending "
+              << s.PendingFrames << ", base " << s.FrameBase << ", eod " << s.EndOfData << ", modified " << s.Modified
+              << "}";
 }
 
 // Records the waits of the retrying open instead of sleeping; OnWait runs

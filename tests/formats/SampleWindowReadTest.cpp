@@ -210,9 +210,9 @@ TYPED_TEST(WindowRead, RecountSamplesCountsWholeFramesAfterTheDataOffset) {
     ASSERT_EQ(f.SampleCount, 0);
     EXPECT_TRUE(f.RecountSamples());
     EXPECT_EQ(f.SampleCount, 10);
-    EXPECT_FALSE(f.RecountSamples());  // already 10
+    EXPECT_FALSE(f.RecountSamples());                                // already 10
     const std::int64_t headerCount = f.FHeader->Fields.SampleCount;  // a packed field: copied
-    EXPECT_EQ(headerCount, 0);  // the header changes only with WriteHeader
+    EXPECT_EQ(headerCount, 0);                                       // the header changes only with WriteHeader
 
     // The file's channel count decides the frame size, not the selection.
     f.ClearChannelSelection();

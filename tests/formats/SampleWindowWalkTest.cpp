@@ -334,8 +334,8 @@ TYPED_TEST(WindowWalk, AWindowLargerThanTheBlockIsRefused) {
 struct SaveCase {
     const char* Name;
     bool ConfirmSave;
-    bool Answer;      // the user's answer when asked
-    bool LeaveBySkip; // SkipFrames instead of SeekSample
+    bool Answer;       // the user's answer when asked
+    bool LeaveBySkip;  // SkipFrames instead of SeekSample
     bool Asked;
     bool Written;
 };

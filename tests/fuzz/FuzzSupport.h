@@ -32,7 +32,6 @@ public:
     bool ConfirmBox(const std::string&) override { return false; }
 };
 
-
 [[noreturn]] inline void Finding(const char* what) {
     std::fprintf(stderr, "finding: %s\n", what);
     std::abort();
@@ -71,8 +70,7 @@ std::unique_ptr<TFile> TryOpen(std::int16_t Mode, const std::string& path) {
 // calling thread while the object lives.
 class MemoryInput {
 public:
-    MemoryInput(const std::string& Path, const std::uint8_t* data, std::size_t size)
-        : Path_(Path), Install_(Files) {
+    MemoryInput(const std::string& Path, const std::uint8_t* data, std::size_t size) : Path_(Path), Install_(Files) {
         Files.SetFile(Path, std::vector<std::uint8_t>(data, data + size));
     }
     // Every operation closed what it opened.

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Dialogs.h"
 #include "formats/FileType.h"
+#include "platform/Dialogs.h"
 
 namespace {
 

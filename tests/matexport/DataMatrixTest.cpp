@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "MatTestSupport.h"
+#include "formats/FileType.h"
 #include "matexport/DataMatrix.h"
 #include "matexport/ExportHeader.h"
 #include "matexport/MatStream.h"
 #include "matexport/MatWriter.h"
 #include "support/MatFile.h"
 #include "support/TestSupport.h"
-#include "formats/FileType.h"
 
 namespace qtx::test {
 namespace {
@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct RecordingCase {
-    const char* Name;  // file name in the scratch folder
+    const char* Name;    // file name in the scratch folder
     const char* Shared;  // inputs/<Shared>, or null: made by qtx_kinds_recording
     int Format;          // for the generated ones
     int Frames;
@@ -37,11 +37,11 @@ struct RecordingCase {
 // channel of kind 0 and frame positions out of channel-number order.
 const std::vector<RecordingCase>& Recordings() {
     static const std::vector<RecordingCase> cases = {
-        {"plain.QTD", "plain.QTD", 0, 0},       {"format0.QTX", "format0.QTX", 0, 0},
-        {"format1.QTX", "format1.QTX", 0, 0},   {"format2.QTX", "format2.QTX", 0, 0},
-        {"format3.QTX", "format3.QTX", 0, 0},   {"gaps.QTD", "gaps.QTD", 0, 0},
-        {"kinds.QTD", nullptr, 0, 64},          {"kinds0.QTX", nullptr, 0, 300},
-        {"kinds1.QTX", nullptr, 1, 300},        {"kinds2.QTX", nullptr, 2, 300},
+        {"plain.QTD", "plain.QTD", 0, 0},     {"format0.QTX", "format0.QTX", 0, 0},
+        {"format1.QTX", "format1.QTX", 0, 0}, {"format2.QTX", "format2.QTX", 0, 0},
+        {"format3.QTX", "format3.QTX", 0, 0}, {"gaps.QTD", "gaps.QTD", 0, 0},
+        {"kinds.QTD", nullptr, 0, 64},        {"kinds0.QTX", nullptr, 0, 300},
+        {"kinds1.QTX", nullptr, 1, 300},      {"kinds2.QTX", nullptr, 2, 300},
         {"kinds3.QTX", nullptr, 3, 160000},  // more than one block of values
     };
     return cases;
@@ -65,8 +65,8 @@ bool Prepare(const RecordingCase& c, const TempDir& dir, std::string& path) {
         fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
         return true;
     }
-    const std::string cmd = BinDir() + "/qtx_kinds_recording '" + path + "' " + std::to_string(c.Format) + " " +
-                            std::to_string(c.Frames);
+    const std::string cmd =
+        BinDir() + "/qtx_kinds_recording '" + path + "' " + std::to_string(c.Format) + " " + std::to_string(c.Frames);
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
     return true;
 }
@@ -172,8 +172,8 @@ TEST(DataMatrix, SizeLimitIsTheWholeFile) {
     // 29 bytes of record header ("qtx_data" and its zero byte) before the
     // elements: (2^31 - 1 - 29) / 4 and / 8 elements fit.
     const Limit limits[] = {
-        {536870904, false, false}, {536870905, false, true}, {268435452, true, false}, {268435453, true, true},
-        {0, true, false},
+        {536870904, false, false}, {536870905, false, true}, {268435452, true, false},
+        {268435453, true, true},   {0, true, false},
     };
     for (const Limit& l : limits) {
         TFakeFile f;
@@ -232,7 +232,8 @@ TEST(DataMatrix, CutRecordingLeavesThePreviousFile) {
     EXPECT_EQ(ReadAll(MatFileName(input)), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 2);
     bool said = false;
-    for (const auto& text : boxes.Boxes.Errors) said = said || text.find("samples end at frame 59 of 60") != std::string::npos;
+    for (const auto& text : boxes.Boxes.Errors)
+        said = said || text.find("samples end at frame 59 of 60") != std::string::npos;
     EXPECT_TRUE(said) << ::testing::PrintToString(boxes.Boxes.Errors);
 }
 

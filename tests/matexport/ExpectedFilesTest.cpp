@@ -19,8 +19,8 @@ struct ExpectedCase {
     std::function<void(TFakeFile&)> Set;
 };
 
-void Common(TFakeFile& f, std::int32_t offset, double rate, std::int64_t samples, std::int16_t nc,
-            std::uint16_t format, const platform::DateTimeParts& start, const std::string& comment) {
+void Common(TFakeFile& f, std::int32_t offset, double rate, std::int64_t samples, std::int16_t nc, std::uint16_t format,
+            const platform::DateTimeParts& start, const std::string& comment) {
     f.Channels.clear();
     f.DataOffset = offset;
     f.SampleRate = rate;

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "matexport/ExportHeader.h"
 #include "MatTestSupport.h"
+#include "matexport/ExportHeader.h"
 #include "platform/FileSystem.h"
 #include "platform/Numeric.h"
 #include "support/TestSupport.h"
@@ -56,8 +56,8 @@ TEST_F(ExportTest, FileStartsWithTheDataOffsetRecordOf34Bytes) {
     File.DataOffset = 0x01020304;
     ASSERT_TRUE(Export());
     const ByteVec bytes = ReadAll(Target);
-    const ByteVec expected = {20, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0,
-                              'l', '_', 'F', 'i', 'l', 'e', 'O', 'f', 's', 0, 4, 3, 2, 1};
+    const ByteVec expected = {20, 0, 0, 0,   1,   0,   0,   0,   1,   0,   0,   0,   0, 0, 0, 0, 10,
+                              0,  0, 0, 'l', '_', 'F', 'i', 'l', 'e', 'O', 'f', 's', 0, 4, 3, 2, 1};
     ASSERT_GE(bytes.size(), expected.size());
     EXPECT_EQ(ByteVec(bytes.begin(), bytes.begin() + 34), expected);
 }
@@ -71,11 +71,11 @@ TEST_F(ExportTest, WritesTheVariablesInOrderWithTheirTypesAndShapes) {
     File.SetEvents({4, 8, 15});
     ASSERT_TRUE(Export());
     const std::vector<VarShape> expected = {
-        {"l_FileOfs", 20, 1, 1}, {"l_fs", 10, 1, 1},        {"l_ns", 20, 1, 1},       {"l_nc", 30, 1, 1},
-        {"SampleFormat", 51, 5, 1}, {"SampleSize", 40, 1, 1}, {"BinRange", 0, 1, 1},  {"l_year", 40, 1, 1},
-        {"l_month", 40, 1, 1},   {"l_day", 40, 1, 1},       {"l_hour", 40, 1, 1},     {"l_min", 40, 1, 1},
-        {"l_sec", 40, 1, 1},     {"l_msec", 40, 1, 1},      {"l_comment", 51, 30, 1}, {"l_name", 51, 15, 2},
-        {"l_unit", 51, 7, 2},    {"l_inf", 10, 1, 2},       {"l_sup", 10, 1, 2},      {"l_ne", 30, 1, 1},
+        {"l_FileOfs", 20, 1, 1},    {"l_fs", 10, 1, 1},       {"l_ns", 20, 1, 1},       {"l_nc", 30, 1, 1},
+        {"SampleFormat", 51, 5, 1}, {"SampleSize", 40, 1, 1}, {"BinRange", 0, 1, 1},    {"l_year", 40, 1, 1},
+        {"l_month", 40, 1, 1},      {"l_day", 40, 1, 1},      {"l_hour", 40, 1, 1},     {"l_min", 40, 1, 1},
+        {"l_sec", 40, 1, 1},        {"l_msec", 40, 1, 1},     {"l_comment", 51, 30, 1}, {"l_name", 51, 15, 2},
+        {"l_unit", 51, 7, 2},       {"l_inf", 10, 1, 2},      {"l_sup", 10, 1, 2},      {"l_ne", 30, 1, 1},
         {"l_ev", 20, 1, 3}};
     const auto vars = Vars();
     ASSERT_EQ(vars.size(), expected.size());
@@ -111,8 +111,9 @@ TEST_F(ExportTest, ScalarValues) {
     EXPECT_EQ(FindVar(vars, "l_fs").Element<float>(0), 0.1f);
     EXPECT_EQ(FindVar(vars, "l_ns").Element<std::int32_t>(0), 123456789);
     EXPECT_EQ(FindVar(vars, "l_nc").Element<std::int16_t>(0), 2);
-    const std::vector<std::pair<const char*, std::uint16_t>> date = {
-        {"l_year", 2016}, {"l_month", 12}, {"l_day", 31}, {"l_hour", 23}, {"l_min", 59}, {"l_sec", 59}, {"l_msec", 999}};
+    const std::vector<std::pair<const char*, std::uint16_t>> date = {{"l_year", 2016}, {"l_month", 12}, {"l_day", 31},
+                                                                     {"l_hour", 23},   {"l_min", 59},   {"l_sec", 59},
+                                                                     {"l_msec", 999}};
     for (const auto& [name, value] : date) EXPECT_EQ(FindVar(vars, name).Element<std::uint16_t>(0), value) << name;
 }
 
@@ -177,19 +178,20 @@ TEST_P(CommentTest, IsCutOrZeroPaddedTo30Bytes) {
     EXPECT_EQ(v.TextColumn(0), GetParam().Column);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, CommentTest,
-    ::testing::Values(CommentCase{"Empty", "", std::string(30, '\0')},
-                      CommentCase{"Short", "Bench \xE9t\xE9", "Bench \xE9t\xE9" + std::string(21, '\0')},
-                      CommentCase{"Exactly30", std::string(30, 'c'), std::string(30, 'c')},
-                      CommentCase{"Forty", "0123456789012345678901234567890123456789", "012345678901234567890123456789"},
-                      CommentCase{"Capacity", std::string(255, 'z'), std::string(30, 'z')}),
-    [](const auto& info) { return std::string(info.param.What); });
+INSTANTIATE_TEST_SUITE_P(All, CommentTest,
+                         ::testing::Values(CommentCase{"Empty", "", std::string(30, '\0')},
+                                           CommentCase{"Short", "Bench \xE9t\xE9",
+                                                       "Bench \xE9t\xE9" + std::string(21, '\0')},
+                                           CommentCase{"Exactly30", std::string(30, 'c'), std::string(30, 'c')},
+                                           CommentCase{"Forty", "0123456789012345678901234567890123456789",
+                                                       "012345678901234567890123456789"},
+                                           CommentCase{"Capacity", std::string(255, 'z'), std::string(30, 'z')}),
+                         [](const auto& info) { return std::string(info.param.What); });
 
 TEST_F(ExportTest, ChannelNamesAndUnitsAreFixedWidthColumns) {
     File.ChannelCount = 3;
-    File.Channels[0] = {KindLinear, "ABCDEFGHIJKLMNO", "mV/Pa.s", -1, 1};     // 15 and 7: no zero byte
-    File.Channels[1] = {KindLinear, "abc", "V", -1, 1};                       // zero-padded
+    File.Channels[0] = {KindLinear, "ABCDEFGHIJKLMNO", "mV/Pa.s", -1, 1};        // 15 and 7: no zero byte
+    File.Channels[1] = {KindLinear, "abc", "V", -1, 1};                          // zero-padded
     File.Channels[2] = {KindLinear, "ABCDEFGHIJKLMNOPQRST", "kg/m^3.s", -1, 1};  // longer than the columns: cut
     ASSERT_TRUE(Export());
     const auto vars = Vars();
@@ -262,13 +264,14 @@ TEST_P(DeclaredColumnsTest, ListsDeclareTheColumnsWritten) {
     std::vector<TMatVar> vars;
     ASSERT_NO_THROW(vars = Vars());
     EXPECT_EQ(FindVar(vars, "l_nc").Element<std::int16_t>(0), c.ChannelCount);
-    for (const char* name : {"l_name", "l_unit", "l_inf", "l_sup"}) EXPECT_EQ(FindVar(vars, name).Columns, c.Active) << name;
+    for (const char* name : {"l_name", "l_unit", "l_inf", "l_sup"})
+        EXPECT_EQ(FindVar(vars, name).Columns, c.Active) << name;
     EXPECT_EQ(vars.back().Name, "l_ev");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, DeclaredColumnsTest,
-                         ::testing::Values(CountCase{"Fewer", 4, 2}, CountCase{"None", 3, 0},
-                                           CountCase{"More", 1, 3}, CountCase{"NoChannels", 0, 0}),
+                         ::testing::Values(CountCase{"Fewer", 4, 2}, CountCase{"None", 3, 0}, CountCase{"More", 1, 3},
+                                           CountCase{"NoChannels", 0, 0}),
                          [](const auto& info) { return std::string(info.param.What); });
 
 // ---- values at the edge of their fields ----------------------------------------------
@@ -288,16 +291,27 @@ TEST_P(FittingValueTest, IsExported) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, FittingValueTest,
-    ::testing::Values(
-        EdgeCase{"SampleCountMax", [](TFakeFile& f) { f.SampleCount = 2147483647; }},
-        EdgeCase{"SampleCountMin", [](TFakeFile& f) { f.SampleCount = -2147483647LL - 1; }},
-        EdgeCase{"EventPositionMax", [](TFakeFile& f) { f.SetEvents({0, 2147483647}); }},
-        EdgeCase{"EventPositionMin", [](TFakeFile& f) { f.SetEvents({-2147483647LL - 1}); }},
-        EdgeCase{"SampleRateSingleMax", [](TFakeFile& f) { f.SampleRate = FLT_MAX; }},
-        EdgeCase{"LimitSingleMax", [](TFakeFile& f) { f.Channels[1].Max = FLT_MAX; f.Channels[1].Min = -FLT_MAX; }},
-        EdgeCase{"EarliestDate", [](TFakeFile& f) { f.StartTime = platform::EncodeDateTime({1, 1, 1, 0, 0, 0, 0}); }},
-        EdgeCase{"LatestDate",
-                 [](TFakeFile& f) { f.StartTime = platform::EncodeDateTime({9999, 12, 31, 23, 59, 59, 999}); }}),
+    ::testing::Values(EdgeCase{"SampleCountMax", [](TFakeFile& f) { f.SampleCount = 2147483647; }},
+                      EdgeCase{"SampleCountMin", [](TFakeFile& f) { f.SampleCount = -2147483647LL - 1; }},
+                      EdgeCase{"EventPositionMax",
+                               [](TFakeFile& f) {
+                                   f.SetEvents({0, 2147483647});
+                               }},
+                      EdgeCase{"EventPositionMin", [](TFakeFile& f) { f.SetEvents({-2147483647LL - 1}); }},
+                      EdgeCase{"SampleRateSingleMax", [](TFakeFile& f) { f.SampleRate = FLT_MAX; }},
+                      EdgeCase{"LimitSingleMax",
+                               [](TFakeFile& f) {
+                                   f.Channels[1].Max = FLT_MAX;
+                                   f.Channels[1].Min = -FLT_MAX;
+                               }},
+                      EdgeCase{"EarliestDate",
+                               [](TFakeFile& f) {
+                                   f.StartTime = platform::EncodeDateTime({1, 1, 1, 0, 0, 0, 0});
+                               }},
+                      EdgeCase{"LatestDate",
+                               [](TFakeFile& f) {
+                                   f.StartTime = platform::EncodeDateTime({9999, 12, 31, 23, 59, 59, 999});
+                               }}),
     [](const auto& info) { return std::string(info.param.What); });
 
 TEST_F(ExportTest, EventPositionsAtTheLimitsKeepTheirValues) {
@@ -336,25 +350,27 @@ std::function<void(TFakeFile&)> ThrowIn(const std::string& accessor) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, FailingValueTest,
-    ::testing::Values(
-        EdgeCase{"SampleCountAboveInt32", [](TFakeFile& f) { f.SampleCount = 2147483648LL; }},
-        EdgeCase{"SampleCountBelowInt32", [](TFakeFile& f) { f.SampleCount = -2147483649LL; }},
-        EdgeCase{"EventPositionAboveInt32", [](TFakeFile& f) { f.SetEvents({5, 2147483648LL}); }},
-        EdgeCase{"EventPositionBelowInt32", [](TFakeFile& f) { f.SetEvents({-2147483649LL}); }},
-        EdgeCase{"SampleRateBeyondSingle", [](TFakeFile& f) { f.SampleRate = 1e39; }},
-        EdgeCase{"NegativeSampleRateBeyondSingle", [](TFakeFile& f) { f.SampleRate = -DBL_MAX; }},
-        EdgeCase{"ChannelMinBeyondSingle", [](TFakeFile& f) { f.Channels[1].Min = -1e39; }},
-        EdgeCase{"ChannelMaxBeyondSingle", [](TFakeFile& f) { f.Channels[0].Max = 3.5e38; }},
-        EdgeCase{"StartTimeAfterYear9999", [](TFakeFile& f) { f.StartTime = 1e7; }},
-        EdgeCase{"StartTimeBeforeYear1", [](TFakeFile& f) { f.StartTime = -700000.0; }},
-        EdgeCase{"StartTimeNotANumber", [](TFakeFile& f) { f.StartTime = std::nan(""); }},
-        EdgeCase{"StartTimeInfinite", [](TFakeFile& f) { f.StartTime = HUGE_VAL; }},
-        EdgeCase{"KindAccessorRangeFailure", ThrowIn<ERangeError>("GetChannelKind")},
-        EdgeCase{"NameAccessorRangeFailure", ThrowIn<ERangeError>("GetChannelName")},
-        EdgeCase{"UnitAccessorFileError", ThrowIn<EFileTS>("GetChannelUnit")},
-        EdgeCase{"MinAccessorFloatError", ThrowIn<EFloatError>("GetChannelMin")},
-        EdgeCase{"MaxAccessorOtherError", ThrowIn<std::runtime_error>("GetChannelMax")},
-        EdgeCase{"EventAccessorRangeFailure", ThrowIn<ERangeError>("GetEventPosition")}),
+    ::testing::Values(EdgeCase{"SampleCountAboveInt32", [](TFakeFile& f) { f.SampleCount = 2147483648LL; }},
+                      EdgeCase{"SampleCountBelowInt32", [](TFakeFile& f) { f.SampleCount = -2147483649LL; }},
+                      EdgeCase{"EventPositionAboveInt32",
+                               [](TFakeFile& f) {
+                                   f.SetEvents({5, 2147483648LL});
+                               }},
+                      EdgeCase{"EventPositionBelowInt32", [](TFakeFile& f) { f.SetEvents({-2147483649LL}); }},
+                      EdgeCase{"SampleRateBeyondSingle", [](TFakeFile& f) { f.SampleRate = 1e39; }},
+                      EdgeCase{"NegativeSampleRateBeyondSingle", [](TFakeFile& f) { f.SampleRate = -DBL_MAX; }},
+                      EdgeCase{"ChannelMinBeyondSingle", [](TFakeFile& f) { f.Channels[1].Min = -1e39; }},
+                      EdgeCase{"ChannelMaxBeyondSingle", [](TFakeFile& f) { f.Channels[0].Max = 3.5e38; }},
+                      EdgeCase{"StartTimeAfterYear9999", [](TFakeFile& f) { f.StartTime = 1e7; }},
+                      EdgeCase{"StartTimeBeforeYear1", [](TFakeFile& f) { f.StartTime = -700000.0; }},
+                      EdgeCase{"StartTimeNotANumber", [](TFakeFile& f) { f.StartTime = std::nan(""); }},
+                      EdgeCase{"StartTimeInfinite", [](TFakeFile& f) { f.StartTime = HUGE_VAL; }},
+                      EdgeCase{"KindAccessorRangeFailure", ThrowIn<ERangeError>("GetChannelKind")},
+                      EdgeCase{"NameAccessorRangeFailure", ThrowIn<ERangeError>("GetChannelName")},
+                      EdgeCase{"UnitAccessorFileError", ThrowIn<EFileTS>("GetChannelUnit")},
+                      EdgeCase{"MinAccessorFloatError", ThrowIn<EFloatError>("GetChannelMin")},
+                      EdgeCase{"MaxAccessorOtherError", ThrowIn<std::runtime_error>("GetChannelMax")},
+                      EdgeCase{"EventAccessorRangeFailure", ThrowIn<ERangeError>("GetEventPosition")}),
     [](const auto& info) { return std::string(info.param.What); });
 
 TEST_F(ExportTest, AbstractOperationOfABaseObjectFailsTheExport) {

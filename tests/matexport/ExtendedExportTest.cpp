@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "MatTestSupport.h"
+#include "formats/FileType.h"
 #include "matexport/ExportHeader.h"
 #include "matexport/MatWriter.h"
 #include "support/TestSupport.h"
-#include "formats/FileType.h"
 
 namespace qtx::test {
 namespace {
@@ -30,7 +30,7 @@ struct ExtendedCase {
     const char* Expected;  // expected/<Expected>.MAT: the standard part
     std::uint16_t Format;
     std::int16_t FrameValues;
-    std::vector<std::int16_t> Channels;   // columns of l_name
+    std::vector<std::int16_t> Channels;  // columns of l_name
     std::vector<std::int16_t> Positions;
     std::vector<std::uint16_t> Kinds;
     std::vector<std::string> EventTexts;  // empty: no qtx_ev_text
@@ -75,8 +75,8 @@ TEST_P(ExtendedExportTest, StandardPartUnchangedThenTheLayout) {
     const std::vector<TMatVar> vars = ReadMatRecords(tail);
     std::vector<std::string> names;
     for (const auto& v : vars) names.push_back(v.Name);
-    std::vector<std::string> expectedNames = {"qtx_layout", "qtx_format",   "qtx_frame_values", "qtx_channel",
-                                              "qtx_position", "qtx_kind", "qtx_gain",         "qtx_offset"};
+    std::vector<std::string> expectedNames = {"qtx_layout",   "qtx_format", "qtx_frame_values", "qtx_channel",
+                                              "qtx_position", "qtx_kind",   "qtx_gain",         "qtx_offset"};
     if (!c.EventTexts.empty()) expectedNames.push_back("qtx_ev_text");
     EXPECT_EQ(names, expectedNames);
 
@@ -111,7 +111,8 @@ TEST_P(ExtendedExportTest, StandardPartUnchangedThenTheLayout) {
         ASSERT_EQ(ev.Rows, 80);
         ASSERT_EQ(ev.Columns, static_cast<std::int32_t>(c.EventTexts.size()));
         for (std::size_t k = 0; k < c.EventTexts.size(); ++k)
-            EXPECT_EQ(ev.TextColumn(static_cast<std::int32_t>(k)), c.EventTexts[k] + std::string(80 - c.EventTexts[k].size(), '\0'));
+            EXPECT_EQ(ev.TextColumn(static_cast<std::int32_t>(k)),
+                      c.EventTexts[k] + std::string(80 - c.EventTexts[k].size(), '\0'));
     }
 
     // The default export of the same object is the standard part alone.
@@ -119,12 +120,11 @@ TEST_P(ExtendedExportTest, StandardPartUnchangedThenTheLayout) {
     EXPECT_EQ(ReadAll(MatFileName(input)), standard);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, ExtendedExportTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) {
-                             std::string name = info.param.Input;
-                             name.erase(name.find('.'));
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Shared, ExtendedExportTest, ::testing::ValuesIn(Cases()), [](const auto& info) {
+    std::string name = info.param.Input;
+    name.erase(name.find('.'));
+    return name;
+});
 
 // A file object that cannot tell its frame layout fails the extended export
 // as a whole: the MAT-file that stood there before is left as it was.

@@ -110,8 +110,10 @@ struct TMatVar {
 inline std::size_t MatElementSize(std::int32_t type) {
     switch (type) {
         case 0: return 8;
-        case 10: case 20: return 4;
-        case 30: case 40: return 2;
+        case 10:
+        case 20: return 4;
+        case 30:
+        case 40: return 2;
         case 51: return 1;
         default: throw std::runtime_error("unknown MAT type " + std::to_string(type));
     }
@@ -142,8 +144,8 @@ inline std::vector<TMatVar> ReadMatRecords(const std::vector<std::uint8_t>& b) {
         v.Name.assign(b.begin() + static_cast<std::ptrdiff_t>(o),
                       b.begin() + static_cast<std::ptrdiff_t>(o) + nameLength - 1);
         o += static_cast<std::size_t>(nameLength);
-        const std::size_t n = static_cast<std::size_t>(v.Rows) * static_cast<std::size_t>(v.Columns) *
-                              MatElementSize(v.Type);
+        const std::size_t n =
+            static_cast<std::size_t>(v.Rows) * static_cast<std::size_t>(v.Columns) * MatElementSize(v.Type);
         if (b.size() - o < n) throw std::runtime_error("truncated data of " + v.Name);
         v.Data.assign(b.begin() + static_cast<std::ptrdiff_t>(o), b.begin() + static_cast<std::ptrdiff_t>(o + n));
         o += n;

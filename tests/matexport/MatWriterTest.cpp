@@ -17,14 +17,22 @@ namespace {
 using ByteVec = std::vector<std::uint8_t>;
 
 ByteVec Header(std::int32_t type, std::int32_t rows, std::int32_t cols, const std::string& name) {
-    return Bytes().I32(type).I32(rows).I32(cols).I32(0).I32(static_cast<std::int32_t>(name.size() + 1)).Str(name).U8(0).Data;
+    return Bytes()
+        .I32(type)
+        .I32(rows)
+        .I32(cols)
+        .I32(0)
+        .I32(static_cast<std::int32_t>(name.size() + 1))
+        .Str(name)
+        .U8(0)
+        .Data;
 }
 
 TEST(MatWriter, HeaderHasZeroImaginaryFlagAndTerminatedName) {
     TMatOutput out;
     WriteMatHeader(out, MatTypeText, 15, 3, "l_name");
-    const ByteVec expected = {51, 0, 0, 0, 15, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0,
-                              'l', '_', 'n', 'a', 'm', 'e', 0};
+    const ByteVec expected = {51, 0, 0, 0, 15, 0, 0,   0,   3,   0,   0,   0,   0, 0,
+                              0,  0, 7, 0, 0,  0, 'l', '_', 'n', 'a', 'm', 'e', 0};
     EXPECT_EQ(out.Bytes(), expected);
 }
 
@@ -58,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScalarCase{"Int32", [](TMatOutput& o) { WriteMatInt32(o, "v", -2); }, 20, {0xFE, 0xFF, 0xFF, 0xFF}},
         ScalarCase{"Int32Max", [](TMatOutput& o) { WriteMatInt32(o, "v", 0x12345678); }, 20, {0x78, 0x56, 0x34, 0x12}},
         ScalarCase{"Single", [](TMatOutput& o) { WriteMatSingle(o, "v", 1.5f); }, 10, {0x00, 0x00, 0xC0, 0x3F}},
-        ScalarCase{"Double", [](TMatOutput& o) { WriteMatDouble(o, "v", 65536.0); }, 0,
-                   {0, 0, 0, 0, 0, 0, 0xF0, 0x40}},
+        ScalarCase{"Double", [](TMatOutput& o) { WriteMatDouble(o, "v", 65536.0); }, 0, {0, 0, 0, 0, 0, 0, 0xF0, 0x40}},
         ScalarCase{"Int16", [](TMatOutput& o) { WriteMatInt16(o, "v", -32768); }, 30, {0x00, 0x80}},
         ScalarCase{"UInt16", [](TMatOutput& o) { WriteMatUInt16(o, "v", 65535); }, 40, {0xFF, 0xFF}}),
     [](const auto& info) { return std::string(info.param.What); });

@@ -10,9 +10,9 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -38,7 +38,7 @@ std::vector<std::string> Names(const fs::path& dir) {
 }
 
 mode_t ModeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -98,19 +98,18 @@ TEST_P(Refusal, KeepsTheTargetAndGivesTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, Refusal,
-    ::testing::Values(
-        RefusalCase{"ReadOnly",
-                    [](const std::string& t) {
-                        test::WriteAll(t, OldBytes);
-                        ::chmod(t.c_str(), 0444);
-                    },
-                    FileFault::ReadOnly, 0, ErrorAccessDenied, "read-only"},
-        RefusalCase{"Folder", [](const std::string& t) { fs::create_directory(t); }, FileFault::System, EISDIR,
-                    ErrorAccessDenied, "Is a directory"},
-        RefusalCase{"Pipe", [](const std::string& t) { ::mkfifo(t.c_str(), 0666); }, FileFault::NotRegular, 0,
-                    ErrorAccessDenied, "not a regular file"},
-        RefusalCase{"LinkToDevice", [](const std::string& t) { fs::create_symlink("/dev/null", t); },
-                    FileFault::NotRegular, 0, ErrorAccessDenied, "not a regular file"}),
+    ::testing::Values(RefusalCase{"ReadOnly",
+                                  [](const std::string& t) {
+                                      test::WriteAll(t, OldBytes);
+                                      ::chmod(t.c_str(), 0444);
+                                  },
+                                  FileFault::ReadOnly, 0, ErrorAccessDenied, "read-only"},
+                      RefusalCase{"Folder", [](const std::string& t) { fs::create_directory(t); }, FileFault::System,
+                                  EISDIR, ErrorAccessDenied, "Is a directory"},
+                      RefusalCase{"Pipe", [](const std::string& t) { ::mkfifo(t.c_str(), 0666); },
+                                  FileFault::NotRegular, 0, ErrorAccessDenied, "not a regular file"},
+                      RefusalCase{"LinkToDevice", [](const std::string& t) { fs::create_symlink("/dev/null", t); },
+                                  FileFault::NotRegular, 0, ErrorAccessDenied, "not a regular file"}),
     [](const auto& info) { return std::string(info.param.What); });
 
 TEST_F(AtomicFileTest, MissingFolderIsRefused) {
@@ -142,7 +141,7 @@ TEST_F(AtomicFileTest, NewFileKeepsTheOldPermissionBitsAndOwner) {
     if (::geteuid() != 0) GTEST_SKIP() << "owner change needs root";
     ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
     ASSERT_TRUE(ReplaceFile(target, OldBytes).Ok());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
@@ -331,12 +330,13 @@ TEST_F(AtomicFileTest, ProducedFileIsStagedWithOthersInOneGroup) {
     ASSERT_TRUE(group.Stage(dir.File("a.MAT"), NewBytes, small).Ok());
     // Writes out of order land where they were aimed; the gap reads as zeros.
     ASSERT_TRUE(group
-                    .StageWith(target,
-                               [](FileSink& sink) {
-                                   sink.WriteAt(3, ByteVec{9, 9});
-                                   sink.WriteAt(0, ByteVec{5});
-                               },
-                               streamed)
+                    .StageWith(
+                        target,
+                        [](FileSink& sink) {
+                            sink.WriteAt(3, ByteVec{9, 9});
+                            sink.WriteAt(0, ByteVec{5});
+                        },
+                        streamed)
                     .Ok());
     EXPECT_EQ(group.Pending(), 2u);
     EXPECT_EQ(test::ReadAll(target), OldBytes);

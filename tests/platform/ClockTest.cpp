@@ -48,16 +48,11 @@ struct KnownValue {
 
 // Values that encode and decode exactly into each other.
 const KnownValue Exact[] = {
-    {0.0, At(1899, 12, 30)},
-    {1.5, At(1899, 12, 31, 12)},
-    {-1.25, At(1899, 12, 29, 6)},
-    {45000.5, At(2023, 3, 15, 12)},
-    {36585.0, At(2000, 2, 29)},
-    {45351.75, At(2024, 2, 29, 18)},
-    {-109512.25, At(1600, 2, 29, 6)},
-    {-693593.0, At(1, 1, 1)},
-    {-693593.5, At(1, 1, 1, 12)},
-    {2.0 + 0.25 + 0.125, At(1900, 1, 1, 9)},
+    {0.0, At(1899, 12, 30)},          {1.5, At(1899, 12, 31, 12)},
+    {-1.25, At(1899, 12, 29, 6)},     {45000.5, At(2023, 3, 15, 12)},
+    {36585.0, At(2000, 2, 29)},       {45351.75, At(2024, 2, 29, 18)},
+    {-109512.25, At(1600, 2, 29, 6)}, {-693593.0, At(1, 1, 1)},
+    {-693593.5, At(1, 1, 1, 12)},     {2.0 + 0.25 + 0.125, At(1900, 1, 1, 9)},
 };
 
 TEST(DateTime, KnownValuesEncodeAndDecode) {
@@ -74,7 +69,7 @@ TEST(DateTime, DecodeRoundsToTheMillisecondWithTiesToEven) {
         {3.0 / 2048, At(1899, 12, 30, 0, 2, 6, 562)},    // 126562.5 ms
         {-1.0 / 2048, At(1899, 12, 30, 0, 0, 42, 188)},  // before day 0 the time still counts forward
         {-0.5, At(1899, 12, 30, 12)},
-        {1.0 - 0.4 / 86400000.0, At(1899, 12, 31)},      // rounds up into the next day
+        {1.0 - 0.4 / 86400000.0, At(1899, 12, 31)},  // rounds up into the next day
         {-1.0 - 0.4 / 86400000.0, At(1899, 12, 29)},
         {2958465.0 + 86399999.0 / 86400000.0, At(9999, 12, 31, 23, 59, 59, 999)},
     };
@@ -96,9 +91,9 @@ TEST(DateTime, RoundTripsAcrossTheCalendar) {
         const int mo = 1 + static_cast<int>(next(12));
         const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
         const int dim[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        const DateTimeParts p = At(y, mo, 1 + static_cast<int>(next(static_cast<std::uint32_t>(dim[mo - 1]))),
-                                   static_cast<int>(next(24)), static_cast<int>(next(60)),
-                                   static_cast<int>(next(60)), static_cast<int>(next(1000)));
+        const DateTimeParts p =
+            At(y, mo, 1 + static_cast<int>(next(static_cast<std::uint32_t>(dim[mo - 1]))), static_cast<int>(next(24)),
+               static_cast<int>(next(60)), static_cast<int>(next(60)), static_cast<int>(next(1000)));
         const double day = EncodeDateTime(p);
         ASSERT_EQ(DecodeDateTime(day), p) << day;
     }
@@ -115,10 +110,20 @@ TEST(DateTime, RoundTripsAcrossTheCalendar) {
 
 TEST(DateTime, ImpossibleDatesAreRangeFailures) {
     const DateTimeParts bad[] = {
-        At(0, 1, 1),        At(10000, 1, 1),     At(2023, 0, 1),       At(2023, 13, 1),
-        At(2023, 1, 0),     At(2023, 1, 32),     At(2023, 4, 31),      At(2023, 2, 29),
-        At(1900, 2, 29),    At(2100, 2, 29),     At(2023, 1, 1, 24),   At(2023, 1, 1, 0, 60),
-        At(2023, 1, 1, 0, 0, 60), At(2023, 1, 1, 0, 0, 0, 1000),
+        At(0, 1, 1),
+        At(10000, 1, 1),
+        At(2023, 0, 1),
+        At(2023, 13, 1),
+        At(2023, 1, 0),
+        At(2023, 1, 32),
+        At(2023, 4, 31),
+        At(2023, 2, 29),
+        At(1900, 2, 29),
+        At(2100, 2, 29),
+        At(2023, 1, 1, 24),
+        At(2023, 1, 1, 0, 60),
+        At(2023, 1, 1, 0, 0, 60),
+        At(2023, 1, 1, 0, 0, 0, 1000),
     };
     for (const DateTimeParts& p : bad) {
         SCOPED_TRACE(::testing::PrintToString(p));
@@ -134,8 +139,8 @@ TEST(DateTime, ValuesOutsideTheCalendarAreRangeFailures) {
                           -1e300,
                           9.3e18,
                           3.0e6,
-                          2958466.0,   // 10000-01-01
-                          -693594.0,   // 0000-12-31
+                          2958466.0,  // 10000-01-01
+                          -693594.0,  // 0000-12-31
                           -693593.9999999999};
     for (double d : bad) {
         SCOPED_TRACE(d);
@@ -162,9 +167,8 @@ TEST(Clock, HookReplacesTheClockUntilReset) {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
-    const double expected =
-        EncodeDateTime(At(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                          tm.tm_sec > 59 ? 59 : tm.tm_sec));
+    const double expected = EncodeDateTime(
+        At(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec));
     EXPECT_NEAR(Now(), expected, 5.0 / 86400);
     const DateTimeParts real = NowParts();
     EXPECT_LE(real.MSec, 999);

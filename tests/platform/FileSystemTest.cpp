@@ -68,7 +68,9 @@ TEST_P(ExclusiveInProcess, SecondOpenFailsWithSharingViolationUntilTheFirstClose
     {
         FileGuard held(OpenAs(first, path));
         ASSERT_TRUE(held.valid()) << GetLastError();
-        if (first == How::Create) { ASSERT_EQ(FileWrite(held.get(), Content.data(), 10), 10); }
+        if (first == How::Create) {
+            ASSERT_EQ(FileWrite(held.get(), Content.data(), 10), 10);
+        }
 
         SetLastError(0);
         EXPECT_EQ(OpenAs(second, path), InvalidHandle);
@@ -89,13 +91,11 @@ std::vector<HoldCase> AllPairs() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPairs, ExclusiveInProcess, ::testing::ValuesIn(AllPairs()),
-                         [](const auto& info) {
-                             return std::string(Name(info.param.first)) + "_then_" + Name(info.param.second);
-                         });
+INSTANTIATE_TEST_SUITE_P(AllPairs, ExclusiveInProcess, ::testing::ValuesIn(AllPairs()), [](const auto& info) {
+    return std::string(Name(info.param.first)) + "_then_" + Name(info.param.second);
+});
 
 // ---- exclusive opens against another process -------------------------------------
-
 
 struct CrossCase {
     How child;
@@ -114,21 +114,21 @@ TEST_P(ExclusiveAcrossProcesses, OpenFailsWhileAnotherProcessHoldsTheFile) {
     EXPECT_EQ(GetLastError(), ErrorSharingViolation);
 
     holder.Release();
-    if (child != How::Create) { EXPECT_EQ(ReadAll(path), Content); }
+    if (child != How::Create) {
+        EXPECT_EQ(ReadAll(path), Content);
+    }
     FileGuard h(OpenAs(parent, path));
     EXPECT_TRUE(h.valid()) << GetLastError();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, ExclusiveAcrossProcesses,
-                         ::testing::Values(CrossCase{How::OpenRead, How::OpenRead},
-                                           CrossCase{How::OpenRead, How::OpenReadWrite},
-                                           CrossCase{How::OpenReadWrite, How::OpenRead},
-                                           CrossCase{How::OpenRead, How::Create},
-                                           CrossCase{How::Create, How::OpenRead}),
-                         [](const auto& info) {
-                             return std::string("child_") + Name(info.param.child) + "_parent_" +
-                                    Name(info.param.parent);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ExclusiveAcrossProcesses,
+    ::testing::Values(CrossCase{How::OpenRead, How::OpenRead}, CrossCase{How::OpenRead, How::OpenReadWrite},
+                      CrossCase{How::OpenReadWrite, How::OpenRead}, CrossCase{How::OpenRead, How::Create},
+                      CrossCase{How::Create, How::OpenRead}),
+    [](const auto& info) {
+        return std::string("child_") + Name(info.param.child) + "_parent_" + Name(info.param.parent);
+    });
 
 TEST_F(FileSystemTest, CreateOnAFileHeldByAnotherProcessKeepsItsContents) {
     test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p); });
@@ -205,8 +205,12 @@ TEST_P(OpenErrors, GiveTheWindowsCode) {
     FileClose(h);
     EXPECT_EQ(GetLastError(), c.code);
     // A failed create never leaves a file behind, nor changes the one that is there.
-    if (c.code == ErrorAccessDenied && FileExists(p)) { EXPECT_EQ(ReadAll(p), Content); }
-    if (c.code == ErrorFileNotFound) { EXPECT_FALSE(FileExists(p)); }
+    if (c.code == ErrorAccessDenied && FileExists(p)) {
+        EXPECT_EQ(ReadAll(p), Content);
+    }
+    if (c.code == ErrorFileNotFound) {
+        EXPECT_FALSE(FileExists(p));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,11 +269,10 @@ TEST_F(FileSystemTest, ExistenceIsForRegularFilesOnly) {
 }
 
 TEST(SysErrorMessage, NamedCodesGiveReadableTexts) {
-    const std::uint32_t codes[] = {ErrorSuccess,         ErrorFileNotFound,   ErrorPathNotFound,
-                                   ErrorTooManyOpenFiles, ErrorAccessDenied,   ErrorInvalidHandle,
-                                   ErrorNotEnoughMemory, ErrorWriteProtect,   ErrorSharingViolation,
-                                   ErrorFileExists,      ErrorInvalidParameter, ErrorDiskFull,
-                                   ErrorNegativeSeek,    ErrorFilenameTooLong, ErrorIoDevice};
+    const std::uint32_t codes[] = {
+        ErrorSuccess,          ErrorFileNotFound,    ErrorPathNotFound, ErrorTooManyOpenFiles, ErrorAccessDenied,
+        ErrorInvalidHandle,    ErrorNotEnoughMemory, ErrorWriteProtect, ErrorSharingViolation, ErrorFileExists,
+        ErrorInvalidParameter, ErrorDiskFull,        ErrorNegativeSeek, ErrorFilenameTooLong,  ErrorIoDevice};
     const std::string generic = SysErrorMessage(999999);
     for (std::uint32_t code : codes) {
         SCOPED_TRACE(code);
@@ -310,16 +313,18 @@ TEST_F(FileSystemTest, ReadWriteAndSeekFromEveryOrigin) {
         std::uint8_t first;      // first byte read (when got > 0)
     };
     const Step steps[] = {
-        {0, SeekOrigin::Begin, 0, 4, 4, 'r'},    {2, SeekOrigin::Current, 6, 2, 2, 'i'},
-        {-3, SeekOrigin::End, 7, 16, 3, 'n'},    {0, SeekOrigin::Current, 10, 4, 0, 0},
-        {-10, SeekOrigin::End, 0, 1, 1, 'r'},    {-1, SeekOrigin::Current, 0, 10, 10, 'r'},
-        {25, SeekOrigin::Begin, 25, 4, 0, 0},    {0, SeekOrigin::End, 10, 0, 0, 0},
+        {0, SeekOrigin::Begin, 0, 4, 4, 'r'}, {2, SeekOrigin::Current, 6, 2, 2, 'i'},
+        {-3, SeekOrigin::End, 7, 16, 3, 'n'}, {0, SeekOrigin::Current, 10, 4, 0, 0},
+        {-10, SeekOrigin::End, 0, 1, 1, 'r'}, {-1, SeekOrigin::Current, 0, 10, 10, 'r'},
+        {25, SeekOrigin::Begin, 25, 4, 0, 0}, {0, SeekOrigin::End, 10, 0, 0, 0},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.position);
         EXPECT_EQ(FileSeek(h.get(), s.offset, s.origin), s.position);
         EXPECT_EQ(FileRead(h.get(), buf.data(), s.want), s.got);
-        if (s.got > 0) { EXPECT_EQ(buf[0], s.first); }
+        if (s.got > 0) {
+            EXPECT_EQ(buf[0], s.first);
+        }
     }
 
     // Writing after a seek past the end extends the file with zeros.

@@ -70,7 +70,7 @@ TEST(FloatingPoint, DivisionByZeroAndInvalidOperationsRaise) {
     EXPECT_THROW(FSub(-big, big), EOverflow);
     EXPECT_THROW(FSub(Inf, Inf), EInvalidOp);
     EXPECT_THROW(FMul(0, Inf), EInvalidOp);
-    EXPECT_EQ(FAdd(Inf, 1), Inf);  // an infinite operand gives an infinite result
+    EXPECT_EQ(FAdd(Inf, 1), Inf);             // an infinite operand gives an infinite result
     EXPECT_EQ(FMul(1e300L, 1e300L), 1e600L);  // extended range holds it
     // All these derive from one floating-point error class.
     EXPECT_THROW(FDiv(1, 0), EFloatError);
@@ -92,8 +92,18 @@ TEST(RoundHalfEven, TiesGoToTheEvenNeighbour) {
     const struct {
         long double in;
         std::int64_t out;
-    } cases[] = {{2.5, 2},   {3.5, 4},   {-2.5, -2}, {-3.5, -4}, {0.5, 0},   {1.5, 2},
-                 {-0.5, 0},  {2.4999, 2}, {2.5001, 3}, {-1.6, -2}, {1e15 + 0.5, 1000000000000000}, {0, 0}};
+    } cases[] = {{2.5, 2},
+                 {3.5, 4},
+                 {-2.5, -2},
+                 {-3.5, -4},
+                 {0.5, 0},
+                 {1.5, 2},
+                 {-0.5, 0},
+                 {2.4999, 2},
+                 {2.5001, 3},
+                 {-1.6, -2},
+                 {1e15 + 0.5, 1000000000000000},
+                 {0, 0}};
     for (const auto& c : cases) EXPECT_EQ(RoundHalfEven(c.in), c.out) << static_cast<double>(c.in);
 
     EXPECT_EQ(RoundHalfEven<std::int16_t>(32767.4), 32767);

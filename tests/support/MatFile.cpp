@@ -29,14 +29,17 @@ std::vector<MatVariable> ParseMat(const std::vector<std::uint8_t>& bytes) {
         std::size_t elem = 0;
         switch (v.Type) {
             case 0: elem = 8; break;
-            case 10: case 20: elem = 4; break;
-            case 30: case 40: elem = 2; break;
+            case 10:
+            case 20: elem = 4; break;
+            case 30:
+            case 40: elem = 2; break;
             case 51: elem = 1; break;
             default: throw std::runtime_error("unknown MAT type");
         }
         const std::size_t n = static_cast<std::size_t>(v.Rows) * static_cast<std::size_t>(v.Columns) * elem;
         if (pos + n > bytes.size()) throw std::runtime_error("truncated MAT data");
-        v.Data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        v.Data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(pos + n));
         pos += n;
         vars.push_back(std::move(v));
     }

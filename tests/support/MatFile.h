@@ -11,8 +11,8 @@ namespace qtx::test {
 struct MatVariable {
     std::string Name;
     std::int32_t Type = 0, Rows = 0, Columns = 0;
-    std::size_t Offset = 0;            // of the record in the file
-    std::vector<std::uint8_t> Data;    // the elements, as stored
+    std::size_t Offset = 0;          // of the record in the file
+    std::vector<std::uint8_t> Data;  // the elements, as stored
 };
 
 // Parses every record; throws std::runtime_error on a malformed file.

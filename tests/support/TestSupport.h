@@ -62,7 +62,10 @@ void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes);
 class Bytes {
 public:
     std::vector<std::uint8_t> Data;
-    Bytes& U8(std::uint8_t v) { Data.push_back(v); return *this; }
+    Bytes& U8(std::uint8_t v) {
+        Data.push_back(v);
+        return *this;
+    }
     Bytes& U16(std::uint16_t v) { return Raw(&v, 2); }
     Bytes& I16(std::int16_t v) { return Raw(&v, 2); }
     Bytes& U32(std::uint32_t v) { return Raw(&v, 4); }
@@ -70,10 +73,22 @@ public:
     Bytes& I64(std::int64_t v) { return Raw(&v, 8); }
     Bytes& F32(float v) { return Raw(&v, 4); }
     Bytes& F64(double v) { return Raw(&v, 8); }
-    Bytes& Str(const std::string& s) { Data.insert(Data.end(), s.begin(), s.end()); return *this; }
-    Bytes& Counted(const std::string& s) { U8(static_cast<std::uint8_t>(s.size())); return Str(s); }
-    Bytes& Zeros(std::size_t n) { Data.insert(Data.end(), n, 0); return *this; }
-    Bytes& Append(const std::vector<std::uint8_t>& b) { Data.insert(Data.end(), b.begin(), b.end()); return *this; }
+    Bytes& Str(const std::string& s) {
+        Data.insert(Data.end(), s.begin(), s.end());
+        return *this;
+    }
+    Bytes& Counted(const std::string& s) {
+        U8(static_cast<std::uint8_t>(s.size()));
+        return Str(s);
+    }
+    Bytes& Zeros(std::size_t n) {
+        Data.insert(Data.end(), n, 0);
+        return *this;
+    }
+    Bytes& Append(const std::vector<std::uint8_t>& b) {
+        Data.insert(Data.end(), b.begin(), b.end());
+        return *this;
+    }
     Bytes& Raw(const void* p, std::size_t n) {
         const auto* b = static_cast<const std::uint8_t*>(p);
         Data.insert(Data.end(), b, b + n);

@@ -75,7 +75,8 @@ TEST(FieldDeclaration, RepeatedTagKeepsItsPlaceAndTakesTheLastValues) {
 TEST(FieldDeclaration, AtMost1025Entries) {
     auto declareN = [](int n) {
         return [n](TTagFile& f) {
-            for (int i = 0; i < n; ++i) DeclareScalar(f, static_cast<std::uint16_t>(0x1000 + (i % 1024) + (i / 1024) * 0x2000), 0, 0);
+            for (int i = 0; i < n; ++i)
+                DeclareScalar(f, static_cast<std::uint16_t>(0x1000 + (i % 1024) + (i / 1024) * 0x2000), 0, 0);
         };
     };
     TTagFile tf;
@@ -87,7 +88,8 @@ TEST(FieldDeclaration, AtMost1025Entries) {
 TEST(FieldDeclaration, RepeatsDoNotCountTowardsTheLimit) {
     TTagFile tf;
     Build(tf, [](TTagFile& f) {
-        for (int i = 0; i < 1025; ++i) DeclareScalar(f, static_cast<std::uint16_t>(0x1000 + (i % 1024) + (i / 1024) * 0x2000), 0, 0);
+        for (int i = 0; i < 1025; ++i)
+            DeclareScalar(f, static_cast<std::uint16_t>(0x1000 + (i % 1024) + (i / 1024) * 0x2000), 0, 0);
         for (int i = 0; i < 10; ++i) DeclareScalar(f, 0x1000, 0, 0);
     });
     EXPECT_EQ(tf.Count, 1025);

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "TestSchema.h"
 #include "platform/FileSystem.h"
 #include "platform/Numeric.h"
 #include "support/TestSupport.h"
 #include "tagheader/TagCodec.h"
-#include "TestSchema.h"
 
 namespace qtx::test {
 namespace {
@@ -128,15 +128,19 @@ TEST_F(CodecTest, ScalarLayoutsOfEveryType) {
         Schema schema;
         ByteVector bytes;
     } cases[] = {
-        {"int64", Scalar(tags::DataOffset, 0, offsetof(TTestFields, DataOffset)),
+        {"int64",
+         Scalar(tags::DataOffset, 0, offsetof(TTestFields, DataOffset)),
          {0x65, 0x50, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
         {"byte", Scalar(tags::Flag, 0, offsetof(TTestFields, Flag)), {0x10, 0x10, 0xAB}},
         {"single", Scalar(tags::Rate, 0, offsetof(TTestFields, Rate)), {0x11, 0x30, 0x00, 0x00, 0xC0, 0x3F}},
-        {"six bytes", Scalar(tags::Six, 0, offsetof(TTestFields, Six)),
+        {"six bytes",
+         Scalar(tags::Six, 0, offsetof(TTestFields, Six)),
          {0x12, 0x40, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65}},
-        {"ten bytes", Scalar(tags::Ten, 0, offsetof(TTestFields, Ten)),
+        {"ten bytes",
+         Scalar(tags::Ten, 0, offsetof(TTestFields, Ten)),
          {0x13, 0x60, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9}},
-        {"raw block", Scalar(tags::Blob, 12, offsetof(TTestFields, Blob)),
+        {"raw block",
+         Scalar(tags::Blob, 12, offsetof(TTestFields, Blob)),
          {0x14, 0x00, 0x0C, 0x00, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {"text", Scalar(tags::Text, 21, offsetof(TTestFields, Text)), {0x15, 0xA0, 0x02, 0x00, 'h', 'i'}},
         {"empty counted string", Scalar(tags::Comment, 31, offsetof(TTestFields, Comment)), {0xFD, 0x80, 0x00}},
@@ -177,7 +181,8 @@ TEST_F(CodecTest, MemberLayoutsOfStringsAndRawBlocks) {
         SCOPED_TRACE("texts");
         Bytes e;
         e.U16(tags::Label).U8(1).U16(tags::Channels).U16(256);
-        for (int k = 0; k < 256; ++k) e.U16(static_cast<std::uint16_t>(k % 9)).Str(std::string(static_cast<std::size_t>(k % 9), 'L'));
+        for (int k = 0; k < 256; ++k)
+            e.U16(static_cast<std::uint16_t>(k % 9)).Str(std::string(static_cast<std::size_t>(k % 9), 'L'));
         EXPECT_EQ(WriteRecords(ChannelMember(tags::Label, 9, offsetof(TTestChannel, Label))), Terminated(e));
     }
 }
@@ -465,11 +470,9 @@ INSTANTIATE_TEST_SUITE_P(
     Records, SkipTest,
     ::testing::Values(
         SkipCase{"Type0", Rec(Bytes().U16(0x0077).U16(3).Str("abc"))},
-        SkipCase{"Type1", ByteVector({0x77, 0x10, 0xAA})},
-        SkipCase{"Type2", ByteVector({0x77, 0x20, 0xAA, 0xBB})},
+        SkipCase{"Type1", ByteVector({0x77, 0x10, 0xAA})}, SkipCase{"Type2", ByteVector({0x77, 0x20, 0xAA, 0xBB})},
         SkipCase{"Type3", Rec(Bytes().U16(0x3077).U32(0xFFFFFFFF))},
-        SkipCase{"Type4", Rec(Bytes().U16(0x4077).Zeros(6))},
-        SkipCase{"Type5", Rec(Bytes().U16(0x5077).I64(-1))},
+        SkipCase{"Type4", Rec(Bytes().U16(0x4077).Zeros(6))}, SkipCase{"Type5", Rec(Bytes().U16(0x5077).I64(-1))},
         SkipCase{"Type6", Rec(Bytes().U16(0x6077).Zeros(10))},
         SkipCase{"Type8", Rec(Bytes().U16(0x8077).Counted("fives"))},
         SkipCase{"Type8Empty", Rec(Bytes().U16(0x8077).U8(0))},
@@ -484,11 +487,13 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"MemberType4", Rec(Bytes().U16(0x4877).U8(1).U16(0x0477).U16(2).Zeros(12))},
         SkipCase{"MemberType5", Rec(Bytes().U16(0x5877).U8(1).U16(0x0477).U16(2).Zeros(16))},
         SkipCase{"MemberType6", Rec(Bytes().U16(0x6877).U8(1).U16(0x0477).U16(2).Zeros(20))},
-        SkipCase{"MemberType8", Rec(Bytes().U16(0x8877).U8(1).U16(0x0477).U16(3).Counted("").Counted("ab").Counted("c"))},
+        SkipCase{"MemberType8",
+                 Rec(Bytes().U16(0x8877).U8(1).U16(0x0477).U16(3).Counted("").Counted("ab").Counted("c"))},
         SkipCase{"MemberType10", Rec(Bytes().U16(0xA877).U8(1).U16(0x0477).U16(2).U16(1).Str("x").U16(0))},
         SkipCase{"MemberWithoutDimensions", Rec(Bytes().U16(0x2877).U8(0).I16(5))},
         SkipCase{"MemberZeroCount", Rec(Bytes().U16(0x2877).U8(2).U16(0x0477).U16(0).U16(0x0478).U16(9))},
-        SkipCase{"Member65535Elements", Rec(Bytes().U16(0x1877).U8(2).U16(0x0477).U16(255).U16(0x0478).U16(257).Zeros(65535))},
+        SkipCase{"Member65535Elements",
+                 Rec(Bytes().U16(0x1877).U8(2).U16(0x0477).U16(255).U16(0x0478).U16(257).Zeros(65535))},
         SkipCase{"KnownMemberUnknownArray",
                  Rec(Bytes().U16(tags::Kind).U8(1).U16(0x0477).U16(4).I16(9).I16(9).I16(9).I16(9))},
         SkipCase{"KnownMemberThroughAScalarTag",
@@ -497,9 +502,20 @@ INSTANTIATE_TEST_SUITE_P(
         // All dimensions precede the elements, also behind a count of 0.
         SkipCase{"KnownMemberOuterCountZero",
                  Rec(Bytes().U16(tags::Cell).U8(2).U16(tags::Outer).U16(0).U16(tags::Inner).U16(3))},
-        SkipCase{"KnownRawMemberOfEmptyElements",
-                 Rec(Bytes().U16(tags::Raw).U8(5).U16(tags::Channels).U16(0x7FFF).U16(0x0477).U16(0x7FFF)
-                         .U16(0x0478).U16(0x7FFF).U16(0x0479).U16(0x7FFF).U16(0x047A).U16(0x7FFF).U16(0))}),
+        SkipCase{"KnownRawMemberOfEmptyElements", Rec(Bytes()
+                                                          .U16(tags::Raw)
+                                                          .U8(5)
+                                                          .U16(tags::Channels)
+                                                          .U16(0x7FFF)
+                                                          .U16(0x0477)
+                                                          .U16(0x7FFF)
+                                                          .U16(0x0478)
+                                                          .U16(0x7FFF)
+                                                          .U16(0x0479)
+                                                          .U16(0x7FFF)
+                                                          .U16(0x047A)
+                                                          .U16(0x7FFF)
+                                                          .U16(0))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- damaged input -------------------------------------------------------------------
@@ -510,8 +526,8 @@ struct BadCase {
     const char* name;
     ByteVector file;  // the whole file
     Outcome outcome;
-    int boxes;        // "Unexpected end of file." boxes
-    int lastError;    // expected LastError; 55 = left as it was
+    int boxes;      // "Unexpected end of file." boxes
+    int lastError;  // expected LastError; 55 = left as it was
     std::function<void(const TTestHeader&)> check = {};
 };
 
@@ -540,14 +556,14 @@ std::vector<BadCase> BadCases() {
         {"Terminatorlike0xFFFF", WithPreamble(Bytes().U16(0xFFFF).Zeros(8)), Outcome::False, 0, -1},
         {"MemberType7", WithPreamble(Bytes().U16(0x7801).U8(1).U16(0x0477).U16(1).Zeros(8)), Outcome::False, 0, -1},
         {"MemberType11", WithPreamble(Bytes().U16(0xB801).U8(1).U16(0x0477).U16(1).Zeros(8)), Outcome::False, 0, -1},
-        {"DimensionWithoutArrayFlag", WithPreamble(Bytes().U16(0x2877).U8(1).U16(0x0077).U16(1).I16(0)),
-         Outcome::False, 0, -1},
+        {"DimensionWithoutArrayFlag", WithPreamble(Bytes().U16(0x2877).U8(1).U16(0x0077).U16(1).I16(0)), Outcome::False,
+         0, -1},
         {"KnownMemberD0", WithPreamble(Bytes().U16(tags::Kind).U8(0).I16(1)), Outcome::Throws, 0, 55},
         {"KnownMemberD6", WithPreamble(Bytes().U16(tags::Kind).U8(6).Zeros(40)), Outcome::Throws, 0, 55},
         {"SkippedProduct65536", WithPreamble(Bytes().U16(0x1877).U8(2).U16(0x0477).U16(256).U16(0x0478).U16(256)),
          Outcome::Throws, 0, 55},
-        {"SkippedCountAbove65535", WithPreamble(Bytes().U16(0x1877).U8(3).U16(0x0477).U16(2).U16(0x0478).U16(0xFFFF)
-                                                    .U16(0x0479).U16(0)),
+        {"SkippedCountAbove65535",
+         WithPreamble(Bytes().U16(0x1877).U8(3).U16(0x0477).U16(2).U16(0x0478).U16(0xFFFF).U16(0x0479).U16(0)),
          Outcome::Throws, 0, 55},
         {"CountedPastTheEnd", WithPreamble(Bytes().U16(tags::Comment).U8(5).Str("ab")), Outcome::False, 1, -1,
          [](const TTestHeader& t) { EXPECT_EQ(t.Fields.Comment.Len, 0); }},
@@ -640,37 +656,36 @@ TEST_P(SchemaFaultTest, WritingAndMeasuringAreRangeFailures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Schemas, SchemaFaultTest,
-    ::testing::Values(
-        SchemaFaultCase{"ScalarBeyondTheRecord", Scalar(0x6099, 0, offsetof(TTestFields, Tail))},
-        SchemaFaultCase{"RawScalarBeyondTheRecord", Scalar(0x0099, 9, offsetof(TTestFields, Tail))},
-        SchemaFaultCase{"TextBeyondTheRecord", Scalar(0xA099, 9, offsetof(TTestFields, Tail))},
-        SchemaFaultCase{"StrideBeyondTheRecord",
-                        [](TTestHeader& t) {
-                            t.DeclareArray(tags::Channels, -1, 100000, 256);
-                            t.DeclareChannelMember(tags::Kind, 0, 0);
-                        }},
-        SchemaFaultCase{"NegativeStride",
-                        [](TTestHeader& t) {
-                            t.DeclareArray(tags::Channels, -1, -4, 2);
-                            t.DeclareMember(tags::Kind, static_cast<std::int16_t>(tags::Channels), 0, 0);
-                        }},
-        SchemaFaultCase{"NegativeCount",
-                        [](TTestHeader& t) {
-                            t.DeclareArray(tags::Channels, -1, ChannelStride, -1);
-                            t.DeclareChannelMember(tags::Kind, 0, 0);
-                        }},
-        SchemaFaultCase{"SixArrayLevels",
-                        [](TTestHeader& t) {
-                            t.DeclareArray(0x0411, -1, 2, 1);
-                            for (std::uint16_t a = 0x0412; a <= 0x0416; ++a)
-                                t.DeclareArray(a, static_cast<std::int16_t>(a - 1), 2, 1);
-                            t.DeclareMember(0x2817, 0x0416, 0, GridAt);
-                        }},
-        SchemaFaultCase{"ArrayInsideItself",
-                        [](TTestHeader& t) {
-                            t.DeclareArray(0x0411, 0x0411, 2, 1);
-                            t.DeclareMember(0x2817, 0x0411, 0, GridAt);
-                        }}),
+    ::testing::Values(SchemaFaultCase{"ScalarBeyondTheRecord", Scalar(0x6099, 0, offsetof(TTestFields, Tail))},
+                      SchemaFaultCase{"RawScalarBeyondTheRecord", Scalar(0x0099, 9, offsetof(TTestFields, Tail))},
+                      SchemaFaultCase{"TextBeyondTheRecord", Scalar(0xA099, 9, offsetof(TTestFields, Tail))},
+                      SchemaFaultCase{"StrideBeyondTheRecord",
+                                      [](TTestHeader& t) {
+                                          t.DeclareArray(tags::Channels, -1, 100000, 256);
+                                          t.DeclareChannelMember(tags::Kind, 0, 0);
+                                      }},
+                      SchemaFaultCase{"NegativeStride",
+                                      [](TTestHeader& t) {
+                                          t.DeclareArray(tags::Channels, -1, -4, 2);
+                                          t.DeclareMember(tags::Kind, static_cast<std::int16_t>(tags::Channels), 0, 0);
+                                      }},
+                      SchemaFaultCase{"NegativeCount",
+                                      [](TTestHeader& t) {
+                                          t.DeclareArray(tags::Channels, -1, ChannelStride, -1);
+                                          t.DeclareChannelMember(tags::Kind, 0, 0);
+                                      }},
+                      SchemaFaultCase{"SixArrayLevels",
+                                      [](TTestHeader& t) {
+                                          t.DeclareArray(0x0411, -1, 2, 1);
+                                          for (std::uint16_t a = 0x0412; a <= 0x0416; ++a)
+                                              t.DeclareArray(a, static_cast<std::int16_t>(a - 1), 2, 1);
+                                          t.DeclareMember(0x2817, 0x0416, 0, GridAt);
+                                      }},
+                      SchemaFaultCase{"ArrayInsideItself",
+                                      [](TTestHeader& t) {
+                                          t.DeclareArray(0x0411, 0x0411, 2, 1);
+                                          t.DeclareMember(0x2817, 0x0411, 0, GridAt);
+                                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CodecTest, DeclaredInvalidTypesFailWithoutABox) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "TestSchema.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Numeric.h"
 #include "support/TestSupport.h"
-#include "TestSchema.h"
 
 namespace qtx::test {
 namespace {
@@ -337,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
                        WriteAll(p, b.Data);
                    }},
         // A record that starts in front of the limit and ends behind it.
-        RegionCase{"RecordAcrossTheLimit", [](const std::string& p) {
+        RegionCase{"RecordAcrossTheLimit",
+                   [](const std::string& p) {
                        Bytes b = PreambleBytes();
                        const std::uint32_t n = 1048576 - 136 - 2 - 4 - 2;
                        b.U16(0xB001).U32(n).Zeros(n).U16(tags::ChannelCount).I16(3).U16(0x0FFF);

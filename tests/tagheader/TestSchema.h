@@ -22,34 +22,34 @@ namespace qtx::test {
 
 #pragma pack(push, 1)
 struct TTestChannel {
-    std::int16_t Kind;              // 0x28CA, int16
-    TCountedString<15> Name;        // 0x88CC, counted string
-    std::uint8_t Raw[5];            // 0x08D0, raw block of 5 bytes
-    char Label[9];                  // 0xA8D1, text of 8 characters
-    double Gain;                    // 0x58D2, 8 bytes
+    std::int16_t Kind;        // 0x28CA, int16
+    TCountedString<15> Name;  // 0x88CC, counted string
+    std::uint8_t Raw[5];      // 0x08D0, raw block of 5 bytes
+    char Label[9];            // 0xA8D1, text of 8 characters
+    double Gain;              // 0x58D2, 8 bytes
 };
 
 struct TTestFields {
-    std::int64_t DataOffset;        // 0x5065
-    std::int16_t ChannelCount;      // 0x20C8
-    std::uint8_t Flag;              // 0x1010
-    float Rate;                     // 0x3011
-    std::uint8_t Six[6];            // 0x4012
-    std::uint8_t Ten[10];           // 0x6013
-    std::uint8_t Blob[12];          // 0x0014, raw scalar of 12 bytes
-    TCountedString<30> Comment;     // 0x80FD
-    char Text[21];                  // 0xA015, text of 20 characters
-    TTestChannel Channels[256];     // array 0x04C9
-    std::uint8_t Grid[200];         // 2 x 3 int16 cells: outer 0x0401 (stride 100), inner 0x0402 (stride 4)
+    std::int64_t DataOffset;     // 0x5065
+    std::int16_t ChannelCount;   // 0x20C8
+    std::uint8_t Flag;           // 0x1010
+    float Rate;                  // 0x3011
+    std::uint8_t Six[6];         // 0x4012
+    std::uint8_t Ten[10];        // 0x6013
+    std::uint8_t Blob[12];       // 0x0014, raw scalar of 12 bytes
+    TCountedString<30> Comment;  // 0x80FD
+    char Text[21];               // 0xA015, text of 20 characters
+    TTestChannel Channels[256];  // array 0x04C9
+    std::uint8_t Grid[200];      // 2 x 3 int16 cells: outer 0x0401 (stride 100), inner 0x0402 (stride 4)
     std::uint8_t Tail[8];
 };
 #pragma pack(pop)
 
 namespace tags {
-inline constexpr std::uint16_t DataOffset = 0x5065, ChannelCount = 0x20C8, Flag = 0x1010, Rate = 0x3011,
-                               Six = 0x4012, Ten = 0x6013, Blob = 0x0014, Comment = 0x80FD, Text = 0xA015,
-                               Channels = 0x04C9, Kind = 0x28CA, Name = 0x88CC, Raw = 0x08D0, Label = 0xA8D1,
-                               Gain = 0x58D2, Outer = 0x0401, Inner = 0x0402, Cell = 0x2803;
+inline constexpr std::uint16_t DataOffset = 0x5065, ChannelCount = 0x20C8, Flag = 0x1010, Rate = 0x3011, Six = 0x4012,
+                               Ten = 0x6013, Blob = 0x0014, Comment = 0x80FD, Text = 0xA015, Channels = 0x04C9,
+                               Kind = 0x28CA, Name = 0x88CC, Raw = 0x08D0, Label = 0xA8D1, Gain = 0x58D2,
+                               Outer = 0x0401, Inner = 0x0402, Cell = 0x2803;
 }
 
 inline constexpr std::size_t ChannelsAt = offsetof(TTestFields, Channels);

@@ -51,8 +51,8 @@ TEST_F(LinTablesTest, EmptyTablesPassSignalsThroughAndGiveZeroBack) {
 }
 
 TEST_F(LinTablesTest, DelinearizeIsOnlyForSensorKinds) {
-    for (std::int16_t kind : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{3}, std::int16_t{21},
-                              std::int16_t{32767}})
+    for (std::int16_t kind :
+         {std::int16_t{-1}, std::int16_t{0}, std::int16_t{3}, std::int16_t{21}, std::int16_t{32767}})
         EXPECT_THROW(Delinearize(kind, 1.0f), ERangeError) << kind;
 }
 

@@ -167,23 +167,22 @@ TEST_P(OpenModes, DecideTheAccessOfEveryLaterOpen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OpenModes,
-    ::testing::Values(ModeCase{"CreateMissing", 0, Prepared::Missing, 2},
-                      ModeCase{"CreateOverReadOnly", 0, Prepared::ReadOnly, 2},
-                      ModeCase{"ReadWritable", 1, Prepared::Writable, 0},
-                      ModeCase{"ReadMissing", 1, Prepared::Missing, 0},
-                      ModeCase{"ReadWriteWritable", 2, Prepared::Writable, 2},
-                      ModeCase{"ReadWriteReadOnly", 2, Prepared::ReadOnly, 2},
-                      ModeCase{"IfAllowedWritable", 3, Prepared::Writable, 2},
-                      ModeCase{"IfAllowedReadOnly", 3, Prepared::ReadOnly, 0},
-                      ModeCase{"IfAllowedMissing", 3, Prepared::Missing, 2},
-                      ModeCase{"IfAllowedMissingFolder", 3, Prepared::MissingFolder, 2},
-                      ModeCase{"IfAllowedHeldByAnotherOpen", 3, Prepared::HeldHere, 0},
-                      ModeCase{"IfAllowedFolder", 3, Prepared::Folder, 2},
-                      ModeCase{"OtherModeFour", 4, Prepared::Writable, 2},
-                      ModeCase{"OtherModeNegative", -1, Prepared::ReadOnly, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OpenModes,
+                         ::testing::Values(ModeCase{"CreateMissing", 0, Prepared::Missing, 2},
+                                           ModeCase{"CreateOverReadOnly", 0, Prepared::ReadOnly, 2},
+                                           ModeCase{"ReadWritable", 1, Prepared::Writable, 0},
+                                           ModeCase{"ReadMissing", 1, Prepared::Missing, 0},
+                                           ModeCase{"ReadWriteWritable", 2, Prepared::Writable, 2},
+                                           ModeCase{"ReadWriteReadOnly", 2, Prepared::ReadOnly, 2},
+                                           ModeCase{"IfAllowedWritable", 3, Prepared::Writable, 2},
+                                           ModeCase{"IfAllowedReadOnly", 3, Prepared::ReadOnly, 0},
+                                           ModeCase{"IfAllowedMissing", 3, Prepared::Missing, 2},
+                                           ModeCase{"IfAllowedMissingFolder", 3, Prepared::MissingFolder, 2},
+                                           ModeCase{"IfAllowedHeldByAnotherOpen", 3, Prepared::HeldHere, 0},
+                                           ModeCase{"IfAllowedFolder", 3, Prepared::Folder, 2},
+                                           ModeCase{"OtherModeFour", 4, Prepared::Writable, 2},
+                                           ModeCase{"OtherModeNegative", -1, Prepared::ReadOnly, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- counts, formats and scales ------------------------------------------------------
 
@@ -191,8 +190,8 @@ TEST(Counts, ChannelAndEventCountsAreLimitedToTheirCapacity) {
     TStdFileTS f(1, "x.TEM", false);
     const struct {
         std::int16_t in, channels, events;
-    } cases[] = {{-5, 0, 0}, {-32768, 0, 0}, {0, 0, 0}, {17, 17, 17}, {32, 32, 32}, {33, 32, 32}, {300, 32, 32},
-                 {32767, 32, 32}};
+    } cases[] = {{-5, 0, 0},   {-32768, 0, 0}, {0, 0, 0},     {17, 17, 17},
+                 {32, 32, 32}, {33, 32, 32},   {300, 32, 32}, {32767, 32, 32}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         f.SetChannelCount(c.in);
@@ -267,10 +266,20 @@ TEST(Clamps, ToInt16) {
     const struct {
         double in;
         std::int16_t out;
-    } cases[] = {{32767.6, 32767}, {32767.4, 32767}, {32767.5, 32767}, {1e300, 32767},
-                 {2.5, 2},         {3.5, 4},         {-2.5, -2},       {-0.4, 0},
-                 {-40000.0, -32768}, {-32768.4, -32768}, {-32767.6, -32768}, {-1e300, -32768},
-                 {NaN, -32768},    {std::numeric_limits<double>::infinity(), 32767},
+    } cases[] = {{32767.6, 32767},
+                 {32767.4, 32767},
+                 {32767.5, 32767},
+                 {1e300, 32767},
+                 {2.5, 2},
+                 {3.5, 4},
+                 {-2.5, -2},
+                 {-0.4, 0},
+                 {-40000.0, -32768},
+                 {-32768.4, -32768},
+                 {-32767.6, -32768},
+                 {-1e300, -32768},
+                 {NaN, -32768},
+                 {std::numeric_limits<double>::infinity(), 32767},
                  {-std::numeric_limits<double>::infinity(), -32768}};
     for (const auto& c : cases) EXPECT_EQ(TStdFileTS::ClampToInt16(c.in), c.out) << c.in;
 }
@@ -279,10 +288,18 @@ TEST(Clamps, ToInt32) {
     const struct {
         double in;
         std::int32_t out;
-    } cases[] = {{2147483647.6, INT32_MAX}, {2147483647.4, INT32_MAX}, {2147483646.5, 2147483646},
-                 {1e300, INT32_MAX},        {NaN, INT32_MAX},          {2.5, 2},
-                 {3.5, 4},                  {-2.5, -2},                {-2147483648.4, INT32_MIN},
-                 {-2147483647.5, INT32_MIN}, {-3e9, INT32_MIN},        {-1e300, INT32_MIN}};
+    } cases[] = {{2147483647.6, INT32_MAX},
+                 {2147483647.4, INT32_MAX},
+                 {2147483646.5, 2147483646},
+                 {1e300, INT32_MAX},
+                 {NaN, INT32_MAX},
+                 {2.5, 2},
+                 {3.5, 4},
+                 {-2.5, -2},
+                 {-2147483648.4, INT32_MIN},
+                 {-2147483647.5, INT32_MIN},
+                 {-3e9, INT32_MIN},
+                 {-1e300, INT32_MIN}};
     for (const auto& c : cases) EXPECT_EQ(TStdFileTS::ClampToInt32(c.in), c.out) << c.in;
 }
 
@@ -290,9 +307,17 @@ TEST(Clamps, ToSingle) {
     const struct {
         double in;
         float out;
-    } cases[] = {{1e39, 3.4e38f}, {NaN, 3.4e38f}, {std::numeric_limits<double>::infinity(), 3.4e38f},
-                 {-1e39, -3.4e38f}, {-std::numeric_limits<double>::infinity(), -3.4e38f},
-                 {3.4e38, 3.4e38f}, {3.39e38, 3.39e38f}, {-3.4e38, -3.4e38f}, {0.1, 0.1f}, {-0.1, -0.1f}, {1e-50, 0.0f}};
+    } cases[] = {{1e39, 3.4e38f},
+                 {NaN, 3.4e38f},
+                 {std::numeric_limits<double>::infinity(), 3.4e38f},
+                 {-1e39, -3.4e38f},
+                 {-std::numeric_limits<double>::infinity(), -3.4e38f},
+                 {3.4e38, 3.4e38f},
+                 {3.39e38, 3.39e38f},
+                 {-3.4e38, -3.4e38f},
+                 {0.1, 0.1f},
+                 {-0.1, -0.1f},
+                 {1e-50, 0.0f}};
     for (const auto& c : cases) EXPECT_EQ(TStdFileTS::ClampToSingle(c.in), c.out) << c.in;
 }
 
@@ -300,8 +325,9 @@ TEST(Clamps, IntToInt16) {
     const struct {
         std::int32_t in;
         std::int16_t out;
-    } cases[] = {{32767, 32767}, {32768, 32767}, {INT32_MAX, 32767}, {-32768, -32768}, {-32769, -32768},
-                 {INT32_MIN, -32768}, {0, 0}, {-5, -5}};
+    } cases[] = {{32767, 32767},   {32768, 32767},   {INT32_MAX, 32767},
+                 {-32768, -32768}, {-32769, -32768}, {INT32_MIN, -32768},
+                 {0, 0},           {-5, -5}};
     for (const auto& c : cases) EXPECT_EQ(TStdFileTS::ClampIntToInt16(c.in), c.out) << c.in;
 }
 
@@ -309,9 +335,16 @@ TEST(Reciprocal, GivesOneOverXOrSaturatesNearZero) {
     TStdFileTS f(1, "x.TEM", false);
     const struct {
         float in, out;
-    } cases[] = {{0.0f, -1e30f},   {-0.0f, -1e30f},  {1e-31f, 1e30f},  {-1e-31f, -1e30f},
-                 {1e-45f, 1e30f},  {4.0f, 0.25f},    {-4.0f, -0.25f},  {0.5f, 2.0f},
-                 {3.0f, static_cast<float>(1.0L / 3.0L)}, {1e30f, static_cast<float>(1.0L / 1e30f)}};
+    } cases[] = {{0.0f, -1e30f},
+                 {-0.0f, -1e30f},
+                 {1e-31f, 1e30f},
+                 {-1e-31f, -1e30f},
+                 {1e-45f, 1e30f},
+                 {4.0f, 0.25f},
+                 {-4.0f, -0.25f},
+                 {0.5f, 2.0f},
+                 {3.0f, static_cast<float>(1.0L / 3.0L)},
+                 {1e30f, static_cast<float>(1.0L / 1e30f)}};
     for (const auto& c : cases) EXPECT_EQ(f.Reciprocal(c.in), c.out) << c.in;
     // The single nearest to 1e-30 is above the limit and so has a reciprocal;
     // the next one down is not.
@@ -379,26 +412,25 @@ TEST_P(DisplayRange, OfAChannel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DisplayRange,
-    ::testing::Values(
-        RangeCase{"Linear", KindLinear, 5, -3, 5, -3},
-        RangeCase{"LinearSwappedLimits", KindLinear, -3, 5, 5, -3},
-        RangeCase{"NoChannelKeepsLimits", KindNone, 1, 0, 1, 0},
-        RangeCase{"RefJunctionKeepsLimits", KindRefJunction, 50, -20, 50, -20},
-        RangeCase{"UnknownKindKeepsLimits", 200, 7, 6, 7, 6},
-        RangeCase{"ReciprocalFromZero", KindReciprocal, 10, 0, 10.0, 0.1},
-        RangeCase{"ReciprocalFromZeroSwapped", KindReciprocal, 0, 10, 10.0, 0.1},
-        RangeCase{"ReciprocalPositive", KindReciprocal, 10, 2, 0.5, 0.1},
-        RangeCase{"ReciprocalAcrossZero", KindReciprocal, 10, -10, 10.0, -10.0},
-        RangeCase{"ReciprocalAcrossZeroUneven", KindReciprocal, 4, -50, 25.0, -2.0},
-        RangeCase{"ReciprocalNegative", KindReciprocal, -2, -10, -0.1, -0.5},
-        RangeCase{"ReciprocalUpToZero", KindReciprocal, 0, -10, -0.1, -10.0},
-        RangeCase{"ReciprocalZeroWidthAtZero", KindReciprocal, 0, 0, 10.0, -10.0},
-        RangeCase{"SensorWithoutTablesRoundsToSingle", 4, 0.1, -0.3, static_cast<double>(0.1f),
-                  static_cast<double>(-0.3f)},
-        RangeCase{"SensorKind20Swapped", 20, -1e10, 1e10, static_cast<double>(1e10f), static_cast<double>(-1e10f)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DisplayRange,
+                         ::testing::Values(RangeCase{"Linear", KindLinear, 5, -3, 5, -3},
+                                           RangeCase{"LinearSwappedLimits", KindLinear, -3, 5, 5, -3},
+                                           RangeCase{"NoChannelKeepsLimits", KindNone, 1, 0, 1, 0},
+                                           RangeCase{"RefJunctionKeepsLimits", KindRefJunction, 50, -20, 50, -20},
+                                           RangeCase{"UnknownKindKeepsLimits", 200, 7, 6, 7, 6},
+                                           RangeCase{"ReciprocalFromZero", KindReciprocal, 10, 0, 10.0, 0.1},
+                                           RangeCase{"ReciprocalFromZeroSwapped", KindReciprocal, 0, 10, 10.0, 0.1},
+                                           RangeCase{"ReciprocalPositive", KindReciprocal, 10, 2, 0.5, 0.1},
+                                           RangeCase{"ReciprocalAcrossZero", KindReciprocal, 10, -10, 10.0, -10.0},
+                                           RangeCase{"ReciprocalAcrossZeroUneven", KindReciprocal, 4, -50, 25.0, -2.0},
+                                           RangeCase{"ReciprocalNegative", KindReciprocal, -2, -10, -0.1, -0.5},
+                                           RangeCase{"ReciprocalUpToZero", KindReciprocal, 0, -10, -0.1, -10.0},
+                                           RangeCase{"ReciprocalZeroWidthAtZero", KindReciprocal, 0, 0, 10.0, -10.0},
+                                           RangeCase{"SensorWithoutTablesRoundsToSingle", 4, 0.1, -0.3,
+                                                     static_cast<double>(0.1f), static_cast<double>(-0.3f)},
+                                           RangeCase{"SensorKind20Swapped", 20, -1e10, 1e10, static_cast<double>(1e10f),
+                                                     static_cast<double>(-1e10f)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DisplayRangeOutside, InvalidChannelsGiveTenAndMinusTen) {
     TTestFile f(1, "x.TEM", false);
@@ -482,8 +514,8 @@ TEST(ErrorBoxes, PendingErrorIsShownOnceWhateverShowErrorsSays) {
         f.ShowPendingError();
         f.PendingError = 151;
         f.ShowPendingError();
-        EXPECT_EQ(dialogs.Boxes.Errors,
-                  (std::vector<std::string>{"C:\\data\\run1.QTD: File not found!", "C:\\data\\run1.QTD: Unkown error!"}));
+        EXPECT_EQ(dialogs.Boxes.Errors, (std::vector<std::string>{"C:\\data\\run1.QTD: File not found!",
+                                                                  "C:\\data\\run1.QTD: Unkown error!"}));
     }
 }
 
@@ -559,35 +591,61 @@ TEST(AbstractOperations, RaiseOnABaseObject) {
     std::vector<std::uint8_t> buffer(64);
     bool cached = false;
     const std::vector<std::function<void()>> calls = {
-        [&] { f.GetChannelMax(0); },        [&] { f.GetChannelMin(0); },
-        [&] { f.GetChannelName(0); },       [&] { f.GetChannelKind(0); },
-        [&] { f.GetChannelKindName(0); },   [&] { f.GetChannelUnit(0); },
-        [&] { f.GetChannelWord(0); },       [&] { f.GetEventPosition(1); },
-        [&] { f.GetEventText(1); },         [&] { f.GetNote(1); },
-        [&] { f.SetChannelMax(0, 1); },     [&] { f.SetChannelMin(0, 1); },
-        [&] { f.SetChannelName(0, "a"); },  [&] { f.SetChannelKind(0, 1); },
-        [&] { f.SetChannelUnit(0, "V"); },  [&] { f.SetChannelWord(0, 1); },
-        [&] { f.SetEventPosition(1, 5); },  [&] { f.SetEventText(1, "e"); },
-        [&] { f.SetNote(1, "n"); },         [&] { f.PutStoredSample(0, 0); },
-        [&] { f.PutPhysicalSample(0, 0); }, [&] { f.PutRawSample(0, 0); },
-        [&] { f.FlushWindow(); },           [&] { f.RawToPhysical(0, 0); },
-        [&] { f.PhysicalToRaw(0, 0); },     [&] { f.PhysicalToStored(0, 0); },
-        [&] { f.StoredToPhysical(0, 0); },  [&] { f.IsModified(); },
-        [&] { f.RecountSamples(); },        [&] { f.ResetWindow(); },
-        [&] { f.BeginWriteAt(0); },         [&] { f.ClearChannelSelection(); },
-        [&] { f.SelectChannel(0); },        [&] { f.NextFrame(); },
-        [&] { f.SkipFrames(1); },           [&] { f.AppendFrame(); },
-        [&] { f.GetStoredSample(0); },      [&] { f.GetRawSample(0); },
-        [&] { f.GetPhysicalSample(0); },    [&] { f.ReadHeader(); },
-        [&] { f.ReadFrames(1, 0); },        [&] { f.LoadWindow(); },
+        [&] { f.GetChannelMax(0); },
+        [&] { f.GetChannelMin(0); },
+        [&] { f.GetChannelName(0); },
+        [&] { f.GetChannelKind(0); },
+        [&] { f.GetChannelKindName(0); },
+        [&] { f.GetChannelUnit(0); },
+        [&] { f.GetChannelWord(0); },
+        [&] { f.GetEventPosition(1); },
+        [&] { f.GetEventText(1); },
+        [&] { f.GetNote(1); },
+        [&] { f.SetChannelMax(0, 1); },
+        [&] { f.SetChannelMin(0, 1); },
+        [&] { f.SetChannelName(0, "a"); },
+        [&] { f.SetChannelKind(0, 1); },
+        [&] { f.SetChannelUnit(0, "V"); },
+        [&] { f.SetChannelWord(0, 1); },
+        [&] { f.SetEventPosition(1, 5); },
+        [&] { f.SetEventText(1, "e"); },
+        [&] { f.SetNote(1, "n"); },
+        [&] { f.PutStoredSample(0, 0); },
+        [&] { f.PutPhysicalSample(0, 0); },
+        [&] { f.PutRawSample(0, 0); },
+        [&] { f.FlushWindow(); },
+        [&] { f.RawToPhysical(0, 0); },
+        [&] { f.PhysicalToRaw(0, 0); },
+        [&] { f.PhysicalToStored(0, 0); },
+        [&] { f.StoredToPhysical(0, 0); },
+        [&] { f.IsModified(); },
+        [&] { f.RecountSamples(); },
+        [&] { f.ResetWindow(); },
+        [&] { f.BeginWriteAt(0); },
+        [&] { f.ClearChannelSelection(); },
+        [&] { f.SelectChannel(0); },
+        [&] { f.NextFrame(); },
+        [&] { f.SkipFrames(1); },
+        [&] { f.AppendFrame(); },
+        [&] { f.GetStoredSample(0); },
+        [&] { f.GetRawSample(0); },
+        [&] { f.GetPhysicalSample(0); },
+        [&] { f.ReadHeader(); },
+        [&] { f.ReadFrames(1, 0); },
+        [&] { f.LoadWindow(); },
         [&] { f.ReadInt16Block(count, buffer, 0); },
         [&] { f.ReadStoredBlock(count, buffer, 0); },
-        [&] { f.RewindFrame(); },           [&] { f.SaveIfModified(); },
-        [&] { f.WriteWindow(); },           [&] { f.SeekSample(0); },
-        [&] { f.SeekData(0); },             [&] { f.SetStoredValue(0, 0); },
-        [&] { f.SetRawValue(0, 0); },       [&] { f.SetLinearValue(0, 0); },
+        [&] { f.RewindFrame(); },
+        [&] { f.SaveIfModified(); },
+        [&] { f.WriteWindow(); },
+        [&] { f.SeekSample(0); },
+        [&] { f.SeekData(0); },
+        [&] { f.SetStoredValue(0, 0); },
+        [&] { f.SetRawValue(0, 0); },
+        [&] { f.SetLinearValue(0, 0); },
         [&] { f.AppendRawData(buffer, cached); },
-        [&] { f.FlushCache(); },            [&] { f.WriteHeader(); },
+        [&] { f.FlushCache(); },
+        [&] { f.WriteHeader(); },
         // Base bodies that need a channel kind reach an abstract one.
         [&] { f.FirstActiveChannel(); },
         [&] {

@@ -73,9 +73,12 @@ TExportServices FakeServices(Log& log) {
         const std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : "";
         std::string up;
         for (char c : ext) up += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-        if (up == ".TEM") type = 0;
-        else if (up == ".QTD") type = 1;
-        else if (up == ".QTX") type = 2;
+        if (up == ".TEM")
+            type = 0;
+        else if (up == ".QTD")
+            type = 1;
+        else if (up == ".QTX")
+            type = 2;
         else {
             if (show) platform::ShowErrorBox("unknown " + name);
             return false;
@@ -135,7 +138,8 @@ std::vector<RunCase> RunCases() {
         {"OneRecording",
          {"a.QTD"},
          {"exported"},
-         Cat({Prologue(1), {"type a.QTD box", "open a.QTD type 1 mode 1 show", "export a.QTD of a.QTD"},
+         Cat({Prologue(1),
+              {"type a.QTD box", "open a.QTD type 1 mode 1 show", "export a.QTD of a.QTD"},
               Epilogue(0, 1, "exported")})},
         {"UnknownExtensionInTheMiddle",
          {"a.QTD", "b.txt", "c.qtx"},
@@ -152,7 +156,8 @@ std::vector<RunCase> RunCases() {
         {"BaseClassExtensionCreatesNoObject",
          {"a.tem"},
          {"Processing error"},
-         Cat({Prologue(1), {"type a.tem box", "open a.tem type 0 mode 1 show", "export a.tem of none"},
+         Cat({Prologue(1),
+              {"type a.tem box", "open a.tem type 0 mode 1 show", "export a.tem of none"},
               Epilogue(0, 1, "Processing error")})},
         {"ExportFailure",
          {"fail-export.QTD", "b.QTD"},
@@ -183,13 +188,16 @@ std::vector<RunCase> RunCases() {
         {"ExceptionInTypeLookupIsFatal",
          {"throw-type.QTD", "b.QTD"},
          {"Fatal error", "exported"},
-         Cat({Prologue(2), {"type throw-type.QTD box"}, Epilogue(0, 2, "Fatal error"),
+         Cat({Prologue(2),
+              {"type throw-type.QTD box"},
+              Epilogue(0, 2, "Fatal error"),
               {"type b.QTD box", "open b.QTD type 1 mode 1 show", "export b.QTD of b.QTD"},
               Epilogue(1, 2, "exported")})},
         {"SameFileTwiceIsExportedTwice",
          {"a.QTD", "a.QTD"},
          {"exported", "exported"},
-         Cat({Prologue(2), {"type a.QTD box", "open a.QTD type 1 mode 1 show", "export a.QTD of a.QTD"},
+         Cat({Prologue(2),
+              {"type a.QTD box", "open a.QTD type 1 mode 1 show", "export a.QTD of a.QTD"},
               Epilogue(0, 2, "exported"),
               {"type a.QTD box", "open a.QTD type 1 mode 1 show", "destroy a.QTD", "export a.QTD of a.QTD"},
               Epilogue(1, 2, "exported")})},
@@ -219,8 +227,8 @@ TEST_P(BatchRunTable, StepsMessagesAndProgress) {
         EXPECT_EQ(ui.progress, "before");
     } else {
         EXPECT_EQ(messages, c.expectedMessages);
-        EXPECT_EQ(ui.progress, ProgressText(static_cast<std::int32_t>(c.paths.size()),
-                                            static_cast<std::int32_t>(c.paths.size())));
+        EXPECT_EQ(ui.progress,
+                  ProgressText(static_cast<std::int32_t>(c.paths.size()), static_cast<std::int32_t>(c.paths.size())));
     }
     EXPECT_TRUE(ui.startEnabled);
 }
@@ -244,10 +252,10 @@ TEST(BatchRun, FileObjectLivesUntilTheNextOpenOrRelease) {
     ui.rows = {{"c.QTD", "exported"}};
     log.clear();
     run.Process(ui, ui, ui, ui);
-    const Log expected = Cat({Prologue(1),
-                              {"type c.QTD box", "open c.QTD type 1 mode 1 show", "destroy b.QTX",
-                               "export c.QTD of c.QTD"},
-                              Epilogue(0, 1, "exported")});
+    const Log expected =
+        Cat({Prologue(1),
+             {"type c.QTD box", "open c.QTD type 1 mode 1 show", "destroy b.QTX", "export c.QTD of c.QTD"},
+             Epilogue(0, 1, "exported")});
     EXPECT_EQ(log, expected);
 
     log.clear();

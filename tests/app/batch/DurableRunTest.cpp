@@ -85,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"Folder", "adir.QTD", [](const test::TempDir& d) { fs::create_directory(d.File("adir.QTD")); },
                   "Is a directory"},
         CauseCase{"Short", "short.QTD", [](const test::TempDir&) {}, "header too short"},
-        CauseCase{"UnknownExtension", "notes.txt", [](const test::TempDir& d) { test::WriteAll(d.File("notes.txt"), OldMat); },
-                  "unknown extension"},
-        CauseCase{"ReadOnlyMat", "plain.QTD", [](const test::TempDir& d) { ::chmod(d.File("plain.MAT").c_str(), 0444); },
-                  "MAT-file is read-only"},
+        CauseCase{"UnknownExtension", "notes.txt",
+                  [](const test::TempDir& d) { test::WriteAll(d.File("notes.txt"), OldMat); }, "unknown extension"},
+        CauseCase{"ReadOnlyMat", "plain.QTD",
+                  [](const test::TempDir& d) { ::chmod(d.File("plain.MAT").c_str(), 0444); }, "MAT-file is read-only"},
         CauseCase{"MatIsAFolder", "format0.QTX",
                   [](const test::TempDir& d) {
                       fs::remove(d.File("format0.MAT"));
