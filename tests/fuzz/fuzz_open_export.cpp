@@ -4,6 +4,7 @@
 // with the extended variables, so that every accessor the export reads runs
 // on the hostile header.  ExportHeader reports its failures as false: any
 // exception out of it is a finding.
+#include <algorithm>
 #include <span>
 
 #include "FuzzSupport.h"
@@ -12,13 +13,24 @@
 
 namespace {
 
-class KeepInMemory final : public qtx::TMatStaging {
+// Takes the MAT-file's content into memory: the producer writes it as it
+// would into the temporary file.
+class KeepInMemory final : public qtx::TMatStaging, private qtx::platform::FileSink {
 public:
-    bool Stage(const std::string&, std::span<const std::uint8_t> Data) noexcept override {
-        Bytes = Data.size();
-        return true;
+    bool Stage(const std::string&, const qtx::platform::FileProducer& Produce) noexcept override {
+        try {
+            Produce(*this);
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
     std::size_t Bytes = 0;
+
+private:
+    void WriteAt(std::uint64_t Offset, std::span<const std::uint8_t> Data) override {
+        Bytes = std::max<std::size_t>(Bytes, static_cast<std::size_t>(Offset) + Data.size());
+    }
 };
 
 template <class TFile>
