@@ -2,8 +2,9 @@
 # The install: `cmake --install` of the build folder into a scratch root
 # (DESTDIR) puts the programs, headers, static libraries, the CMake package,
 # the pkg-config file, the MATLAB/Octave reader and the README in their GNU
-# folders; an outside CMake project finds the package with find_package and
-# reads and exports a shared recording with it, as a pkg-config build does;
+# folders; an outside CMake project finds the package with find_package (by
+# either name) and reads and exports a shared recording with it, as a
+# pkg-config build does;
 # the installed programs run.
 #
 # Usage: install_package.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
@@ -42,7 +43,8 @@ for f in bin/qtx2mat bin/qtxdump bin/qtxgen \
     [ -f "$usr/$f" ] || fail "not installed: $prefix/$f"
 done
 for f in libqtx_formats.a libqtx_matexport.a libqtxbatch.a pkgconfig/qtx2mat.pc \
-         cmake/qtx2mat/qtx2matConfig.cmake cmake/qtx2mat/qtx2matConfigVersion.cmake; do
+         cmake/qtx2mat/qtx2matConfig.cmake cmake/qtx2mat/qtx2matConfigVersion.cmake \
+         cmake/qtx/qtxConfig.cmake cmake/qtx/qtxConfigVersion.cmake; do
     [ -f "$libdir/$f" ] || fail "not installed: ${libdir#"$root"}/$f"
 done
 # Nothing of the build or source tree leaks into the installed package.
@@ -143,6 +145,35 @@ else
     i=0
     while read -r mean; do expected+=$'\n'"${names[$i]} mean $mean"; i=$((i + 1)); done <"$work/means"
     [ "$status" -eq 0 ] && [ "$out" == "$expected" ] || fail "README example: exit $status [$out] [$err], expected [$expected]"
+fi
+
+# The short package name gives the same targets.
+mkdir -p "$work/short"
+cat >"$work/short/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(short LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(qtx 1.0 REQUIRED)
+add_executable(short short.cpp)
+target_link_libraries(short PRIVATE qtx2mat::qtxapi)
+EOF
+cat >"$work/short/short.cpp" <<'EOF'
+#include <cstdio>
+
+#include "qtx/qtx.h"
+
+int main(int, char** argv) {
+    std::printf("%lld\n", static_cast<long long>(qtx::Recording(argv[1]).header().frameCount));
+}
+EOF
+if ! cmake -S "$work/short" -B "$work/short/build" -G "$generator" -DCMAKE_PREFIX_PATH="$usr" \
+        >"$work/configure.log" 2>&1 ||
+   ! cmake --build "$work/short/build" >"$work/build.log" 2>&1; then
+    cat "$work/configure.log" "$work/build.log" 2>/dev/null | tail -n 30
+    fail "an outside project does not build with find_package(qtx)"
+else
+    run_program "$work/short/build/short" "$work/plain.QTD"
+    [ "$status" -eq 0 ] && [ "$out" == 60 ] || fail "find_package(qtx) program: exit $status [$out] [$err]"
 fi
 
 # The README's example built the README's way without CMake, with the flags
