@@ -92,6 +92,14 @@ readme_block() {  # readme_block LANGUAGE: the first such block after the marker
     awk -v lang="$1" '/^<!-- outside project example -->$/ {on = 1; next}
         on && $0 == "```" lang {grab = 1; next} grab && /^```$/ {exit} grab {print}' "$SOURCE_DIR/README.md"
 }
+# build_outside DIR: configures and builds the project in DIR against the
+# installed package (the tail of the logs on failure).
+build_outside() {
+    cmake -S "$1" -B "$1/build" -G "$generator" -DCMAKE_PREFIX_PATH="$usr" >"$work/configure.log" 2>&1 &&
+        cmake --build "$1/build" >"$work/build.log" 2>&1 && return 0
+    cat "$work/configure.log" "$work/build.log" 2>/dev/null | tail -n 30
+    return 1
+}
 readme_block cmake >"$work/outside/CMakeLists.txt"
 readme_block cpp >"$work/outside/channels.cpp"
 [ -s "$work/outside/CMakeLists.txt" ] && [ -s "$work/outside/channels.cpp" ] \
@@ -124,10 +132,7 @@ int main(int argc, char** argv) {
     return qtx::ExportHeader(argv[1], &file) ? 0 : 1;
 }
 EOF
-if ! cmake -S "$work/outside" -B "$work/outside/build" -G "$generator" -DCMAKE_PREFIX_PATH="$usr" \
-        >"$work/configure.log" 2>&1 ||
-   ! cmake --build "$work/outside/build" >"$work/build.log" 2>&1; then
-    cat "$work/configure.log" "$work/build.log" 2>/dev/null | tail -n 30
+if ! build_outside "$work/outside"; then
     fail "the outside CMake project does not build against the installed package"
 else
     run_program "$work/outside/build/outside" "$work/plain.QTD"
@@ -166,10 +171,7 @@ int main(int, char** argv) {
     std::printf("%lld\n", static_cast<long long>(qtx::Recording(argv[1]).header().frameCount));
 }
 EOF
-if ! cmake -S "$work/short" -B "$work/short/build" -G "$generator" -DCMAKE_PREFIX_PATH="$usr" \
-        >"$work/configure.log" 2>&1 ||
-   ! cmake --build "$work/short/build" >"$work/build.log" 2>&1; then
-    cat "$work/configure.log" "$work/build.log" 2>/dev/null | tail -n 30
+if ! build_outside "$work/short"; then
     fail "an outside project does not build with find_package(qtx)"
 else
     run_program "$work/short/build/short" "$work/plain.QTD"
