@@ -1,5 +1,5 @@
 # What `cmake --install` puts where (GNU folders), the CMake package an outside
-# project finds with find_package(qtx2mat), a pkg-config file, and the .deb and
+# project finds with find_package(qtx2mat) or find_package(qtx), a pkg-config file, and the .deb and
 # .tar.gz packages that CPack builds from the same rules.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -69,6 +69,13 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/qtx2matConfigVersio
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qtx2matConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/qtx2matConfigVersion.cmake
         DESTINATION ${QTX_INSTALL_CMAKEDIR} COMPONENT development)
+# The package also answers find_package(qtx), from a folder of its own.
+set(QTX_INSTALL_SHORT_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qtx)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qtxConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/qtxConfig.cmake
+                              INSTALL_DESTINATION ${QTX_INSTALL_SHORT_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/qtxConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qtxConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/qtxConfigVersion.cmake
+        DESTINATION ${QTX_INSTALL_SHORT_CMAKEDIR} COMPONENT development)
 
 get_property(libraries GLOBAL PROPERTY QTX_INSTALLED_LIBRARIES)
 list(REVERSE libraries)

@@ -196,6 +196,8 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                 std::int16_t fileType = -1;
                 Services_.FileTypeFromName(CurrentName, fileType, true);
                 Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true);
+                if (CurrentFile && CurrentFile->IsOpen && Services_.HeaderContradictions)
+                    for (const std::string& w : Services_.HeaderContradictions(*CurrentFile)) Rows.AddWarning(row, w);
                 const bool exported = Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions);
                 if (exported) {
                     message = staging.RowStaged() ? "" : MsgExported;

@@ -56,6 +56,10 @@ struct TExportServices {
                        std::int16_t Mode, bool ShowErrors)>
         OpenTimeSeriesFile;
     std::function<bool(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options)> ExportHeader;
+    // Optional, as formats/HeaderChecks.h: what contradicts itself in the
+    // header of an opened recording, one warning each.  Unset, no header is
+    // checked.
+    std::function<std::vector<std::string>(const TStdFileTS& File)> HeaderContradictions;
 };
 
 // The real functions.  Defined apart from the run, so that a program which
@@ -145,6 +149,8 @@ public:
     //    run leaves no temporary file.
     //  - a row whose MAT-file was already written by an earlier row of the run
     //    gets a warning naming that row.
+    //  - a row whose recording opened gets a warning for each contradiction in
+    //    its header (when the service is set); the export goes on as before.
     // Dialogs receives the run's own box and, while the run lasts, every box of
     // the library (it is installed as the process's boxes for that time).
     void Process(IRowList& Rows, IProgressSink& Progress, IStartCommand& Start, platform::IDialogs& Dialogs);

@@ -2,8 +2,9 @@
 # The install: `cmake --install` of the build folder into a scratch root
 # (DESTDIR) puts the programs, headers, static libraries, the CMake package,
 # the pkg-config file, the MATLAB/Octave reader and the README in their GNU
-# folders; an outside CMake project finds the package with find_package and
-# reads and exports a shared recording with it, as a pkg-config build does;
+# folders; an outside CMake project finds the package with find_package (by
+# either name) and reads and exports a shared recording with it, as a
+# pkg-config build does;
 # the installed programs run.
 #
 # Usage: install_package.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
@@ -42,7 +43,8 @@ for f in bin/qtx2mat bin/qtxdump bin/qtxgen \
     [ -f "$usr/$f" ] || fail "not installed: $prefix/$f"
 done
 for f in libqtx_formats.a libqtx_matexport.a libqtxbatch.a pkgconfig/qtx2mat.pc \
-         cmake/qtx2mat/qtx2matConfig.cmake cmake/qtx2mat/qtx2matConfigVersion.cmake; do
+         cmake/qtx2mat/qtx2matConfig.cmake cmake/qtx2mat/qtx2matConfigVersion.cmake \
+         cmake/qtx/qtxConfig.cmake cmake/qtx/qtxConfigVersion.cmake; do
     [ -f "$libdir/$f" ] || fail "not installed: ${libdir#"$root"}/$f"
 done
 # Nothing of the build or source tree leaks into the installed package.
@@ -90,6 +92,14 @@ readme_block() {  # readme_block LANGUAGE: the first such block after the marker
     awk -v lang="$1" '/^<!-- outside project example -->$/ {on = 1; next}
         on && $0 == "```" lang {grab = 1; next} grab && /^```$/ {exit} grab {print}' "$SOURCE_DIR/README.md"
 }
+# build_outside DIR: configures and builds the project in DIR against the
+# installed package (the tail of the logs on failure).
+build_outside() {
+    cmake -S "$1" -B "$1/build" -G "$generator" -DCMAKE_PREFIX_PATH="$usr" >"$work/configure.log" 2>&1 &&
+        cmake --build "$1/build" >"$work/build.log" 2>&1 && return 0
+    cat "$work/configure.log" "$work/build.log" 2>/dev/null | tail -n 30
+    return 1
+}
 readme_block cmake >"$work/outside/CMakeLists.txt"
 readme_block cpp >"$work/outside/channels.cpp"
 [ -s "$work/outside/CMakeLists.txt" ] && [ -s "$work/outside/channels.cpp" ] \
@@ -122,10 +132,7 @@ int main(int argc, char** argv) {
     return qtx::ExportHeader(argv[1], &file) ? 0 : 1;
 }
 EOF
-if ! cmake -S "$work/outside" -B "$work/outside/build" -G "$generator" -DCMAKE_PREFIX_PATH="$usr" \
-        >"$work/configure.log" 2>&1 ||
-   ! cmake --build "$work/outside/build" >"$work/build.log" 2>&1; then
-    cat "$work/configure.log" "$work/build.log" 2>/dev/null | tail -n 30
+if ! build_outside "$work/outside"; then
     fail "the outside CMake project does not build against the installed package"
 else
     run_program "$work/outside/build/outside" "$work/plain.QTD"
@@ -143,6 +150,32 @@ else
     i=0
     while read -r mean; do expected+=$'\n'"${names[$i]} mean $mean"; i=$((i + 1)); done <"$work/means"
     [ "$status" -eq 0 ] && [ "$out" == "$expected" ] || fail "README example: exit $status [$out] [$err], expected [$expected]"
+fi
+
+# The short package name gives the same targets.
+mkdir -p "$work/short"
+cat >"$work/short/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(short LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(qtx 1.0 REQUIRED)
+add_executable(short short.cpp)
+target_link_libraries(short PRIVATE qtx2mat::qtxapi)
+EOF
+cat >"$work/short/short.cpp" <<'EOF'
+#include <cstdio>
+
+#include "qtx/qtx.h"
+
+int main(int, char** argv) {
+    std::printf("%lld\n", static_cast<long long>(qtx::Recording(argv[1]).header().frameCount));
+}
+EOF
+if ! build_outside "$work/short"; then
+    fail "an outside project does not build with find_package(qtx)"
+else
+    run_program "$work/short/build/short" "$work/plain.QTD"
+    [ "$status" -eq 0 ] && [ "$out" == 60 ] || fail "find_package(qtx) program: exit $status [$out] [$err]"
 fi
 
 # The README's example built the README's way without CMake, with the flags
