@@ -49,7 +49,9 @@ std::vector<std::string> Contradictions(const TFile& File) {
     CheckCount(out, f.EventCount, "event");
 
     // The header's own size, and at least its preamble, lies in front of the samples.
-    const std::int64_t end = std::max<std::int64_t>(f.HeaderSize, PreambleSize);
+    // The fields are packed: copied first, as std::max binds references.
+    const std::int64_t headerSize = f.HeaderSize;
+    const std::int64_t end = std::max<std::int64_t>(headerSize, PreambleSize);
     if (f.DataOffset < end)
         out.push_back("the data offset " + std::to_string(f.DataOffset) + " lies in front of the end of the header (" +
                       std::to_string(end) + " bytes)");
