@@ -16,21 +16,21 @@ namespace {
 
 void Refuse(const std::filesystem::path& path, const std::string& why) { throw Error(Error::Code::Format, why, path); }
 
-void CheckSpec(const std::filesystem::path& path, FileType type, const RecordingSpec& spec) {
-    const auto format = static_cast<int>(spec.sampleFormat);
+void CheckSetup(const std::filesystem::path& path, FileType type, const RecordingSetup& setup) {
+    const auto format = static_cast<int>(setup.sampleFormat);
     if (format < 0 || format > 3) Refuse(path, "sample format " + std::to_string(format) + " does not exist");
     if (type == FileType::QTD && format != 0) Refuse(path, "QTD recordings hold 16-bit samples only");
-    if (!(std::isfinite(spec.sampleRate) && spec.sampleRate > 0)) Refuse(path, "the sample rate must be above 0");
-    if (spec.channels.empty() || spec.channels.size() > 256) Refuse(path, "a recording has 1 to 256 channels");
+    if (!(std::isfinite(setup.sampleRate) && setup.sampleRate > 0)) Refuse(path, "the sample rate must be above 0");
+    if (setup.channels.empty() || setup.channels.size() > 256) Refuse(path, "a recording has 1 to 256 channels");
     std::set<int> seen;
-    for (const ChannelSpec& c : spec.channels) {
+    for (const ChannelSetup& c : setup.channels) {
         if (c.number < 0 || c.number > 255) Refuse(path, "channel " + std::to_string(c.number) + " is not 0..255");
         if (!seen.insert(c.number).second) Refuse(path, "channel " + std::to_string(c.number) + " is listed twice");
         if (!std::isfinite(c.min) || !std::isfinite(c.max))
             Refuse(path, "the limits of channel " + std::to_string(c.number) + " must be finite");
     }
-    if (spec.events.size() > 32) Refuse(path, "a recording holds at most 32 events");
-    for (const Event& e : spec.events)
+    if (setup.events.size() > 32) Refuse(path, "a recording holds at most 32 events");
+    for (const Event& e : setup.events)
         if (e.position < 0 || e.position > 2147483647) Refuse(path, "an event position lies outside 0..2147483647");
 }
 
@@ -97,13 +97,13 @@ struct RecordingWriter::Impl {
     }
 };
 
-RecordingWriter::RecordingWriter(const std::filesystem::path& path, const RecordingSpec& spec)
+RecordingWriter::RecordingWriter(const std::filesystem::path& path, const RecordingSetup& setup)
     : impl_(std::make_unique<Impl>()) {
     Impl& w = *impl_;
     w.Path = path;
-    const FileType type = spec.fileType ? *spec.fileType : api::TypeFromPath(path, w.Warnings);
-    CheckSpec(path, type, spec);
-    for (const ChannelSpec& c : spec.channels) w.Numbers.push_back(static_cast<std::int16_t>(c.number));
+    const FileType type = setup.fileType ? *setup.fileType : api::TypeFromPath(path, w.Warnings);
+    CheckSetup(path, type, setup);
+    for (const ChannelSetup& c : setup.channels) w.Numbers.push_back(static_cast<std::int16_t>(c.number));
 
     std::string temporary;
     if (const platform::FileStatus lent = w.Group.Lend(path.string(), temporary, w.Ticket); !lent.Ok())
@@ -118,11 +118,11 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& path, const Record
         w.Call([&] {
             using platform::Utf8ToWindows1252;
             TStdFileTS& f = w.File.Base();
-            f.SetSampleFormat(static_cast<std::int32_t>(spec.sampleFormat));
+            f.SetSampleFormat(static_cast<std::int32_t>(setup.sampleFormat));
             f.ClearChannelSelection();
             for (const std::int16_t n : w.Numbers) f.SelectChannel(n);
             f.SetChannelCount(static_cast<std::int16_t>(w.Numbers.size()));
-            for (const ChannelSpec& c : spec.channels) {
+            for (const ChannelSetup& c : setup.channels) {
                 const auto n = static_cast<std::int16_t>(c.number);
                 f.SetChannelKind(n, static_cast<std::uint8_t>(c.kind));
                 f.SetChannelName(n, Utf8ToWindows1252(c.name));
@@ -130,14 +130,14 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& path, const Record
                 f.SetChannelMax(n, c.max);
                 f.SetChannelMin(n, c.min);
             }
-            f.SampleRate = spec.sampleRate;
-            f.Comment = Utf8ToWindows1252(spec.comment);
-            if (spec.startDayNumber) f.StartTime = *spec.startDayNumber;
-            f.SetEventCount(static_cast<std::int16_t>(spec.events.size()));
-            for (std::size_t e = 0; e < spec.events.size(); ++e) {
+            f.SampleRate = setup.sampleRate;
+            f.Comment = Utf8ToWindows1252(setup.comment);
+            if (setup.startDayNumber) f.StartTime = *setup.startDayNumber;
+            f.SetEventCount(static_cast<std::int16_t>(setup.events.size()));
+            for (std::size_t e = 0; e < setup.events.size(); ++e) {
                 const auto number = static_cast<std::int16_t>(e + 1);
-                f.SetEventPosition(number, spec.events[e].position);
-                f.SetEventText(number, Utf8ToWindows1252(spec.events[e].text));
+                f.SetEventPosition(number, setup.events[e].position);
+                f.SetEventText(number, Utf8ToWindows1252(setup.events[e].text));
             }
             if (!f.WriteHeader()) f.IsOpen = false;
             // Scale pairs come from the limits just set.

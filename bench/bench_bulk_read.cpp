@@ -50,9 +50,9 @@ enum : int { QtdLinear = 4, QtxKinds = 5 };
 std::filesystem::path MakeRecording(int which) {
     const auto path = ScratchDir() / ("rec" + std::to_string(which) + (which == QtdLinear ? ".QTD" : ".QTX"));
     if (std::filesystem::exists(path)) return path;
-    qtx::RecordingSpec spec;
-    spec.sampleFormat = static_cast<qtx::SampleFormat>(which <= 3 ? which : 0);
-    spec.sampleRate = 1000;
+    qtx::RecordingSetup setup;
+    setup.sampleFormat = static_cast<qtx::SampleFormat>(which <= 3 ? which : 0);
+    setup.sampleRate = 1000;
     for (int c = 0; c < kChannels; ++c) {
         auto kind = qtx::ChannelKind::Linear;
         if (which == QtxKinds) {
@@ -60,9 +60,9 @@ std::filesystem::path MakeRecording(int which) {
                                               static_cast<qtx::ChannelKind>(4), static_cast<qtx::ChannelKind>(9)};
             kind = kinds[c];
         }
-        spec.channels.push_back({c, "ch" + std::to_string(c), "V", kind, -10.0 - c, 10.0 + 2 * c});
+        setup.channels.push_back({c, "ch" + std::to_string(c), "V", kind, -10.0 - c, 10.0 + 2 * c});
     }
-    qtx::RecordingWriter w(path, spec);
+    qtx::RecordingWriter w(path, setup);
     std::vector<std::uint32_t> values;
     constexpr std::int64_t kBatch = 65536;
     for (std::int64_t first = 0; first < kFrames; first += kBatch) {

@@ -40,20 +40,20 @@ struct Options {
 
 std::string Shown(const std::string& text) { return qtx::platform::EscapeControls(text); }
 
-qtx::RecordingSpec Spec(const Options& o) {
-    qtx::RecordingSpec spec;
-    spec.fileType = o.type;
-    spec.sampleFormat = static_cast<qtx::SampleFormat>(o.sampleFormat);
-    spec.sampleRate = o.rate;
-    spec.comment = o.comment;
+qtx::RecordingSetup Setup(const Options& o) {
+    qtx::RecordingSetup setup;
+    setup.fileType = o.type;
+    setup.sampleFormat = static_cast<qtx::SampleFormat>(o.sampleFormat);
+    setup.sampleRate = o.rate;
+    setup.comment = o.comment;
     for (int c = 0; c < o.channels; ++c)
-        spec.channels.push_back({.number = c,
-                                 .name = "sine " + std::to_string(c + 1) + " Hz",
-                                 .unit = "V",
-                                 .kind = qtx::ChannelKind::Linear,
-                                 .min = -10.0,
-                                 .max = 10.0});
-    return spec;
+        setup.channels.push_back({.number = c,
+                                  .name = "sine " + std::to_string(c + 1) + " Hz",
+                                  .unit = "V",
+                                  .kind = qtx::ChannelKind::Linear,
+                                  .min = -10.0,
+                                  .max = 10.0});
+    return setup;
 }
 
 // Frames handed to the writer per call.
@@ -113,7 +113,7 @@ int Run(const Options& o) {
         std::fprintf(stderr, "qtxgen: warning: characters of the comment that Windows-1252 cannot hold became '?'\n");
 
     try {
-        qtx::RecordingWriter writer(o.out, Spec(o));
+        qtx::RecordingWriter writer(o.out, Setup(o));
         Generate(o, writer);
         if (!o.force && std::filesystem::exists(std::filesystem::symlink_status(o.out, ec))) {
             std::fprintf(stderr, "qtxgen: %s: the file appeared while it was written (--force replaces it)\n",

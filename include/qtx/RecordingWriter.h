@@ -1,10 +1,10 @@
 // qtx public API: creating a recording.
 //
-//   qtx::RecordingSpec spec;
-//   spec.sampleFormat = qtx::SampleFormat::Int16;
-//   spec.sampleRate = 1000;
-//   spec.channels = {{.number = 0, .name = "force", .unit = "kN", .min = -5, .max = 5}};
-//   qtx::RecordingWriter w("out.QTX", spec);
+//   qtx::RecordingSetup setup;
+//   setup.sampleFormat = qtx::SampleFormat::Int16;
+//   setup.sampleRate = 1000;
+//   setup.channels = {{.number = 0, .name = "force", .unit = "kN", .min = -5, .max = 5}};
+//   qtx::RecordingWriter w("out.QTX", setup);
 //   w.appendPhysical(values);   // frame-major: one value per channel per frame
 //   w.commit();                 // only now does out.QTX exist (or get replaced)
 //
@@ -27,7 +27,7 @@
 
 namespace qtx {
 
-struct ChannelSpec {
+struct ChannelSetup {
     int number = 0;    // logical channel number 0..255, each at most once
     std::string name;  // UTF-8; cut to 15 characters in the file
     std::string unit;  // UTF-8; cut to 7 characters
@@ -36,7 +36,7 @@ struct ChannelSpec {
     double max = 10.0;   // physical value of the highest code
 };
 
-struct RecordingSpec {
+struct RecordingSetup {
     std::optional<FileType> fileType;                 // empty: from the path's extension
     SampleFormat sampleFormat = SampleFormat::Int16;  // QTD: Int16 only
     double sampleRate = 100.0;
@@ -44,16 +44,16 @@ struct RecordingSpec {
     std::string comment;                   // UTF-8; cut to 30 characters in the file
     // In frame-position order: the order of the values in every frame passed
     // to the append calls.  At least one.
-    std::vector<ChannelSpec> channels;
+    std::vector<ChannelSetup> channels;
     std::vector<Event> events;  // at most 32
 };
 
 class RecordingWriter {
 public:
     // Creates the temporary file and writes the header.  Throws Error
-    // (Code::Format for a spec the format cannot hold, Code::Write when the
+    // (Code::Format for a setup the format cannot hold, Code::Write when the
     // file cannot be created).
-    RecordingWriter(const std::filesystem::path& path, const RecordingSpec& spec);
+    RecordingWriter(const std::filesystem::path& path, const RecordingSetup& setup);
     ~RecordingWriter();  // without commit(): the temporary file is removed
     RecordingWriter(RecordingWriter&&) noexcept;
     RecordingWriter& operator=(RecordingWriter&&) noexcept;
@@ -61,7 +61,7 @@ public:
     RecordingWriter& operator=(const RecordingWriter&) = delete;
 
     // Appends whole frames (values.size() must be a multiple of the channel
-    // count), frame-major in the spec's channel order.  A value the format
+    // count), frame-major in the setup's channel order.  A value the format
     // cannot hold throws Error (Code::Argument); the frames before its frame
     // are kept.  A failed write throws Error (Code::Write) and leaves the
     // writer able only to be dropped.

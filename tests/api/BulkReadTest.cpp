@@ -208,12 +208,12 @@ std::uint32_t StoredValue(int format, std::int64_t frame, int position) {
 }
 
 std::filesystem::path MakeKinds(const TempDir& dir, FileType type, int format, std::int64_t frames) {
-    RecordingSpec spec;
-    spec.fileType = type;
-    spec.sampleFormat = static_cast<SampleFormat>(format);
-    for (const Plan& p : kPlan) spec.channels.push_back({p.Number, "ch", "u", p.Kind, p.Min, p.Max});
+    RecordingSetup setup;
+    setup.fileType = type;
+    setup.sampleFormat = static_cast<SampleFormat>(format);
+    for (const Plan& p : kPlan) setup.channels.push_back({p.Number, "ch", "u", p.Kind, p.Min, p.Max});
     const auto path = dir.Path() / ("kinds" + std::to_string(format) + (type == FileType::QTD ? ".QTD" : ".QTX"));
-    RecordingWriter w(path, spec);
+    RecordingWriter w(path, setup);
     std::vector<std::uint32_t> values;
     for (std::int64_t f = 0; f < frames; ++f)
         for (int p = 0; p < kWidth; ++p) values.push_back(StoredValue(format, f, p));
@@ -261,13 +261,13 @@ TEST(BulkReadTest, WholeLinearFramesGiveTheWalkedValues) {
     for (const Limits& l : limits) {
         for (const int width : {1, 3, 256}) {
             SCOPED_TRACE(std::string(l.What) + " " + std::to_string(width));
-            RecordingSpec spec;
-            spec.fileType = FileType::QTX;
+            RecordingSetup setup;
+            setup.fileType = FileType::QTX;
             for (int c = 0; c + 1 < width; ++c)
-                spec.channels.push_back({(c * 7) % 256, "", "", ChannelKind::Linear, -1.0 - c, 2.0 + 3 * c});
-            spec.channels.push_back({((width - 1) * 7) % 256, "", "", ChannelKind::Linear, l.Min, l.Max});
+                setup.channels.push_back({(c * 7) % 256, "", "", ChannelKind::Linear, -1.0 - c, 2.0 + 3 * c});
+            setup.channels.push_back({((width - 1) * 7) % 256, "", "", ChannelKind::Linear, l.Min, l.Max});
             const auto path = dir.Path() / ("linear" + std::to_string(made++) + ".QTX");
-            RecordingWriter w(path, spec);
+            RecordingWriter w(path, setup);
             std::vector<std::uint32_t> values;
             for (std::int64_t f = 0; f < 40000 / width + 77; ++f)
                 for (int p = 0; p < width; ++p) values.push_back(StoredValue(0, f, p));
@@ -315,12 +315,12 @@ TEST(BulkReadTest, UnknownSampleFormatGivesTheWalkedValues) {
 // value there is an invalid operation for the library, and so for the bulk read.
 TEST(BulkReadTest, InfiniteValueWithoutScaleIsRefusedAsOneByOne) {
     TempDir dir;
-    RecordingSpec spec;
-    spec.fileType = FileType::QTX;
-    spec.sampleFormat = SampleFormat::Float32Normalized;
-    spec.channels = {{0, "on", "V"}, {1, "off", "V", ChannelKind::None}};
+    RecordingSetup setup;
+    setup.fileType = FileType::QTX;
+    setup.sampleFormat = SampleFormat::Float32Normalized;
+    setup.channels = {{0, "on", "V"}, {1, "off", "V", ChannelKind::None}};
     const auto path = dir.Path() / "inf.QTX";
-    RecordingWriter w(path, spec);
+    RecordingWriter w(path, setup);
     const auto inf = std::bit_cast<std::uint32_t>(INFINITY);
     w.appendStored(std::vector<std::uint32_t>{0x3F000000u, 0x3F000000u, inf, inf, 0u, 0u});
     w.commit();

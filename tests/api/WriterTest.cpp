@@ -26,15 +26,15 @@ std::vector<std::string> Names(const std::filesystem::path& dir) {
     return out;
 }
 
-RecordingSpec TwoChannels() {
-    RecordingSpec spec;
-    spec.sampleRate = 512.0;
-    spec.comment = "Prüfstand 3";
-    spec.startDayNumber = 46000.25;  // 2025-12-09 06:00
-    spec.channels = {{9, "Druck °C", "bar", ChannelKind::Linear, -5.0, 5.0},
-                     {4, "Periode", "s", ChannelKind::Reciprocal, 0.5, 4.0}};
-    spec.events = {{3, "Ventil auf"}, {7, "Ende"}};
-    return spec;
+RecordingSetup TwoChannels() {
+    RecordingSetup setup;
+    setup.sampleRate = 512.0;
+    setup.comment = "Prüfstand 3";
+    setup.startDayNumber = 46000.25;  // 2025-12-09 06:00
+    setup.channels = {{9, "Druck °C", "bar", ChannelKind::Linear, -5.0, 5.0},
+                      {4, "Periode", "s", ChannelKind::Reciprocal, 0.5, 4.0}};
+    setup.events = {{3, "Ventil auf"}, {7, "Ende"}};
+    return setup;
 }
 
 TEST(RecordingWriterTest, CommittedRecordingReadsBack) {
@@ -42,14 +42,14 @@ TEST(RecordingWriterTest, CommittedRecordingReadsBack) {
     for (const FileType type : {FileType::QTD, FileType::QTX}) {
         SCOPED_TRACE(static_cast<int>(type));
         const auto path = dir.Path() / (type == FileType::QTD ? "out.QTD" : "out.QTX");
-        RecordingSpec spec = TwoChannels();
+        RecordingSetup setup = TwoChannels();
         std::vector<double> values;
         for (int f = 0; f < 10; ++f) {
             values.push_back(-4.0 + f);       // linear
             values.push_back(1.0 + f * 0.1);  // reciprocal of 0.5..4: 1..1.9 fits
         }
         {
-            RecordingWriter w(path, spec);
+            RecordingWriter w(path, setup);
             w.appendPhysical(values);
             EXPECT_EQ(w.frameCount(), 10);
             EXPECT_FALSE(std::filesystem::exists(path)) << "visible before commit";
@@ -68,7 +68,7 @@ TEST(RecordingWriterTest, CommittedRecordingReadsBack) {
         ASSERT_EQ(h.channels.size(), 2u);
         EXPECT_EQ(h.channels[0], (Channel{9, 0, "Druck °C", "bar", ChannelKind::Linear, -5.0, 5.0}));
         EXPECT_EQ(h.channels[1], (Channel{4, 1, "Periode", "s", ChannelKind::Reciprocal, 0.5, 4.0}));
-        EXPECT_EQ(h.events, spec.events);
+        EXPECT_EQ(h.events, setup.events);
         std::vector<double> back(20);
         rec.readPhysical(0, 10, back);
         for (std::size_t i = 0; i < back.size(); ++i) EXPECT_NEAR(back[i], values[i], 2e-3) << i;
@@ -79,13 +79,13 @@ TEST(RecordingWriterTest, RawAndStoredValuesReadBackUnchanged) {
     TempDir dir;
     for (const int format : {0, 1, 2, 3}) {
         SCOPED_TRACE(format);
-        RecordingSpec spec;
-        spec.fileType = FileType::QTX;
-        spec.sampleFormat = static_cast<SampleFormat>(format);
-        spec.channels = {{0, "a", "V"}, {1, "b", "V"}};
+        RecordingSetup setup;
+        setup.fileType = FileType::QTX;
+        setup.sampleFormat = static_cast<SampleFormat>(format);
+        setup.channels = {{0, "a", "V"}, {1, "b", "V"}};
         const auto path = dir.Path() / ("f" + std::to_string(format) + ".QTX");
         const std::vector<std::uint32_t> stored = {0x00000001u, 0xFFFF8000u, 0x3F800000u, 0xBF000000u};
-        RecordingWriter w(path, spec);
+        RecordingWriter w(path, setup);
         w.appendStored(stored);
         w.commit();
         Recording rec(path);
@@ -168,26 +168,26 @@ TEST(RecordingWriterTest, SpecsTheFormatCannotHoldAreRefused) {
     TempDir dir;
     struct Case {
         const char* What;
-        void (*Change)(RecordingSpec&);
+        void (*Change)(RecordingSetup&);
         const char* File;
     };
     const Case cases[] = {
-        {"32-bit samples in QTD", [](RecordingSpec& s) { s.sampleFormat = SampleFormat::Int32; }, "a.QTD"},
-        {"unknown sample format", [](RecordingSpec& s) { s.sampleFormat = static_cast<SampleFormat>(4); }, "a.QTX"},
-        {"no channel", [](RecordingSpec& s) { s.channels.clear(); }, "a.QTX"},
-        {"channel 256", [](RecordingSpec& s) { s.channels[0].number = 256; }, "a.QTX"},
-        {"a channel twice", [](RecordingSpec& s) { s.channels[1].number = s.channels[0].number; }, "a.QTX"},
-        {"infinite limit", [](RecordingSpec& s) { s.channels[0].max = INFINITY; }, "a.QTX"},
-        {"rate 0", [](RecordingSpec& s) { s.sampleRate = 0; }, "a.QTX"},
-        {"33 events", [](RecordingSpec& s) { s.events.resize(33); }, "a.QTX"},
-        {"negative event position", [](RecordingSpec& s) { s.events[0].position = -1; }, "a.QTX"},
+        {"32-bit samples in QTD", [](RecordingSetup& s) { s.sampleFormat = SampleFormat::Int32; }, "a.QTD"},
+        {"unknown sample format", [](RecordingSetup& s) { s.sampleFormat = static_cast<SampleFormat>(4); }, "a.QTX"},
+        {"no channel", [](RecordingSetup& s) { s.channels.clear(); }, "a.QTX"},
+        {"channel 256", [](RecordingSetup& s) { s.channels[0].number = 256; }, "a.QTX"},
+        {"a channel twice", [](RecordingSetup& s) { s.channels[1].number = s.channels[0].number; }, "a.QTX"},
+        {"infinite limit", [](RecordingSetup& s) { s.channels[0].max = INFINITY; }, "a.QTX"},
+        {"rate 0", [](RecordingSetup& s) { s.sampleRate = 0; }, "a.QTX"},
+        {"33 events", [](RecordingSetup& s) { s.events.resize(33); }, "a.QTX"},
+        {"negative event position", [](RecordingSetup& s) { s.events[0].position = -1; }, "a.QTX"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        RecordingSpec spec = TwoChannels();
-        c.Change(spec);
+        RecordingSetup setup = TwoChannels();
+        c.Change(setup);
         try {
-            RecordingWriter w(dir.Path() / c.File, spec);
+            RecordingWriter w(dir.Path() / c.File, setup);
             ADD_FAILURE() << "accepted";
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::Format);
@@ -198,12 +198,12 @@ TEST(RecordingWriterTest, SpecsTheFormatCannotHoldAreRefused) {
 
 TEST(RecordingWriterTest, AValueTheFormatCannotHoldKeepsTheFramesBefore) {
     TempDir dir;
-    RecordingSpec spec;
-    spec.fileType = FileType::QTX;
-    spec.sampleFormat = SampleFormat::Float32Linear;
-    spec.channels = {{0, "a", "V"}};
+    RecordingSetup setup;
+    setup.fileType = FileType::QTX;
+    setup.sampleFormat = SampleFormat::Float32Linear;
+    setup.channels = {{0, "a", "V"}};
     const auto path = dir.Path() / "big.QTX";
-    RecordingWriter w(path, spec);
+    RecordingWriter w(path, setup);
     try {
         w.appendPhysical(std::vector<double>{1.5, 2.5, 1e39, 4.5});
         ADD_FAILURE() << "stored 1e39 as a single";

@@ -43,19 +43,19 @@ namespace {
 // amplitude 4 + c, with an event every quarter of the recording.
 void WriteSines(const QString& path, std::int64_t frames, int channels, qtx::SampleFormat format,
                 double rate = 1000.0) {
-    qtx::RecordingSpec spec;
-    spec.sampleFormat = format;
-    spec.sampleRate = rate;
-    spec.comment = "sines";
+    qtx::RecordingSetup setup;
+    setup.sampleFormat = format;
+    setup.sampleRate = rate;
+    setup.comment = "sines";
     for (int c = 0; c < channels; ++c)
-        spec.channels.push_back({.number = c,
-                                 .name = "sine " + std::to_string(c),
-                                 .unit = "V",
-                                 .kind = qtx::ChannelKind::Linear,
-                                 .min = -10,
-                                 .max = 10});
-    for (int e = 1; e < 4; ++e) spec.events.push_back({frames * e / 4, "mark " + std::to_string(e)});
-    qtx::RecordingWriter writer(path.toStdString(), spec);
+        setup.channels.push_back({.number = c,
+                                  .name = "sine " + std::to_string(c),
+                                  .unit = "V",
+                                  .kind = qtx::ChannelKind::Linear,
+                                  .min = -10,
+                                  .max = 10});
+    for (int e = 1; e < 4; ++e) setup.events.push_back({frames * e / 4, "mark " + std::to_string(e)});
+    qtx::RecordingWriter writer(path.toStdString(), setup);
     std::vector<double> block;
     const std::int64_t step = 1 << 16;
     for (std::int64_t f0 = 0; f0 < frames; f0 += step) {
