@@ -3,8 +3,6 @@
 #include <cmath>
 #include <set>
 
-#include <unistd.h>
-
 #include "api/Engine.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"

@@ -128,10 +128,6 @@ QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const
     ScaleBlocks<Int16x8, Int32x8, Double8, Double8>(Window, Values, Gain, Offset, Period, Out);
 }
 
-}  // namespace qtx::bulk_read
-
-namespace qtx::bulk_read {
-
 QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
                                 std::size_t Period, float* Out) {
     ScaleBlocks<Int16x16, Int32x16, Float16, Float16>(Window, Values, Gain, Offset, Period, Out);
