@@ -118,24 +118,9 @@ QStringList Column(const QTableWidget* table, int column) {
 
 // Text column j of a MAT text matrix, without its zero padding.
 QString MatText(const qtx::test::MatVariable& v, int j) {
-    const auto* at = v.Data.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(v.Rows);
-    std::string s(reinterpret_cast<const char*>(at), static_cast<std::size_t>(v.Rows));
+    std::string s = v.TextColumn(j);
     s.erase(s.find_last_not_of('\0') + 1);
     return QString::fromLatin1(s.c_str());
-}
-
-template <class T>
-T MatElement(const qtx::test::MatVariable& v, std::size_t i) {
-    T out{};
-    if ((i + 1) * sizeof(T) > v.Data.size()) throw std::out_of_range("MAT element");
-    std::memcpy(&out, v.Data.data() + i * sizeof(T), sizeof(T));
-    return out;
-}
-
-const qtx::test::MatVariable& Var(const std::vector<qtx::test::MatVariable>& vars, const char* name) {
-    for (const auto& v : vars)
-        if (v.Name == name) return v;
-    throw std::runtime_error(std::string("no MAT variable ") + name);
 }
 
 class Window {
@@ -259,15 +244,19 @@ private slots:
             const auto vars =
                 qtx::test::ParseMat(qtx::test::ReadAll((data + "/" + c["expected"].toString()).toStdString()));
 
-            QCOMPARE(page->lblFrames->text(), QString::number(MatElement<std::int32_t>(Var(vars, "l_ns"), 0)));
-            QCOMPARE(page->lblSampleRate->text().section(' ', 0, 0).toFloat(), MatElement<float>(Var(vars, "l_fs"), 0));
-            QCOMPARE(page->lblComment->text(), MatText(Var(vars, "l_comment"), 0));
+            QCOMPARE(page->lblFrames->text(),
+                     QString::number(qtx::test::FindVariable(vars, "l_ns").Element<std::int32_t>(0)));
+            QCOMPARE(page->lblSampleRate->text().section(' ', 0, 0).toFloat(),
+                     qtx::test::FindVariable(vars, "l_fs").Element<float>(0));
+            QCOMPARE(page->lblComment->text(), MatText(qtx::test::FindVariable(vars, "l_comment"), 0));
             QCOMPARE(page->lblFileType->text(), c["file"].toString().right(3).toUpper());
             if (c.contains("samples"))
                 QVERIFY(page->lblSampleFormat->text().startsWith(
                     QString::number(c["samples"].toObject()["format"].toInt()) + " ("));
             if (c["mat_check"].toString() == "exact") {
-                const auto u16 = [&](const char* name) { return MatElement<std::uint16_t>(Var(vars, name), 0); };
+                const auto u16 = [&](const char* name) {
+                    return qtx::test::FindVariable(vars, name).Element<std::uint16_t>(0);
+                };
                 QCOMPARE(page->lblStart->text(),
                          QString::asprintf("%04u-%02u-%02u %02u:%02u:%02u.%03u", u16("l_year"), u16("l_month"),
                                            u16("l_day"), u16("l_hour"), u16("l_min"), u16("l_sec"), u16("l_msec")));
@@ -275,9 +264,9 @@ private slots:
 
             // The MAT-file lists the channels by logical number; the table by
             // frame position, with both numbers.
-            const auto& names = Var(vars, "l_name");
+            const auto& names = qtx::test::FindVariable(vars, "l_name");
             QTableWidget* t = page->tblChannels;
-            QCOMPARE(t->rowCount(), int(MatElement<std::int16_t>(Var(vars, "l_nc"), 0)));
+            QCOMPARE(t->rowCount(), int(qtx::test::FindVariable(vars, "l_nc").Element<std::int16_t>(0)));
             QMap<int, int> rowOfNumber;
             for (int row = 0; row < t->rowCount(); ++row) {
                 rowOfNumber[t->item(row, 0)->text().toInt()] = row;
@@ -287,14 +276,15 @@ private slots:
             for (auto it = rowOfNumber.cbegin(); it != rowOfNumber.cend(); ++it, ++j) {
                 const int row = it.value();
                 QCOMPARE(t->item(row, 1)->text(), MatText(names, j));
-                QCOMPARE(t->item(row, 2)->text(), MatText(Var(vars, "l_unit"), j));
-                QCOMPARE(t->item(row, 4)->text().toFloat(), MatElement<float>(Var(vars, "l_inf"), j));
-                QCOMPARE(t->item(row, 5)->text().toFloat(), MatElement<float>(Var(vars, "l_sup"), j));
+                QCOMPARE(t->item(row, 2)->text(), MatText(qtx::test::FindVariable(vars, "l_unit"), j));
+                QCOMPARE(t->item(row, 4)->text().toFloat(), qtx::test::FindVariable(vars, "l_inf").Element<float>(j));
+                QCOMPARE(t->item(row, 5)->text().toFloat(), qtx::test::FindVariable(vars, "l_sup").Element<float>(j));
                 QVERIFY(t->item(row, 3)->text().contains(' '));
             }
             QStringList events;
-            for (int e = 0; e < MatElement<std::int16_t>(Var(vars, "l_ne"), 0); ++e)
-                events << QString::number(MatElement<std::int32_t>(Var(vars, "l_ev"), static_cast<std::size_t>(e)));
+            for (int e = 0; e < qtx::test::FindVariable(vars, "l_ne").Element<std::int16_t>(0); ++e)
+                events << QString::number(
+                    qtx::test::FindVariable(vars, "l_ev").Element<std::int32_t>(static_cast<std::size_t>(e)));
             QCOMPARE(Column(page->tblEvents, 0), events);
 
             // The plot covers the whole recording, one lane per channel; a

@@ -78,13 +78,6 @@ std::vector<std::int16_t> ExportedChannels(TStdFileTS& f) {
     return out;
 }
 
-template <class T>
-T Element(const MatVariable& m, std::size_t i) {
-    T v{};
-    if ((i + 1) * sizeof(T) > m.Data.size()) throw std::out_of_range("element past the matrix");
-    std::memcpy(&v, m.Data.data() + i * sizeof(T), sizeof(T));
-    return v;
-}
 std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
@@ -146,8 +139,8 @@ TEST_P(DataMatrixTest, EqualsThePhysicalSamplesAfterTheOtherVariables) {
             const double want = reference->GetPhysicalSample(channels[k]);
             const std::size_t i = k * rows + frame;  // column after column
             // Bit for bit: the library's value, rounded to single for a single matrix.
-            const bool same = c.Double ? Bits(Element<double>(m, i)) == Bits(want)
-                                       : Bits(Element<float>(m, i)) == Bits(static_cast<float>(want));
+            const bool same = c.Double ? Bits(m.Element<double>(i)) == Bits(want)
+                                       : Bits(m.Element<float>(i)) == Bits(static_cast<float>(want));
             if (!same && ++mismatches <= 5) ADD_FAILURE() << "frame " << frame << " channel " << channels[k];
         }
     }
@@ -275,8 +268,8 @@ TEST(DataMatrix, ValueTooLargeForSingle) {
     ASSERT_TRUE(ExportHeader(input, f.get(), TExportOptions{.Data = true, .DataDouble = true}));
     const MatVariable m = ParseMat(ReadAll(MatFileName(input))).back();
     f->SeekSample(1);
-    EXPECT_EQ(Element<double>(m, 1), f->GetPhysicalSample(4));
-    EXPECT_GT(Element<double>(m, 1), 1e39);
+    EXPECT_EQ(m.Element<double>(1), f->GetPhysicalSample(4));
+    EXPECT_GT(m.Element<double>(1), 1e39);
 }
 
 // Streamed content goes through the same temporary file and commit: a

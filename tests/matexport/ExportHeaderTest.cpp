@@ -16,6 +16,7 @@
 #include "matexport/ExportHeader.h"
 #include "platform/FileSystem.h"
 #include "platform/Numeric.h"
+#include "support/MatFile.h"
 #include "support/TestSupport.h"
 
 namespace qtx::test {
@@ -42,7 +43,7 @@ protected:
     }
 
     bool Export() { return ExportHeader(Input, &File); }
-    std::vector<TMatVar> Vars() { return ReadMatRecords(ReadAll(Target)); }
+    std::vector<MatVariable> Vars() { return ParseMat(ReadAll(Target)); }
     std::set<std::string> Entries() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(Dir.Path())) names.insert(e.path().filename().string());
@@ -107,14 +108,14 @@ TEST_F(ExportTest, ScalarValues) {
     File.StartTime = platform::EncodeDateTime({2016, 12, 31, 23, 59, 59, 999});
     ASSERT_TRUE(Export());
     const auto vars = Vars();
-    EXPECT_EQ(FindVar(vars, "l_FileOfs").Element<std::int32_t>(0), 29320);
-    EXPECT_EQ(FindVar(vars, "l_fs").Element<float>(0), 0.1f);
-    EXPECT_EQ(FindVar(vars, "l_ns").Element<std::int32_t>(0), 123456789);
-    EXPECT_EQ(FindVar(vars, "l_nc").Element<std::int16_t>(0), 2);
+    EXPECT_EQ(FindVariable(vars, "l_FileOfs").Element<std::int32_t>(0), 29320);
+    EXPECT_EQ(FindVariable(vars, "l_fs").Element<float>(0), 0.1f);
+    EXPECT_EQ(FindVariable(vars, "l_ns").Element<std::int32_t>(0), 123456789);
+    EXPECT_EQ(FindVariable(vars, "l_nc").Element<std::int16_t>(0), 2);
     const std::vector<std::pair<const char*, std::uint16_t>> date = {{"l_year", 2016}, {"l_month", 12}, {"l_day", 31},
                                                                      {"l_hour", 23},   {"l_min", 59},   {"l_sec", 59},
                                                                      {"l_msec", 999}};
-    for (const auto& [name, value] : date) EXPECT_EQ(FindVar(vars, name).Element<std::uint16_t>(0), value) << name;
+    for (const auto& [name, value] : date) EXPECT_EQ(FindVariable(vars, name).Element<std::uint16_t>(0), value) << name;
 }
 
 // ---- sample format table -----------------------------------------------------------
@@ -133,13 +134,13 @@ TEST_P(SampleFormatTest, NameSizeAndRangeFollowTheFormat) {
     File.SampleFormat = c.Code;
     ASSERT_TRUE(Export());
     const auto vars = Vars();
-    const auto& text = FindVar(vars, "SampleFormat");
+    const auto& text = FindVariable(vars, "SampleFormat");
     EXPECT_EQ(text.Type, 51);
     EXPECT_EQ(text.Rows, static_cast<std::int32_t>(c.Text.size()));
     EXPECT_EQ(text.Columns, 1);
     EXPECT_EQ(text.TextColumn(0), c.Text);
-    EXPECT_EQ(FindVar(vars, "SampleSize").Element<std::uint16_t>(0), c.Size);
-    EXPECT_EQ(FindVar(vars, "BinRange").Element<double>(0), c.BinRange);
+    EXPECT_EQ(FindVariable(vars, "SampleSize").Element<std::uint16_t>(0), c.Size);
+    EXPECT_EQ(FindVariable(vars, "BinRange").Element<double>(0), c.BinRange);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SampleFormatTest,
@@ -172,7 +173,7 @@ TEST_P(CommentTest, IsCutOrZeroPaddedTo30Bytes) {
     File.Comment = GetParam().Comment;
     ASSERT_TRUE(Export());
     const auto vars = Vars();
-    const auto& v = FindVar(vars, "l_comment");
+    const auto& v = FindVariable(vars, "l_comment");
     ASSERT_EQ(v.Rows, 30);
     ASSERT_EQ(v.Columns, 1);
     EXPECT_EQ(v.TextColumn(0), GetParam().Column);
@@ -195,8 +196,8 @@ TEST_F(ExportTest, ChannelNamesAndUnitsAreFixedWidthColumns) {
     File.Channels[2] = {KindLinear, "ABCDEFGHIJKLMNOPQRST", "kg/m^3.s", -1, 1};  // longer than the columns: cut
     ASSERT_TRUE(Export());
     const auto vars = Vars();
-    const auto& names = FindVar(vars, "l_name");
-    const auto& units = FindVar(vars, "l_unit");
+    const auto& names = FindVariable(vars, "l_name");
+    const auto& units = FindVariable(vars, "l_unit");
     ASSERT_EQ(names.Columns, 3);
     ASSERT_EQ(units.Columns, 3);
     EXPECT_EQ(names.TextColumn(0), "ABCDEFGHIJKLMNO");
@@ -219,15 +220,15 @@ TEST_F(ExportTest, OnlyActiveChannelsInLogicalOrder) {
     File.ChannelCount = 4;
     ASSERT_TRUE(Export());
     const auto vars = Vars();
-    const auto& names = FindVar(vars, "l_name");
+    const auto& names = FindVariable(vars, "l_name");
     ASSERT_EQ(names.Columns, 4);
     EXPECT_EQ(names.TextColumn(0).substr(0, 4), "zero");
     EXPECT_EQ(names.TextColumn(1).substr(0, 4), "five");
     EXPECT_EQ(names.TextColumn(2).substr(0, 4), "nine");
     EXPECT_EQ(names.TextColumn(3).substr(0, 4), "last");
-    EXPECT_EQ(FindVar(vars, "l_unit").TextColumn(2).substr(0, 2), "Hz");
-    const auto& inf = FindVar(vars, "l_inf");
-    const auto& sup = FindVar(vars, "l_sup");
+    EXPECT_EQ(FindVariable(vars, "l_unit").TextColumn(2).substr(0, 2), "Hz");
+    const auto& inf = FindVariable(vars, "l_inf");
+    const auto& sup = FindVariable(vars, "l_sup");
     EXPECT_EQ(inf.Element<float>(1), 0.001f);  // rounded to single
     EXPECT_EQ(inf.Element<float>(2), 0.0f);
     EXPECT_EQ(sup.Element<float>(0), 2.0f);
@@ -240,7 +241,7 @@ TEST_F(ExportTest, ChannelsAtOrAboveMaxChannelsAreNotExported) {
     File.Channels[5] = {KindLinear, "in", "V", -1, 1};
     File.Channels[6] = {KindLinear, "out", "V", -1, 1};
     ASSERT_TRUE(Export());
-    EXPECT_EQ(FindVar(Vars(), "l_name").Columns, 3);
+    EXPECT_EQ(FindVariable(Vars(), "l_name").Columns, 3);
 }
 
 struct CountCase {
@@ -252,7 +253,7 @@ struct CountCase {
 class DeclaredColumnsTest : public ExportTest, public ::testing::WithParamInterface<CountCase> {};
 
 // The lists declare the columns that are written, also where ChannelCount says
-// otherwise; "l_nc" keeps ChannelCount.  ReadMatRecords fails on any mismatch.
+// otherwise; "l_nc" keeps ChannelCount.  ParseMat fails on any mismatch.
 TEST_P(DeclaredColumnsTest, ListsDeclareTheColumnsWritten) {
     const auto& c = GetParam();
     File.Channels.clear();
@@ -261,11 +262,11 @@ TEST_P(DeclaredColumnsTest, ListsDeclareTheColumnsWritten) {
     File.ChannelCount = c.ChannelCount;
     File.SetEvents({1});
     ASSERT_TRUE(Export());
-    std::vector<TMatVar> vars;
+    std::vector<MatVariable> vars;
     ASSERT_NO_THROW(vars = Vars());
-    EXPECT_EQ(FindVar(vars, "l_nc").Element<std::int16_t>(0), c.ChannelCount);
+    EXPECT_EQ(FindVariable(vars, "l_nc").Element<std::int16_t>(0), c.ChannelCount);
     for (const char* name : {"l_name", "l_unit", "l_inf", "l_sup"})
-        EXPECT_EQ(FindVar(vars, name).Columns, c.Active) << name;
+        EXPECT_EQ(FindVariable(vars, name).Columns, c.Active) << name;
     EXPECT_EQ(vars.back().Name, "l_ev");
 }
 
@@ -318,7 +319,7 @@ TEST_F(ExportTest, EventPositionsAtTheLimitsKeepTheirValues) {
     File.SetEvents({-2147483647LL - 1, 0, 2147483647});
     ASSERT_TRUE(Export());
     const auto vars = Vars();
-    const auto& ev = FindVar(vars, "l_ev");
+    const auto& ev = FindVariable(vars, "l_ev");
     EXPECT_EQ(ev.Element<std::int32_t>(0), std::numeric_limits<std::int32_t>::min());
     EXPECT_EQ(ev.Element<std::int32_t>(2), std::numeric_limits<std::int32_t>::max());
 }
@@ -408,8 +409,8 @@ TEST_F(ExportTest, ExportingTwiceOverwritesAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(Export());
     const ByteVec second = ReadAll(Target);
     EXPECT_LT(second.size(), first.size());
-    const auto vars = ReadMatRecords(second);
-    EXPECT_EQ(FindVar(vars, "l_comment").TextColumn(0).substr(0, 7), std::string("second\0", 7));
+    const auto vars = ParseMat(second);
+    EXPECT_EQ(FindVariable(vars, "l_comment").TextColumn(0).substr(0, 7), std::string("second\0", 7));
     EXPECT_EQ(vars.back().Name, "l_ne");
     EXPECT_EQ(Entries(), std::set<std::string>{"rec.MAT"});
 }

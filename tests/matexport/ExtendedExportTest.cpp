@@ -13,17 +13,11 @@
 #include "formats/FileType.h"
 #include "matexport/ExportHeader.h"
 #include "matexport/MatWriter.h"
+#include "support/MatFile.h"
 #include "support/TestSupport.h"
 
 namespace qtx::test {
 namespace {
-
-template <class T>
-std::vector<T> Elements(const TMatVar& v) {
-    std::vector<T> out(v.Data.size() / sizeof(T));
-    std::memcpy(out.data(), v.Data.data(), out.size() * sizeof(T));
-    return out;
-}
 
 struct ExtendedCase {
     const char* Input;     // inputs/<Input>
@@ -72,7 +66,7 @@ TEST_P(ExtendedExportTest, StandardPartUnchangedThenTheLayout) {
     ASSERT_TRUE(std::equal(standard.begin(), standard.end(), bytes.begin()));
 
     const std::vector<std::uint8_t> tail(bytes.begin() + static_cast<std::ptrdiff_t>(standard.size()), bytes.end());
-    const std::vector<TMatVar> vars = ReadMatRecords(tail);
+    const std::vector<MatVariable> vars = ParseMat(tail);
     std::vector<std::string> names;
     for (const auto& v : vars) names.push_back(v.Name);
     std::vector<std::string> expectedNames = {"qtx_layout",   "qtx_format", "qtx_frame_values", "qtx_channel",
@@ -80,23 +74,24 @@ TEST_P(ExtendedExportTest, StandardPartUnchangedThenTheLayout) {
     if (!c.EventTexts.empty()) expectedNames.push_back("qtx_ev_text");
     EXPECT_EQ(names, expectedNames);
 
-    EXPECT_EQ(Elements<std::int32_t>(FindVar(vars, "qtx_layout")), std::vector<std::int32_t>{1});
-    EXPECT_EQ(FindVar(vars, "qtx_format").Type, MatTypeUInt16);
-    EXPECT_EQ(Elements<std::uint16_t>(FindVar(vars, "qtx_format")), std::vector<std::uint16_t>{c.Format});
-    EXPECT_EQ(Elements<std::int16_t>(FindVar(vars, "qtx_frame_values")), std::vector<std::int16_t>{c.FrameValues});
+    EXPECT_EQ(FindVariable(vars, "qtx_layout").Elements<std::int32_t>(), std::vector<std::int32_t>{1});
+    EXPECT_EQ(FindVariable(vars, "qtx_format").Type, MatTypeUInt16);
+    EXPECT_EQ(FindVariable(vars, "qtx_format").Elements<std::uint16_t>(), std::vector<std::uint16_t>{c.Format});
+    EXPECT_EQ(FindVariable(vars, "qtx_frame_values").Elements<std::int16_t>(),
+              std::vector<std::int16_t>{c.FrameValues});
 
     const auto n = static_cast<std::int32_t>(c.Channels.size());
     for (const char* name : {"qtx_channel", "qtx_position", "qtx_kind", "qtx_gain", "qtx_offset"}) {
-        EXPECT_EQ(FindVar(vars, name).Rows, 1) << name;
-        EXPECT_EQ(FindVar(vars, name).Columns, n) << name;
+        EXPECT_EQ(FindVariable(vars, name).Rows, 1) << name;
+        EXPECT_EQ(FindVariable(vars, name).Columns, n) << name;
     }
-    EXPECT_EQ(Elements<std::int16_t>(FindVar(vars, "qtx_channel")), c.Channels);
-    EXPECT_EQ(Elements<std::int16_t>(FindVar(vars, "qtx_position")), c.Positions);
-    EXPECT_EQ(Elements<std::uint16_t>(FindVar(vars, "qtx_kind")), c.Kinds);
+    EXPECT_EQ(FindVariable(vars, "qtx_channel").Elements<std::int16_t>(), c.Channels);
+    EXPECT_EQ(FindVariable(vars, "qtx_position").Elements<std::int16_t>(), c.Positions);
+    EXPECT_EQ(FindVariable(vars, "qtx_kind").Elements<std::uint16_t>(), c.Kinds);
 
     // The scale pairs exactly as the sample engine uses them.
-    const auto gains = Elements<double>(FindVar(vars, "qtx_gain"));
-    const auto offsets = Elements<double>(FindVar(vars, "qtx_offset"));
+    const auto gains = FindVariable(vars, "qtx_gain").Elements<double>();
+    const auto offsets = FindVariable(vars, "qtx_offset").Elements<double>();
     for (std::size_t k = 0; k < c.Channels.size(); ++k) {
         double gain = 0, offset = 0;
         ASSERT_TRUE(f->GetChannelScale(c.Channels[k], gain, offset));
@@ -106,7 +101,7 @@ TEST_P(ExtendedExportTest, StandardPartUnchangedThenTheLayout) {
     }
 
     if (!c.EventTexts.empty()) {
-        const TMatVar& ev = FindVar(vars, "qtx_ev_text");
+        const MatVariable& ev = FindVariable(vars, "qtx_ev_text");
         EXPECT_EQ(ev.Type, MatTypeText);
         ASSERT_EQ(ev.Rows, 80);
         ASSERT_EQ(ev.Columns, static_cast<std::int32_t>(c.EventTexts.size()));

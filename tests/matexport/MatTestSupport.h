@@ -1,12 +1,9 @@
-// Shared pieces of the MAT export tests: a file object whose header values are
-// set directly, and a strict reader of MAT Level 4 records.
+// A file object whose header values are set directly, for the MAT export tests.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,77 +84,5 @@ private:
         if (OnCall) OnCall(name);
     }
 };
-
-// One variable record as read back.
-struct TMatVar {
-    std::int32_t Type = 0, Rows = 0, Columns = 0, Imaginary = 0;
-    std::string Name;
-    std::vector<std::uint8_t> Data;
-
-    // Column j of a text matrix, as raw bytes (zero padding kept).
-    std::string TextColumn(std::int32_t j) const {
-        return std::string(Data.begin() + j * Rows, Data.begin() + (j + 1) * Rows);
-    }
-    template <class T>
-    T Element(std::size_t i) const {
-        T v{};
-        if ((i + 1) * sizeof(T) > Data.size()) throw std::out_of_range("element");
-        std::memcpy(&v, Data.data() + i * sizeof(T), sizeof(T));
-        return v;
-    }
-};
-
-inline std::size_t MatElementSize(std::int32_t type) {
-    switch (type) {
-        case 0: return 8;
-        case 10:
-        case 20: return 4;
-        case 30:
-        case 40: return 2;
-        case 51: return 1;
-        default: throw std::runtime_error("unknown MAT type " + std::to_string(type));
-    }
-}
-
-// Reads the records one after another; throws unless they fill the bytes
-// exactly (every declared size must match what follows).
-inline std::vector<TMatVar> ReadMatRecords(const std::vector<std::uint8_t>& b) {
-    std::vector<TMatVar> vars;
-    std::size_t o = 0;
-    auto i32 = [&](std::size_t at) {
-        std::int32_t v;
-        std::memcpy(&v, b.data() + at, 4);
-        return v;
-    };
-    while (o < b.size()) {
-        if (b.size() - o < 20) throw std::runtime_error("truncated record header");
-        TMatVar v;
-        v.Type = i32(o);
-        v.Rows = i32(o + 4);
-        v.Columns = i32(o + 8);
-        v.Imaginary = i32(o + 12);
-        const std::int32_t nameLength = i32(o + 16);
-        o += 20;
-        if (v.Rows < 0 || v.Columns < 0 || nameLength < 1 || b.size() - o < static_cast<std::size_t>(nameLength))
-            throw std::runtime_error("bad record header");
-        if (b[o + static_cast<std::size_t>(nameLength) - 1] != 0) throw std::runtime_error("name not terminated");
-        v.Name.assign(b.begin() + static_cast<std::ptrdiff_t>(o),
-                      b.begin() + static_cast<std::ptrdiff_t>(o) + nameLength - 1);
-        o += static_cast<std::size_t>(nameLength);
-        const std::size_t n =
-            static_cast<std::size_t>(v.Rows) * static_cast<std::size_t>(v.Columns) * MatElementSize(v.Type);
-        if (b.size() - o < n) throw std::runtime_error("truncated data of " + v.Name);
-        v.Data.assign(b.begin() + static_cast<std::ptrdiff_t>(o), b.begin() + static_cast<std::ptrdiff_t>(o + n));
-        o += n;
-        vars.push_back(std::move(v));
-    }
-    return vars;
-}
-
-inline const TMatVar& FindVar(const std::vector<TMatVar>& vars, const std::string& name) {
-    for (const auto& v : vars)
-        if (v.Name == name) return v;
-    throw std::runtime_error("no variable " + name);
-}
 
 }  // namespace qtx::test
