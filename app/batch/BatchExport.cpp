@@ -198,6 +198,7 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                 Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true);
                 if (CurrentFile && CurrentFile->IsOpen && Services_.HeaderContradictions)
                     for (const std::string& w : Services_.HeaderContradictions(*CurrentFile)) Rows.AddWarning(row, w);
+                const std::size_t boxesBefore = rowBoxes.Texts.size();
                 const bool exported = Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions);
                 if (exported) {
                     message = staging.RowStaged() ? "" : MsgExported;
@@ -209,6 +210,9 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                         cause = RecordingCause(CurrentName, rowBoxes.Texts);
                     else if (!staging.RowFailure().Ok())
                         cause = MatCause(staging.RowFailure());
+                    else if (rowBoxes.Texts.size() > boxesBefore)
+                        // The export said why (the samples could not be read or converted).
+                        cause = CauseSamples;
                     else
                         cause = CauseHeaderUnfit;
                 }

@@ -35,6 +35,7 @@ inline constexpr const char* CauseUnknownExtension = "unknown extension";
 inline constexpr const char* CauseHeaderTooShort = "header too short";
 inline constexpr const char* CauseHeaderUnreadable = "cannot read the header";
 inline constexpr const char* CauseHeaderUnfit = "a header value does not fit the MAT-file";
+inline constexpr const char* CauseSamples = "the samples could not be exported";
 inline constexpr const char* CauseMatReadOnly = "MAT-file is read-only";
 inline constexpr const char* CauseMatHeld = "MAT-file is held by another process";
 inline constexpr const char* CauseMatWrite = "cannot write the MAT-file: ";

@@ -55,4 +55,13 @@ for n in 246 255; do
 done
 [ -z "$(ls -A | grep '^\.~qtx')" ] || fail "temporary files left"
 
+# Samples asked for but cut short: the export says where they end, and the
+# cause is about the samples, not the header.
+head -c 26700 plain.QTD >cut.QTD
+run --data cut.QTD
+expect_eq "$status" 1 "cut samples: exit status"
+expect_eq "$err" $'qtx2mat: cut.QTD: Time Series File: Unexpected end of file.\nqtx2mat: cut.QTD: MAT-file not written: the samples end at frame 57 of 60\nqtx2mat: cut.QTD: the samples could not be exported' \
+    "cut samples: stderr"
+[ ! -e cut.MAT ] || fail "cut samples: a MAT-file was written"
+
 finish "causes, warnings, escaped paths and long names checked"
