@@ -111,7 +111,7 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& path, const Record
     try {
         w.Call([&] { w.File = api::EngineFile(type, ModeCreate, w.Temporary); });
         // The library creates the file without a box: the system says why not.
-        const std::uint32_t cause = platform::GetLastError();
+        const std::uint32_t cause = w.File.Base().SystemError;
         w.CheckOpenOr(before, cause != 0 ? platform::SysErrorMessage(cause) : "creating the file failed");
         w.Call([&] {
             using platform::Utf8ToWindows1252;

@@ -47,7 +47,7 @@ bool OpenTimeSeriesFile(std::unique_ptr<TStdFileTS>& FileObj, const std::string&
     FileObj.reset();
     if (FileType != 1 && FileType != 2) return false;
 
-    if (Mode == ModeCreate && platform::FileExists(FileName)) platform::DeleteFile(FileName);
+    if (Mode == ModeCreate && platform::FileExists(FileName)) (void)platform::DeleteFile(FileName);
 
     // The name is passed whole: a path cut to a fixed length would name some
     // other file (or none).  FileObj is assigned only once the constructor has

@@ -43,7 +43,7 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
     if (Mode != ModeCreate) {
         IsOpen = TTimeSeriesFile::ReadHeader();
     } else {
-        FHandle = platform::FileCreate(FileName);
+        FHandle = Kept(platform::FileCreate(FileName));
         if (FHandle != platform::InvalidHandle) {
             IsOpen = true;
             FHeader->State = THeaderState::Created;
@@ -273,13 +273,15 @@ bool TTimeSeriesFile<THeader>::OpenWithRetry(std::int16_t Attempts, bool Report)
     std::int16_t i = 0;
     bool ok = false;
     while (!ok && i < Attempts) {
-        FHandle = platform::FileOpen(FileName, OpenMode);
-        if (FHandle != platform::InvalidHandle) {
+        const platform::OpenResult opened = platform::FileOpen(FileName, OpenMode);
+        FHandle = opened.Value;
+        if (opened.Ok()) {
             OpenError = 0;
             ok = true;
         } else {
             ++i;
-            OpenError = static_cast<std::int32_t>(platform::GetLastError());
+            SystemError = opened.Error;
+            OpenError = static_cast<std::int32_t>(opened.Error);
             if (OpenError != platform::ErrorSharingViolation || i >= Attempts) {
                 if (Report) ReportSystemError(static_cast<std::uint32_t>(OpenError));
                 break;

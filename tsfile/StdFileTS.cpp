@@ -135,7 +135,7 @@ void TStdFileTS::ReportSystemError(std::uint32_t Code) {
 void TStdFileTS::ReportReadError(std::int32_t Result) {
     if (!ShowErrors) return;
     if (Result == -1)
-        ReportSystemError(platform::GetLastError());
+        ReportSystemError(SystemError);
     else
         platform::ShowErrorBox(ErrorPrefix + "Unexpected end of file.");
 }

@@ -71,6 +71,9 @@ public:
     std::bitset<256> SupportedScales;
     bool IsOpen = false;
     std::int32_t OpenError = 0;  // system error code of the last open, 0 after success
+    // The code of the last file call that failed, for the box that reports it
+    // (a later call may succeed in between: a close, a retried open).
+    std::uint32_t SystemError = 0;
     bool EndOfData = false;
     bool ShowErrors = false;
     std::string ErrorPrefix;
