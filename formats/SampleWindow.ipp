@@ -199,7 +199,7 @@ void TTimeSeriesFile<THeader>::LoadWindow() {
 template <class THeader>
 void TTimeSeriesFile<THeader>::SaveIfModified() {
     if (!Modified) return;
-    if (!ConfirmSave || platform::AskYesNo("File was changed, save it?"))
+    if (!ConfirmSave || Dialogs().ConfirmBox("File was changed, save it?"))
         WriteWindow();
     else
         Modified = false;

@@ -40,7 +40,8 @@ public:
     using ChannelRecord = typename THeader::Channel;
     static constexpr bool IsQTX = THeader::IsQTX;
 
-    TTimeSeriesFile(std::int16_t Mode, const std::string& FileName, bool ShowErrors);
+    TTimeSeriesFile(std::int16_t Mode, const std::string& FileName, bool ShowErrors,
+                    platform::IDialogs* Boxes = nullptr);
     ~TTimeSeriesFile() override;
 
     // ---- fields ----

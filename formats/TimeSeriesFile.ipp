@@ -19,8 +19,9 @@ inline constexpr std::int32_t DefaultDataOffset = 26240;
 inline constexpr std::int64_t HeaderSlack = 4096;
 
 template <class THeader>
-TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_)
-    : TStdFileTS(Mode, FileName_, ShowErrors_) {
+TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_,
+                                          platform::IDialogs* Boxes)
+    : TStdFileTS(Mode, FileName_, ShowErrors_, Boxes) {
     if constexpr (IsQTX) {
         SupportedFormats.reset();
         for (int f = 0; f <= 3; ++f) SupportedFormats.set(static_cast<std::size_t>(f));
@@ -37,7 +38,7 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
     FileFilter = IsQTX ? "Qorv Time Domain (*.QTX)|*.QTX" : "Qorv Time Domain (*.QTD)|*.QTD";
 
     IsOpen = false;
-    FHeader = TTaggedHeader::Init<THeader>(static_cast<std::int16_t>(OpenMode), FileName);
+    FHeader = TTaggedHeader::Init<THeader>(static_cast<std::int16_t>(OpenMode), FileName, Boxes);
     DataOffset = DefaultDataOffset;
 
     if (Mode != ModeCreate) {
@@ -145,8 +146,7 @@ bool TTimeSeriesFile<THeader>::WriteHeader() {
     // (an open that failed, a file that could not be read): written, it would
     // replace the file's channels and texts and move its samples.
     if (exists && FHeader->State == THeaderState::NotRead) {
-        if (ShowErrors)
-            platform::ShowErrorBox(ErrorPrefix + "The header was not read from this file; it was not written.");
+        if (ShowErrors) Dialogs().ErrorBox(ErrorPrefix + "The header was not read from this file; it was not written.");
         return false;
     }
     FixDataOffset();
@@ -157,8 +157,8 @@ bool TTimeSeriesFile<THeader>::WriteHeader() {
     if (exists && FHeader->EncodedSize() > FHeader->Fields.DataOffset) {
         FHeader->Fields = before;
         if (ShowErrors)
-            platform::ShowErrorBox(ErrorPrefix +
-                                   "The header does not fit in front of the sample data; it was not written.");
+            Dialogs().ErrorBox(ErrorPrefix +
+                               "The header does not fit in front of the sample data; it was not written.");
         return false;
     }
     return FHeader->WriteHeader(!exists);

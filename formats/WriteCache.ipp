@@ -106,7 +106,7 @@ void TTimeSeriesFile<THeader>::FlushCacheOnClose() noexcept {
         std::string text = ErrorPrefix + std::to_string(bytes) +
                            " bytes of appended samples could not be written to the file and are lost.";
         if (OpenError != 0) text += "\r" + platform::SysErrorMessage(static_cast<std::uint32_t>(OpenError));
-        platform::ShowErrorBox(text);
+        Dialogs().ErrorBox(text);
     } catch (...) {
     }
 }

@@ -82,7 +82,7 @@ bool TTagFile::ReadBytes(void* Buffer, std::uint16_t N) {
     } else {
         // The file goes on, but past the bytes that a header may take.
         ErrorCode = -1;
-        ShowErrorBox(HeaderRegionLimitText);
+        DialogsOr(Boxes).ErrorBox(HeaderRegionLimitText);
     }
     return false;
 }
@@ -246,7 +246,7 @@ std::uint8_t* TTagFile::RecordBytes(std::int64_t Offset, std::int64_t Size) {
 
 void TTagFile::ReportSystemError() {
     ErrorCode = -1;
-    ShowErrorBox(SysErrorMessage(SystemError));
+    DialogsOr(Boxes).ErrorBox(SysErrorMessage(SystemError));
 }
 
 void TTagFile::ReportReadError(std::int32_t R) {
@@ -254,7 +254,7 @@ void TTagFile::ReportReadError(std::int32_t R) {
     if (R == -1)
         ReportSystemError();
     else
-        ShowErrorBox(UnexpectedEndOfFileText);
+        DialogsOr(Boxes).ErrorBox(UnexpectedEndOfFileText);
 }
 
 void TTagFile::ReportWriteError() {

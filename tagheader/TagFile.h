@@ -32,6 +32,10 @@
 #include "tagheader/FieldDeclaration.h"
 #include "tagheader/Preamble.h"
 
+namespace qtx::platform {
+class IDialogs;
+}  // namespace qtx::platform
+
 namespace qtx {
 
 inline constexpr const char* UnexpectedEndOfFileText = "Unexpected end of file.";
@@ -51,6 +55,7 @@ public:
 
     // ---- fields ----
     platform::FileHandle Handle = platform::InvalidHandle;  // borrowed
+    platform::IDialogs* Boxes = nullptr;                    // where its boxes go; none: the process default
     std::int16_t ErrorCode = 0;            // 0, or -1 once an error was reported (until the next Attach)
     std::uint32_t SystemError = 0;         // code of the last file call that failed, for its box
     bool Found = false;                    // result of the last FindTag

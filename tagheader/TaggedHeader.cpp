@@ -91,7 +91,7 @@ bool TTaggedHeader::ReadHeader() {
     if (!FileExists(FileName)) return false;
     const OpenResult opened = FileOpen(FileName, OpenMode);
     if (!opened.Ok()) {
-        ShowErrorBox(SysErrorMessage(opened.Error));
+        DialogsOr(TagFile.Boxes).ErrorBox(SysErrorMessage(opened.Error));
         return false;
     }
     TFileOperation operation(*this, opened.Value);
@@ -115,7 +115,7 @@ bool TTaggedHeader::WriteHeader(bool Create) {
     const OpenResult opened = Create ? FileCreate(FileName) : FileOpen(FileName, OpenMode);
     if (!opened.Ok()) {
         // A file that cannot be created is left for the caller to report.
-        if (!Create) ShowErrorBox(SysErrorMessage(opened.Error));
+        if (!Create) DialogsOr(TagFile.Boxes).ErrorBox(SysErrorMessage(opened.Error));
         return false;
     }
     TFileOperation operation(*this, opened.Value);
@@ -123,7 +123,7 @@ bool TTaggedHeader::WriteHeader(bool Create) {
     if (Create) State = THeaderState::Created;
     if (!Create && State == THeaderState::ReadFromFile &&
         static_cast<std::uint16_t>(OwnFormatVersion) < static_cast<std::uint16_t>(ReadFormatVersion)) {
-        if (!AskYesNo(NewerFormatText)) return false;
+        if (!DialogsOr(TagFile.Boxes).ConfirmBox(NewerFormatText)) return false;
     }
     if (!TagFile.WritePreamble(Preamble)) return false;
 
