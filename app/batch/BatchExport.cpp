@@ -196,11 +196,12 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                 // Stays unknown when the extension is not recognised; the open then
                 // only releases the previous object and the export fails.
                 std::int16_t fileType = -1;
-                Services_.FileTypeFromName(CurrentName, fileType, true, FileBoxes_);
-                Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true, FileBoxes_);
+                Services_.FileTypeFromName(CurrentName, fileType, true, &FileBoxes_);
+                Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true, &FileBoxes_);
                 if (CurrentFile && CurrentFile->IsOpen && Services_.HeaderContradictions)
                     for (const std::string& w : Services_.HeaderContradictions(*CurrentFile)) Rows.AddWarning(row, w);
-                const bool exported = Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions, FileBoxes_);
+                const bool exported =
+                    Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions, &FileBoxes_);
                 if (exported) {
                     message = staging.RowStaged() ? "" : MsgExported;
                 } else {

@@ -50,15 +50,15 @@ std::string ProgressText(std::int32_t Index, std::int32_t Count);
 
 // The library functions the run calls, with the signatures of
 // formats/FileType.h and matexport/ExportHeader.h.  Each is given the boxes
-// its reports go to; a file object keeps them (they outlive it).
+// its reports go to (never null); a file object keeps them (they outlive it).
 struct TExportServices {
-    std::function<bool(const std::string& FileName, std::int16_t& FileType, bool ShowError, platform::IDialogs& Boxes)>
+    std::function<bool(const std::string& FileName, std::int16_t& FileType, bool ShowError, platform::IDialogs* Boxes)>
         FileTypeFromName;
     std::function<bool(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,
-                       std::int16_t Mode, bool ShowErrors, platform::IDialogs& Boxes)>
+                       std::int16_t Mode, bool ShowErrors, platform::IDialogs* Boxes)>
         OpenTimeSeriesFile;
     std::function<bool(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options,
-                       platform::IDialogs& Boxes)>
+                       platform::IDialogs* Boxes)>
         ExportHeader;
     // Optional, as formats/HeaderChecks.h: what contradicts itself in the
     // header of an opened recording, one warning each.  Unset, no header is

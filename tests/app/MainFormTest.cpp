@@ -45,8 +45,8 @@ struct Probe {
 
 class FakeFile : public TStdFileTS {
 public:
-    FakeFile(const std::string& name, int& alive, qtx::platform::IDialogs& boxes)
-        : TStdFileTS(qtx::ModeRead, name, true, &boxes), alive_(alive) {
+    FakeFile(const std::string& name, int& alive, qtx::platform::IDialogs* boxes)
+        : TStdFileTS(qtx::ModeRead, name, true, boxes), alive_(alive) {
         ++alive_;
     }
     ~FakeFile() override { --alive_; }
@@ -60,7 +60,7 @@ private:
 TExportServices FakeServices(Probe& probe) {
     TExportServices s;
     s.FileTypeFromName = [&probe](const std::string& name, std::int16_t& type, bool show,
-                                  qtx::platform::IDialogs& boxes) {
+                                  qtx::platform::IDialogs* boxes) {
         if (probe.lookups++ == 0 && probe.form != nullptr) {
             for (int r = 0; r < probe.form->lvFiles->rowCount(); ++r)
                 probe.messagesAtFirstFile << probe.form->RowMessage(r);
@@ -72,11 +72,11 @@ TExportServices FakeServices(Probe& probe) {
             type = ext == "QTD" ? 1 : 2;
             return true;
         }
-        if (show) boxes.ErrorBox("bad name " + name);
+        if (show) boxes->ErrorBox("bad name " + name);
         return false;
     };
     s.OpenTimeSeriesFile = [&probe](std::unique_ptr<TStdFileTS>& obj, const std::string& name, std::int16_t type,
-                                    std::int16_t, bool, qtx::platform::IDialogs& boxes) {
+                                    std::int16_t, bool, qtx::platform::IDialogs* boxes) {
         obj.reset();
         if (type != 1 && type != 2) return false;
         if (name.find("fatal") != std::string::npos) throw qtx::EFileTS("constructor failed");
@@ -84,7 +84,7 @@ TExportServices FakeServices(Probe& probe) {
         return true;
     };
     s.ExportHeader = [&probe](const std::string&, TStdFileTS* file, const qtx::TExportOptions& options,
-                              qtx::platform::IDialogs&) {
+                              qtx::platform::IDialogs*) {
         probe.exports.push_back(options);
         return file != nullptr;
     };

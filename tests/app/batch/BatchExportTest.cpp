@@ -54,8 +54,8 @@ struct Recorder : IRowList, IProgressSink, IStartCommand, platform::IDialogs {
 // A file object that tells when it goes.
 class FakeFile : public TStdFileTS {
 public:
-    FakeFile(const std::string& name, Log& log, platform::IDialogs& boxes)
-        : TStdFileTS(ModeRead, name, true, &boxes), log_(log) {}
+    FakeFile(const std::string& name, Log& log, platform::IDialogs* boxes)
+        : TStdFileTS(ModeRead, name, true, boxes), log_(log) {}
     ~FakeFile() override { log_.push_back("destroy " + FileName); }
 
 private:
@@ -68,7 +68,7 @@ private:
 // to the boxes the run gives, as the library's does.
 TExportServices FakeServices(Log& log) {
     TExportServices s;
-    s.FileTypeFromName = [&log](const std::string& name, std::int16_t& type, bool show, platform::IDialogs& boxes) {
+    s.FileTypeFromName = [&log](const std::string& name, std::int16_t& type, bool show, platform::IDialogs* boxes) {
         log.push_back("type " + name + (show ? " box" : " nobox"));
         if (Contains(name, "throw-type")) throw std::runtime_error("type");
         const std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : "";
@@ -81,13 +81,13 @@ TExportServices FakeServices(Log& log) {
         else if (up == ".QTX")
             type = 2;
         else {
-            if (show) boxes.ErrorBox("unknown " + name);
+            if (show) boxes->ErrorBox("unknown " + name);
             return false;
         }
         return true;
     };
     s.OpenTimeSeriesFile = [&log](std::unique_ptr<TStdFileTS>& obj, const std::string& name, std::int16_t type,
-                                  std::int16_t mode, bool show, platform::IDialogs& boxes) {
+                                  std::int16_t mode, bool show, platform::IDialogs* boxes) {
         log.push_back("open " + name + " type " + std::to_string(type) + " mode " + std::to_string(mode) +
                       (show ? " show" : " quiet"));
         obj.reset();
@@ -97,7 +97,7 @@ TExportServices FakeServices(Log& log) {
         return true;
     };
     s.ExportHeader = [&log](const std::string& name, TStdFileTS* file, const qtx::TExportOptions& options,
-                            platform::IDialogs&) {
+                            platform::IDialogs*) {
         log.push_back("export " + name + " of " + (file ? file->FileName : std::string("none")) +
                       (options.Extended ? " extended" : ""));
         if (Contains(name, "throw-export")) throw std::runtime_error("export");
