@@ -18,17 +18,12 @@ std::optional<FileType> WithFileClass(std::int16_t code) {
 
 }  // namespace
 
-std::mutex& LibraryLock() {
-    static std::mutex m;
-    return m;
-}
-
-EngineFile::EngineFile(FileType type, std::int16_t mode, const std::filesystem::path& path) {
+EngineFile::EngineFile(FileType type, std::int16_t mode, const std::filesystem::path& path, platform::IDialogs& Boxes) {
     // Errors are reported so that their texts reach the caller.
     if (type == FileType::QTD)
-        qtd_ = std::make_unique<TFileQTD>(mode, path.string(), true);
+        qtd_ = std::make_unique<TFileQTD>(mode, path.string(), true, &Boxes);
     else
-        qtx_ = std::make_unique<TFileQTX>(mode, path.string(), true);
+        qtx_ = std::make_unique<TFileQTX>(mode, path.string(), true, &Boxes);
 }
 
 }  // namespace qtx::api
@@ -49,14 +44,14 @@ std::string ReasonFrom(const std::vector<std::string>& boxes, std::size_t since,
     return boxes.size() > since ? boxes.back() : fallback;
 }
 
-FileType TypeFromPath(const std::filesystem::path& path, std::vector<std::string>& boxes) {
+FileType TypeFromPath(const std::filesystem::path& path) {
     std::int16_t code = 0;
-    const std::size_t before = boxes.size();
-    const bool known =
-        Guarded(boxes, Error::Code::Open, path, [&] { return FileTypeFromName(path.string(), code, true); });
-    if (!known) throw Error(Error::Code::Open, ReasonFrom(boxes, before, "unknown file type"), path);
     // The box text is the reason, not a warning of an object that exists.
-    boxes.resize(before);
+    std::vector<std::string> texts;
+    CollectingDialogs boxes(texts);
+    const bool known =
+        Guarded(Error::Code::Open, path, [&] { return FileTypeFromName(path.string(), code, true, &boxes); });
+    if (!known) throw Error(Error::Code::Open, ReasonFrom(texts, 0, "unknown file type"), path);
     if (const auto type = WithFileClass(code)) return *type;
     throw Error(
         Error::Code::Open,

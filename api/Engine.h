@@ -1,11 +1,14 @@
 // What the public API needs from the library underneath: the file classes by
 // type, boxes turned into texts, and engine exceptions turned into qtx::Error.
+//
+// Every object of the API gives its engine objects boxes of its own, which
+// collect into its list of texts: distinct objects may be used on distinct
+// threads at the same time (one object is used by one thread at a time).
 #pragma once
 
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -19,26 +22,28 @@
 
 namespace qtx::api {
 
-// Keeps every box text on one line; a confirmation is answered No (nothing
-// behind the API ever asks for one: it reads, or writes new frames only).
+// Keeps every box text on one line, appended to To (which must outlive it); a
+// confirmation is answered No (nothing behind the API ever asks for one: it
+// reads, or writes new frames only).
 class CollectingDialogs : public platform::IDialogs {
 public:
-    std::vector<std::string> Texts;
-    void ErrorBox(const std::string& text) override { Texts.push_back(platform::BoxTextAsLine(text)); }
+    explicit CollectingDialogs(std::vector<std::string>& To) : To_(To) {}
+    void ErrorBox(const std::string& text) override { To_.push_back(platform::BoxTextAsLine(text)); }
     bool ConfirmBox(const std::string& text) override {
-        Texts.push_back(platform::BoxTextAsLine(text) + " (answered No)");
+        To_.push_back(platform::BoxTextAsLine(text) + " (answered No)");
         return false;
     }
-};
 
-// The boxes are installed process-wide, so calls into the library take turns.
-std::mutex& LibraryLock();
+private:
+    std::vector<std::string>& To_;
+};
 
 // One of the two file classes, owned.
 class EngineFile {
 public:
     EngineFile() = default;
-    EngineFile(FileType type, std::int16_t mode, const std::filesystem::path& path);
+    // Its boxes go to Boxes, which must outlive it.
+    EngineFile(FileType type, std::int16_t mode, const std::filesystem::path& path, platform::IDialogs& Boxes);
 
     TStdFileTS& Base() const { return qtd_ ? static_cast<TStdFileTS&>(*qtd_) : static_cast<TStdFileTS&>(*qtx_); }
     explicit operator bool() const { return qtd_ || qtx_; }
@@ -59,19 +64,11 @@ private:
     std::unique_ptr<TFileQTX> qtx_;
 };
 
-// Runs fn with the library's boxes collected into texts (appended to Boxes).
-// Engine exceptions become Error with the given code and path; an exception
-// that fn throws as Error passes unchanged, and so does running out of memory.
+// Runs fn with engine exceptions turned into Error with the given code and
+// path; an exception that fn throws as Error passes unchanged, and so does
+// running out of memory.
 template <class Fn>
-decltype(auto) Guarded(std::vector<std::string>& Boxes, Error::Code code, const std::filesystem::path& path, Fn&& fn) {
-    std::lock_guard lock(LibraryLock());
-    CollectingDialogs boxes;
-    platform::ScopedDialogs use(boxes);
-    struct Keep {
-        std::vector<std::string>& to;
-        CollectingDialogs& from;
-        ~Keep() { to.insert(to.end(), from.Texts.begin(), from.Texts.end()); }
-    } keep{Boxes, boxes};
+decltype(auto) Guarded(Error::Code code, const std::filesystem::path& path, Fn&& fn) {
     try {
         return fn();
     } catch (const Error&) {
@@ -87,7 +84,7 @@ decltype(auto) Guarded(std::vector<std::string>& Boxes, Error::Code code, const 
 std::string ReasonFrom(const std::vector<std::string>& boxes, std::size_t since, const std::string& fallback);
 
 // The file type named by a path's extension; Error (Code::Open) when none.
-FileType TypeFromPath(const std::filesystem::path& path, std::vector<std::string>& boxes);
+FileType TypeFromPath(const std::filesystem::path& path);
 
 // The header of an open file object as a plain value.
 Header ReadHeaderValue(FileType type, const EngineFile& file);

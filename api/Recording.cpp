@@ -10,9 +10,10 @@ namespace qtx {
 struct Recording::Impl {
     std::filesystem::path Path;
     FileType Type = FileType::QTD;
+    std::vector<std::string> Warnings;
+    api::CollectingDialogs Boxes{Warnings};  // the engine's boxes, declared before the file that shows them
     api::EngineFile File;
     Header Head;
-    std::vector<std::string> Warnings;
     std::vector<std::int16_t> All;  // every recorded channel, frame-position order
 
     // Checks a read request before the library sees it; gives the channels in
@@ -45,8 +46,8 @@ struct Recording::Impl {
     template <class Read>
     void Run(Read&& read) {
         const std::size_t before = Warnings.size();
-        const bool ok = api::Guarded(Warnings, Error::Code::Read, Path,
-                                     [&] { return File.Visit([&](auto& f) { return read(f); }); });
+        const bool ok =
+            api::Guarded(Error::Code::Read, Path, [&] { return File.Visit([&](auto& f) { return read(f); }); });
         if (!ok) {
             std::string reason = api::ReasonFrom(Warnings, before, "reading the samples failed");
             Warnings.resize(before);
@@ -71,10 +72,10 @@ namespace {
 std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::optional<FileType> type) {
     auto impl = std::make_unique<Recording::Impl>();
     impl->Path = path;
-    impl->Type = type ? *type : api::TypeFromPath(path, impl->Warnings);
+    impl->Type = type ? *type : api::TypeFromPath(path);
     const std::size_t before = impl->Warnings.size();
-    api::Guarded(impl->Warnings, Error::Code::Open, path,
-                 [&] { impl->File = api::EngineFile(impl->Type, ModeRead, path); });
+    api::Guarded(Error::Code::Open, path,
+                 [&] { impl->File = api::EngineFile(impl->Type, ModeRead, path, impl->Boxes); });
     TStdFileTS& f = impl->File.Base();
     if (!f.IsOpen) {
         // A missing file is the one failure the library does not report.
@@ -83,8 +84,7 @@ std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::op
                                    : platform::SysErrorMessage(platform::ErrorFileNotFound);
         throw Error(Error::Code::Open, api::ReasonFrom(impl->Warnings, before, fallback), path);
     }
-    api::Guarded(impl->Warnings, Error::Code::Open, path,
-                 [&] { impl->Head = api::ReadHeaderValue(impl->Type, impl->File); });
+    api::Guarded(Error::Code::Open, path, [&] { impl->Head = api::ReadHeaderValue(impl->Type, impl->File); });
     for (const Channel& c : impl->Head.channels) impl->All.push_back(static_cast<std::int16_t>(c.number));
     return impl;
 }
@@ -97,9 +97,8 @@ Recording::Recording(const std::filesystem::path& path, FileType type) : impl_(O
 Recording::~Recording() {
     if (!impl_) return;
     // The library's destructor may still report; nobody is left to hear it.
-    std::vector<std::string> ignored;
     try {
-        api::Guarded(ignored, Error::Code::Read, impl_->Path, [&] { impl_->File.Reset(); });
+        impl_->File.Reset();
     } catch (...) {
     }
 }

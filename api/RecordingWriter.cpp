@@ -40,15 +40,16 @@ struct RecordingWriter::Impl {
     // the target's name, durable, only at the commit.
     platform::AtomicGroup Group;
     std::size_t Ticket = 0;
+    std::vector<std::string> Warnings;
+    api::CollectingDialogs Boxes{Warnings};  // the engine's boxes, declared before the file that shows them
     api::EngineFile File;
     std::vector<std::int16_t> Numbers;  // frame-position order
-    std::vector<std::string> Warnings;
     std::int64_t Frames = 0;
     bool Committed = false;
 
     template <class Fn>
     decltype(auto) Call(Fn&& fn) {
-        return api::Guarded(Warnings, Error::Code::Write, Path, std::forward<Fn>(fn));
+        return api::Guarded(Error::Code::Write, Path, std::forward<Fn>(fn));
     }
 
     // A failed write leaves the object unusable: the reason is the library's
@@ -73,7 +74,7 @@ struct RecordingWriter::Impl {
         const std::size_t before = Warnings.size();
         // What the library refuses here is a value (beyond the single range of
         // format 2, say); a failed write shows in IsOpen below.
-        api::Guarded(Warnings, Error::Code::Argument, Path, [&] {
+        api::Guarded(Error::Code::Argument, Path, [&] {
             TStdFileTS& f = File.Base();
             for (std::size_t i = 0; i < values.size(); i += width) {
                 for (std::size_t c = 0; c < width; ++c) put(f, Numbers[c], values[i + c]);
@@ -85,11 +86,13 @@ struct RecordingWriter::Impl {
     }
 
     void Discard() noexcept {
-        std::vector<std::string> ignored;
+        // What the library still reports on the way out is no longer anyone's warning.
+        const std::size_t before = Warnings.size();
         try {
-            api::Guarded(ignored, Error::Code::Write, Path, [&] { File.Reset(); });
+            File.Reset();
         } catch (...) {
         }
+        Warnings.resize(before);
         if (!Temporary.empty()) Group.Discard(Ticket);
         Temporary.clear();
     }
@@ -99,7 +102,7 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& path, const Record
     : impl_(std::make_unique<Impl>()) {
     Impl& w = *impl_;
     w.Path = path;
-    const FileType type = setup.fileType ? *setup.fileType : api::TypeFromPath(path, w.Warnings);
+    const FileType type = setup.fileType ? *setup.fileType : api::TypeFromPath(path);
     CheckSetup(path, type, setup);
     for (const ChannelSetup& c : setup.channels) w.Numbers.push_back(static_cast<std::int16_t>(c.number));
 
@@ -109,9 +112,9 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& path, const Record
     w.Temporary = temporary;
     const std::size_t before = w.Warnings.size();
     try {
-        w.Call([&] { w.File = api::EngineFile(type, ModeCreate, w.Temporary); });
+        w.Call([&] { w.File = api::EngineFile(type, ModeCreate, w.Temporary, w.Boxes); });
         // The library creates the file without a box: the system says why not.
-        const std::uint32_t cause = platform::GetLastError();
+        const std::uint32_t cause = w.File.Base().SystemError;
         w.CheckOpenOr(before, cause != 0 ? platform::SysErrorMessage(cause) : "creating the file failed");
         w.Call([&] {
             using platform::Utf8ToWindows1252;

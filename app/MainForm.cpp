@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "app/AnsiText.h"
@@ -174,7 +175,8 @@ TMainForm::TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes,
         Boxes = ownBoxes_.get();
     }
     boxes_ = Boxes;
-    boxScope_.emplace(*boxes_);
+    // Outside a run the file object left behind reports to the window.
+    Batch.SetIdleDialogs(boxes_);
 
     BuildControls();
     FormCreate();
@@ -186,9 +188,8 @@ TMainForm::TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes,
 }
 
 TMainForm::~TMainForm() {
+    // The file object goes while the boxes it reports to are still there.
     FormDestroy();
-    // The file object is gone; now the boxes of the window may go as well.
-    boxScope_.reset();
 }
 
 void TMainForm::BuildControls() {

@@ -10,7 +10,6 @@
 
 #include <QMainWindow>
 #include <memory>
-#include <optional>
 
 #include "app/OpenDialog.h"
 #include "app/batch/BatchExport.h"
@@ -37,8 +36,9 @@ class TMainForm : public QMainWindow {
 
 public:
     // Services: the library functions of the run (the program passes
-    // batch::LibraryServices()).  Boxes: the boxes installed while the window
-    // lives; null gives the window's own modal message boxes.
+    // batch::LibraryServices()).  Boxes: where the window's boxes and those of
+    // the library's objects it makes go; null gives the window's own modal
+    // message boxes.
     explicit TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes = nullptr, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
@@ -124,7 +124,6 @@ private:
     class RunView;
     std::unique_ptr<TMessageBoxDialogs> ownBoxes_;
     platform::IDialogs* boxes_ = nullptr;
-    std::optional<platform::ScopedDialogs> boxScope_;
 };
 
 }  // namespace qtx::gui

@@ -95,14 +95,14 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
     }
     platform::FileGuard file(FHandle);
     if (!PositionAt(First)) {
-        ReportSystemError(platform::GetLastError());
+        ReportSystemError(SystemError);
         EndOfData = true;
         return false;
     }
     for (std::int64_t done = 0; done < Count;) {
         const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(Count - done, FramesPerWindow));
         const std::int32_t bytes = CheckedMul(frames, FrameSize());
-        const std::int32_t got = platform::FileRead(file.get(), WindowBytes(bytes), bytes);
+        const std::int32_t got = Kept(platform::FileRead(file.get(), WindowBytes(bytes), bytes));
         if (got != bytes) {
             ReportReadError(got);
             EndOfData = true;
@@ -393,14 +393,14 @@ bool TTimeSeriesFile<THeader>::ReadFrameBytes(std::int64_t First, std::int64_t C
     if (!OpenWithRetry(3, true)) return false;
     platform::FileGuard file(FHandle);
     if (!PositionAt(First)) {
-        ReportSystemError(platform::GetLastError());
+        ReportSystemError(SystemError);
         return false;
     }
     // The largest piece one read call takes, a whole number of frames or not.
     constexpr std::int64_t Piece = std::int64_t{1} << 30;
     for (std::int64_t done = 0; done < bytes;) {
         const auto n = static_cast<std::int32_t>(std::min(bytes - done, Piece));
-        const std::int32_t got = platform::FileRead(file.get(), Out.data() + done, n);
+        const std::int32_t got = Kept(platform::FileRead(file.get(), Out.data() + done, n));
         if (got != n) {
             ReportReadError(got);
             return false;

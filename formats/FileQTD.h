@@ -11,8 +11,9 @@ extern template class TTimeSeriesFile<TQTDHeader>;
 class TFileQTD final : public TTimeSeriesFile<TQTDHeader> {
 public:
     // Mode: 0 create, 1 read, 2 read-write, 3 read-write where the file allows it.
-    TFileQTD(std::int16_t Mode, const std::string& FileName, bool ShowErrors)
-        : TTimeSeriesFile<TQTDHeader>(Mode, FileName, ShowErrors) {}
+    // Boxes: where its boxes go (none: the process default).
+    TFileQTD(std::int16_t Mode, const std::string& FileName, bool ShowErrors, platform::IDialogs* Boxes = nullptr)
+        : TTimeSeriesFile<TQTDHeader>(Mode, FileName, ShowErrors, Boxes) {}
 };
 
 }  // namespace qtx

@@ -11,8 +11,9 @@ extern template class TTimeSeriesFile<TQTXHeader>;
 class TFileQTX final : public TTimeSeriesFile<TQTXHeader> {
 public:
     // Mode: 0 create, 1 read, 2 read-write, 3 read-write where the file allows it.
-    TFileQTX(std::int16_t Mode, const std::string& FileName, bool ShowErrors)
-        : TTimeSeriesFile<TQTXHeader>(Mode, FileName, ShowErrors) {}
+    // Boxes: where its boxes go (none: the process default).
+    TFileQTX(std::int16_t Mode, const std::string& FileName, bool ShowErrors, platform::IDialogs* Boxes = nullptr)
+        : TTimeSeriesFile<TQTXHeader>(Mode, FileName, ShowErrors, Boxes) {}
 };
 
 }  // namespace qtx

@@ -24,7 +24,7 @@ std::string UpperExtension(const std::string& name) {
 
 }  // namespace
 
-bool FileTypeFromName(const std::string& FileName, std::int16_t& FileType, bool ShowError) {
+bool FileTypeFromName(const std::string& FileName, std::int16_t& FileType, bool ShowError, platform::IDialogs* Boxes) {
     const std::string ext = UpperExtension(FileName);
     if (!ext.empty()) {
         for (std::size_t code = 0; code < FileTypeExtensions.size(); ++code) {
@@ -35,27 +35,27 @@ bool FileTypeFromName(const std::string& FileName, std::int16_t& FileType, bool 
         }
     }
     if (ShowError)
-        platform::ShowErrorBox("Invalid time series filename:\r" + FileName +
-                               "\rCheck the filename extension and the file type.");
+        platform::DialogsOr(Boxes).ErrorBox("Invalid time series filename:\r" + FileName +
+                                            "\rCheck the filename extension and the file type.");
     return false;
 }
 
 bool OpenTimeSeriesFile(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,
-                        std::int16_t Mode, bool ShowErrors) {
+                        std::int16_t Mode, bool ShowErrors, platform::IDialogs* Boxes) {
     // The previous object goes first, whatever follows: it may hold the very
     // file that is about to be opened or replaced.
     FileObj.reset();
     if (FileType != 1 && FileType != 2) return false;
 
-    if (Mode == ModeCreate && platform::FileExists(FileName)) platform::DeleteFile(FileName);
+    if (Mode == ModeCreate && platform::FileExists(FileName)) (void)platform::DeleteFile(FileName);
 
     // The name is passed whole: a path cut to a fixed length would name some
     // other file (or none).  FileObj is assigned only once the constructor has
     // returned, so an exception leaves it empty.
     if (FileType == 1)
-        FileObj = std::make_unique<TFileQTD>(Mode, FileName, ShowErrors);
+        FileObj = std::make_unique<TFileQTD>(Mode, FileName, ShowErrors, Boxes);
     else
-        FileObj = std::make_unique<TFileQTX>(Mode, FileName, ShowErrors);
+        FileObj = std::make_unique<TFileQTX>(Mode, FileName, ShowErrors, Boxes);
     return true;
 }
 

@@ -16,13 +16,15 @@ extern const std::array<std::string, 3> FileTypeExtensions;
 // True and FileType := the code when the extension (upper-cased, a..z only) is
 // in the table; otherwise false, FileType unchanged, and with ShowError the box
 // "Invalid time series filename:\r<name>\rCheck the filename extension and the file type."
-bool FileTypeFromName(const std::string& FileName, std::int16_t& FileType, bool ShowError);
+// The box goes to Boxes (none: the process default).
+bool FileTypeFromName(const std::string& FileName, std::int16_t& FileType, bool ShowError,
+                      platform::IDialogs* Boxes = nullptr);
 
 // Destroys the object in FileObj, then creates a TFileQTD (code 1) or TFileQTX
-// (code 2) with Mode and ShowErrors.  Mode 0 deletes an existing file first.
-// True when an object was created; exceptions of the constructor pass through
-// with FileObj empty.
+// (code 2) with Mode, ShowErrors and Boxes.  Mode 0 deletes an existing file
+// first.  True when an object was created; exceptions of the constructor pass
+// through with FileObj empty.
 bool OpenTimeSeriesFile(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,
-                        std::int16_t Mode, bool ShowErrors);
+                        std::int16_t Mode, bool ShowErrors, platform::IDialogs* Boxes = nullptr);
 
 }  // namespace qtx

@@ -42,7 +42,7 @@ std::int64_t TTimeSeriesFile<THeader>::FramePosition(std::int64_t Frame) {
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::SeekTo(std::int64_t Position) {
-    return platform::FileSeek(FHandle, Position, platform::SeekOrigin::Begin) == Position;
+    return Kept(platform::FileSeek(FHandle, Position, platform::SeekOrigin::Begin)) == Position;
 }
 
 template <class THeader>
@@ -160,7 +160,7 @@ void TTimeSeriesFile<THeader>::LoadWindow() {
     Modified = false;
 
     if (!PositionAt(WindowStart)) {
-        ReportSystemError(platform::GetLastError());
+        ReportSystemError(SystemError);
         EndOfData = true;
         return;
     }
@@ -177,7 +177,7 @@ void TTimeSeriesFile<THeader>::LoadWindow() {
     WindowEnd = WindowStart + frames - 1;
     const std::int32_t frameSize = FrameSize();
     const std::int32_t bytes = CheckedMul(frames, frameSize);
-    const std::int32_t got = platform::FileRead(file.get(), WindowBytes(bytes), bytes);
+    const std::int32_t got = Kept(platform::FileRead(file.get(), WindowBytes(bytes), bytes));
     if (got == bytes) {
         EndOfData = false;
         return;
@@ -199,7 +199,7 @@ void TTimeSeriesFile<THeader>::LoadWindow() {
 template <class THeader>
 void TTimeSeriesFile<THeader>::SaveIfModified() {
     if (!Modified) return;
-    if (!ConfirmSave || platform::AskYesNo("File was changed, save it?"))
+    if (!ConfirmSave || Dialogs().ConfirmBox("File was changed, save it?"))
         WriteWindow();
     else
         Modified = false;
@@ -215,7 +215,7 @@ void TTimeSeriesFile<THeader>::WriteWindow() {
     if (!IsOpen) return;
     const std::int64_t frames = CheckedAdd<std::int64_t>(CheckedSub<std::int64_t>(WindowEnd, WindowStart), 1);
     const std::int32_t bytes = RangeCast<std::int32_t>(CheckedMul<std::int64_t>(frames, FrameSize()));
-    if (platform::FileWrite(file.get(), WindowBytes(bytes), bytes) != bytes) IsOpen = false;
+    if (Kept(platform::FileWrite(file.get(), WindowBytes(bytes), bytes)) != bytes) IsOpen = false;
     Modified = false;
 }
 
@@ -241,7 +241,7 @@ bool TTimeSeriesFile<THeader>::WritePendingFrames(std::int32_t Frames) {
     SeekData(WindowStart);
     if (IsOpen) {
         const std::int32_t bytes = CheckedMul(Frames, FrameSize());
-        if (platform::FileWrite(file.get(), WindowBytes(bytes), bytes) != bytes) IsOpen = false;
+        if (Kept(platform::FileWrite(file.get(), WindowBytes(bytes), bytes)) != bytes) IsOpen = false;
     }
     return true;
 }
@@ -294,11 +294,11 @@ std::int32_t TTimeSeriesFile<THeader>::ReadFrames(std::int32_t Count, std::int64
     platform::FileGuard file(FHandle);
     EndOfData = false;
     if (!PositionAt(Frame)) {
-        ReportSystemError(platform::GetLastError());
+        ReportSystemError(SystemError);
         EndOfData = true;
         return 0;
     }
-    const std::int32_t got = platform::FileRead(file.get(), window, bytes);
+    const std::int32_t got = Kept(platform::FileRead(file.get(), window, bytes));
     if (got < 0) {
         ReportReadError(got);
         return 0;
@@ -320,10 +320,10 @@ bool TTimeSeriesFile<THeader>::ReadBlock(std::int32_t& Count, std::span<std::uin
     if (!OpenWithRetry(3, true)) return false;
     platform::FileGuard file(FHandle);
     if (!PositionAt(Frame)) {
-        ReportSystemError(platform::GetLastError());
+        ReportSystemError(SystemError);
         return false;
     }
-    const std::int32_t got = platform::FileRead(file.get(), Out.data(), bytes);
+    const std::int32_t got = Kept(platform::FileRead(file.get(), Out.data(), bytes));
     if (got == bytes) return true;
     // The file ends early: the complete frames that came are the result.
     Count = got > 0 ? got / FrameSize() : 0;
@@ -354,9 +354,9 @@ std::int64_t TTimeSeriesFile<THeader>::FramesAvailable() {
     const std::int64_t counted = FHeader->Fields.SampleCount;
     if (!OpenWithRetry(3, true)) return -1;
     platform::FileGuard file(FHandle);
-    const std::int64_t size = platform::FileSeek(file.get(), 0, platform::SeekOrigin::End);
+    const std::int64_t size = Kept(platform::FileSeek(file.get(), 0, platform::SeekOrigin::End));
     if (size < 0) {
-        ReportSystemError(platform::GetLastError());
+        ReportSystemError(SystemError);
         return -1;
     }
     if (frameSize == 0 || counted <= 0) return 0;
@@ -368,9 +368,9 @@ template <class THeader>
 bool TTimeSeriesFile<THeader>::RecountSamples() {
     if (!OpenWithRetry(3, true)) return false;
     platform::FileGuard file(FHandle);
-    const std::int64_t size = platform::FileSeek(file.get(), 0, platform::SeekOrigin::End);
+    const std::int64_t size = Kept(platform::FileSeek(file.get(), 0, platform::SeekOrigin::End));
     if (size < 0) {
-        ReportSystemError(platform::GetLastError());
+        ReportSystemError(SystemError);
         return false;
     }
     // Counted with the header's channel count, whatever the selection.

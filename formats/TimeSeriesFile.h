@@ -40,7 +40,8 @@ public:
     using ChannelRecord = typename THeader::Channel;
     static constexpr bool IsQTX = THeader::IsQTX;
 
-    TTimeSeriesFile(std::int16_t Mode, const std::string& FileName, bool ShowErrors);
+    TTimeSeriesFile(std::int16_t Mode, const std::string& FileName, bool ShowErrors,
+                    platform::IDialogs* Boxes = nullptr);
     ~TTimeSeriesFile() override;
 
     // ---- fields ----
@@ -209,6 +210,12 @@ public:
     std::int64_t CachePosition();
     // Writes the cache at Position on the open handle and empties it.
     bool WriteCachedBytes(std::int64_t Position);
+    // The value of a file call; a failure's code is kept in SystemError.
+    template <class T>
+    T Kept(const platform::FileResult<T>& Result) {
+        if (!Result.Ok()) SystemError = Result.Error;
+        return Result.Value;
+    }
 
     // ---- checked access to single values of the window block ----
     // Index counts values of the 16-bit or of the 32-bit view of Buffer (the

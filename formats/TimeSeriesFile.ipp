@@ -19,8 +19,9 @@ inline constexpr std::int32_t DefaultDataOffset = 26240;
 inline constexpr std::int64_t HeaderSlack = 4096;
 
 template <class THeader>
-TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_)
-    : TStdFileTS(Mode, FileName_, ShowErrors_) {
+TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_,
+                                          platform::IDialogs* Boxes)
+    : TStdFileTS(Mode, FileName_, ShowErrors_, Boxes) {
     if constexpr (IsQTX) {
         SupportedFormats.reset();
         for (int f = 0; f <= 3; ++f) SupportedFormats.set(static_cast<std::size_t>(f));
@@ -37,13 +38,13 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
     FileFilter = IsQTX ? "Qorv Time Domain (*.QTX)|*.QTX" : "Qorv Time Domain (*.QTD)|*.QTD";
 
     IsOpen = false;
-    FHeader = TTaggedHeader::Init<THeader>(static_cast<std::int16_t>(OpenMode), FileName);
+    FHeader = TTaggedHeader::Init<THeader>(static_cast<std::int16_t>(OpenMode), FileName, Boxes);
     DataOffset = DefaultDataOffset;
 
     if (Mode != ModeCreate) {
         IsOpen = TTimeSeriesFile::ReadHeader();
     } else {
-        FHandle = platform::FileCreate(FileName);
+        FHandle = Kept(platform::FileCreate(FileName));
         if (FHandle != platform::InvalidHandle) {
             IsOpen = true;
             FHeader->State = THeaderState::Created;
@@ -145,8 +146,7 @@ bool TTimeSeriesFile<THeader>::WriteHeader() {
     // (an open that failed, a file that could not be read): written, it would
     // replace the file's channels and texts and move its samples.
     if (exists && FHeader->State == THeaderState::NotRead) {
-        if (ShowErrors)
-            platform::ShowErrorBox(ErrorPrefix + "The header was not read from this file; it was not written.");
+        if (ShowErrors) Dialogs().ErrorBox(ErrorPrefix + "The header was not read from this file; it was not written.");
         return false;
     }
     FixDataOffset();
@@ -157,8 +157,8 @@ bool TTimeSeriesFile<THeader>::WriteHeader() {
     if (exists && FHeader->EncodedSize() > FHeader->Fields.DataOffset) {
         FHeader->Fields = before;
         if (ShowErrors)
-            platform::ShowErrorBox(ErrorPrefix +
-                                   "The header does not fit in front of the sample data; it was not written.");
+            Dialogs().ErrorBox(ErrorPrefix +
+                               "The header does not fit in front of the sample data; it was not written.");
         return false;
     }
     return FHeader->WriteHeader(!exists);
@@ -273,13 +273,15 @@ bool TTimeSeriesFile<THeader>::OpenWithRetry(std::int16_t Attempts, bool Report)
     std::int16_t i = 0;
     bool ok = false;
     while (!ok && i < Attempts) {
-        FHandle = platform::FileOpen(FileName, OpenMode);
-        if (FHandle != platform::InvalidHandle) {
+        const platform::OpenResult opened = platform::FileOpen(FileName, OpenMode);
+        FHandle = opened.Value;
+        if (opened.Ok()) {
             OpenError = 0;
             ok = true;
         } else {
             ++i;
-            OpenError = static_cast<std::int32_t>(platform::GetLastError());
+            SystemError = opened.Error;
+            OpenError = static_cast<std::int32_t>(opened.Error);
             if (OpenError != platform::ErrorSharingViolation || i >= Attempts) {
                 if (Report) ReportSystemError(static_cast<std::uint32_t>(OpenError));
                 break;

@@ -36,7 +36,7 @@ bool TTimeSeriesFile<THeader>::WriteCachedBytes(std::int64_t Position) {
     const std::int32_t bytes = CacheUsed;
     // The cache is emptied whether or not its bytes got through.
     CacheUsed = 0;
-    if (!SeekTo(Position) || platform::FileWrite(FHandle, Cache.get(), bytes) != bytes) {
+    if (!SeekTo(Position) || Kept(platform::FileWrite(FHandle, Cache.get(), bytes)) != bytes) {
         IsOpen = false;
         return false;
     }
@@ -61,7 +61,7 @@ bool TTimeSeriesFile<THeader>::AppendRawData(std::span<const std::uint8_t> Data,
             IsOpen = false;
             return false;
         }
-        if (platform::FileWrite(file.get(), Data.data(), count) != count) {
+        if (Kept(platform::FileWrite(file.get(), Data.data(), count)) != count) {
             IsOpen = false;
             ok = false;
         }
@@ -106,7 +106,7 @@ void TTimeSeriesFile<THeader>::FlushCacheOnClose() noexcept {
         std::string text = ErrorPrefix + std::to_string(bytes) +
                            " bytes of appended samples could not be written to the file and are lost.";
         if (OpenError != 0) text += "\r" + platform::SysErrorMessage(static_cast<std::uint32_t>(OpenError));
-        platform::ShowErrorBox(text);
+        Dialogs().ErrorBox(text);
     } catch (...) {
     }
 }

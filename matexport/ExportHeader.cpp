@@ -166,7 +166,8 @@ TMatOutput BuildVariables(TStdFileTS& F, const TExportOptions& Options) {
 // The variables, then the samples matrix streamed into the same temporary
 // file.  A matrix too large is refused before any file is created; one that
 // fails part-way leaves no file either.  Either way the reason goes to a box.
-bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMatOutput& Variables) {
+bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMatOutput& Variables,
+                  platform::IDialogs& Boxes) {
     const std::vector<std::int16_t> active = ActiveChannels(F);
     try {
         const TDataMatrix matrix = BeginDataMatrix(Variables, F, RangeCast<std::int32_t>(active.size()), AsDouble);
@@ -179,17 +180,17 @@ bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMat
             try {
                 WriteDataMatrix(sink, matrix, F, active);
             } catch (const EDataExport& e) {
-                platform::ShowErrorBox(e.what());
+                Boxes.ErrorBox(e.what());
                 throw;
             } catch (const std::exception& e) {
                 // A failed conversion or write would otherwise only show as
                 // the row's "Processing error".
-                platform::ShowErrorBox(std::string("MAT-file not written: ") + e.what());
+                Boxes.ErrorBox(std::string("MAT-file not written: ") + e.what());
                 throw;
             }
         });
     } catch (const EDataExport& e) {
-        platform::ShowErrorBox(e.what());
+        Boxes.ErrorBox(e.what());
         return false;
     }
 }
@@ -198,13 +199,16 @@ bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMat
 
 std::string MatFileName(const std::string& FileName) { return platform::ChangeFileExt(FileName, ".MAT"); }
 
-bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options) {
+bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options,
+                  platform::IDialogs* Boxes) {
     // Without a read header there is nothing trustworthy to export, and an
     // empty or default-filled MAT-file would pass for a real one.
     if (File == nullptr || !File->IsOpen) return false;
     try {
         TMatOutput variables = BuildVariables(*File, Options);
-        if (Options.Data) return SaveWithData(MatFileName(FileName), *File, Options.DataDouble, variables);
+        if (Options.Data)
+            return SaveWithData(MatFileName(FileName), *File, Options.DataDouble, variables,
+                                Boxes != nullptr ? *Boxes : File->Dialogs());
         return SaveMatFile(MatFileName(FileName), variables.Bytes());
     } catch (...) {
         return false;

@@ -32,7 +32,9 @@ struct TExportOptions {
 // True when the whole MAT-file was written and closed.  On any failure the
 // result is false and the target is left as it was (a previous MAT-file of
 // that name survives, no partial file remains); no file is created at all when
-// File is null or its header was not read (IsOpen false).
-bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options = {});
+// File is null or its header was not read (IsOpen false).  Its boxes go to
+// Boxes, or where File's boxes go when none are given.
+bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options = {},
+                  platform::IDialogs* Boxes = nullptr);
 
 }  // namespace qtx

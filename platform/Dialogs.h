@@ -2,8 +2,11 @@
 //
 // The library reports file failures in an error box (OK) and asks before it
 // overwrites a newer header or discards changed samples (Yes/No).  Which boxes
-// those are depends on who runs the library: the window installs real message
-// boxes, command-line programs print to stderr, tests record the texts.
+// those are depends on who runs the library: the window shows real message
+// boxes, command-line programs print to stderr, the public API collects the
+// texts per recording, tests record them.  Every object that can show a box
+// is given its boxes when it is made, so that objects of different owners (two
+// recordings on two threads, say) never report into each other's boxes.
 #pragma once
 
 #include <string>
@@ -20,13 +23,17 @@ public:
     virtual bool ConfirmBox(const std::string& text) = 0;
 };
 
-// Installs the boxes used from now on (not owned).  nullptr restores the
-// default, which writes to stderr and answers No.
+// The process default, for objects made without boxes of their own (tests
+// that record what the library shows install theirs here; programs pass
+// their boxes to the objects instead).  Installs the boxes used from now on
+// (not owned); nullptr restores the default, which writes to stderr and
+// answers No.
 void InstallDialogs(IDialogs* dialogs);
 IDialogs& Dialogs();
 
-inline void ShowErrorBox(const std::string& text) { Dialogs().ErrorBox(text); }
-inline bool AskYesNo(const std::string& text) { return Dialogs().ConfirmBox(text); }
+// The boxes an object was given, or the process default at the time of the
+// box when it was given none.
+inline IDialogs& DialogsOr(IDialogs* Given) { return Given != nullptr ? *Given : Dialogs(); }
 
 // Box text as one line: each run of '\r' / '\n' becomes one space.
 std::string BoxTextAsLine(const std::string& text);
@@ -47,7 +54,7 @@ private:
     bool answerYes_;
 };
 
-// Installs a set of boxes for the lifetime of the guard.
+// Installs a process default for the lifetime of the guard.
 class ScopedDialogs {
 public:
     explicit ScopedDialogs(IDialogs& d) : previous_(&Dialogs()) { InstallDialogs(&d); }

@@ -2,6 +2,6 @@
 
 namespace qtx::platform {
 
-bool FileSetLength(FileHandle h, std::int64_t Length) { return CurrentFileBackend().SetLength(h, Length); }
+FileDone FileSetLength(FileHandle h, std::int64_t Length) { return CurrentFileBackend().SetLength(h, Length); }
 
 }  // namespace qtx::platform

@@ -8,7 +8,7 @@
 
 namespace qtx::platform {
 
-// Cuts or extends the file to Length bytes; false (last error set) on failure.
-bool FileSetLength(FileHandle h, std::int64_t Length);
+// Cuts or extends the file to Length bytes.
+FileDone FileSetLength(FileHandle h, std::int64_t Length);
 
 }  // namespace qtx::platform

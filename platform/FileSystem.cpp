@@ -14,8 +14,6 @@ namespace qtx::platform {
 
 namespace {
 
-thread_local std::uint32_t g_lastError = 0;
-
 bool ParentFolderExists(const std::string& path) {
     struct stat st {};
     return ::stat(ParentFolder(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -55,39 +53,33 @@ std::uint32_t ErrorFromErrno(int e, const std::string& path) {
 
 namespace {
 
-void SetFromErrno(const std::string& path = {}) { g_lastError = ErrorFromErrno(errno, path); }
+OpenResult OpenFailed(std::uint32_t code) { return {InvalidHandle, code}; }
+FileDone Failed(std::uint32_t code) { return {code}; }
+FileDone FailedFromErrno(const std::string& path = {}) { return {ErrorFromErrno(errno, path)}; }
 
 // Opens path with flags and takes the exclusive lock; on any failure the
-// descriptor is closed again and the last error says why.
-FileHandle OpenLocked(const std::string& path, int flags) {
+// descriptor is closed again and the result says why.
+OpenResult OpenLocked(const std::string& path, int flags) {
     // Non-blocking only for the open itself: a FIFO must not make it wait for a writer.
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        SetFromErrno(path);
-        return InvalidHandle;
-    }
+    if (fd < 0) return OpenFailed(ErrorFromErrno(errno, path));
     // Only regular files are files here: folders, pipes and devices are refused
     // as Windows refuses to open a folder.
     struct stat st {};
     const int fl = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-        g_lastError = ErrorAccessDenied;
         ::close(fd);
-        return InvalidHandle;
+        return OpenFailed(ErrorAccessDenied);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        SetFromErrno();
+        const std::uint32_t code = ErrorFromErrno(errno);
         ::close(fd);
-        return InvalidHandle;
+        return OpenFailed(code);
     }
-    g_lastError = ErrorSuccess;
-    return fd;
+    return {fd, ErrorSuccess};
 }
 
 }  // namespace
-
-std::uint32_t GetLastError() { return g_lastError; }
-void SetLastError(std::uint32_t code) { g_lastError = code; }
 
 std::string SysErrorMessage(std::uint32_t code) {
     switch (code) {
@@ -127,70 +119,51 @@ public:
         return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     }
 
-    bool SetReadOnly(const std::string& path, bool readOnly) override {
+    FileDone SetReadOnly(const std::string& path, bool readOnly) override {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            SetFromErrno(path);
-            return false;
-        }
+        if (::stat(path.c_str(), &st) != 0) return FailedFromErrno(path);
         mode_t mode = st.st_mode & 07777;
         mode = readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-        if (::chmod(path.c_str(), mode) != 0) {
-            SetFromErrno(path);
-            return false;
-        }
-        return true;
+        if (::chmod(path.c_str(), mode) != 0) return FailedFromErrno(path);
+        return {};
     }
 
-    FileHandle Create(const std::string& path) override {
+    OpenResult Create(const std::string& path) override {
         // Root ignores permission bits; a read-only attribute must still refuse the create.
-        if (IsReadOnly(path)) {
-            g_lastError = ErrorAccessDenied;
-            return InvalidHandle;
+        if (IsReadOnly(path)) return OpenFailed(ErrorAccessDenied);
+        const OpenResult opened = OpenLocked(path, O_RDWR | O_CREAT);
+        if (!opened.Ok()) return opened;
+        if (::ftruncate(opened.Value, 0) != 0) {
+            const std::uint32_t code = ErrorFromErrno(errno);
+            ::close(opened.Value);
+            return OpenFailed(code);
         }
-        const FileHandle fd = OpenLocked(path, O_RDWR | O_CREAT);
-        if (fd == InvalidHandle) return InvalidHandle;
-        if (::ftruncate(fd, 0) != 0) {
-            SetFromErrno();
-            ::close(fd);
-            return InvalidHandle;
-        }
-        return fd;
+        return opened;
     }
 
-    FileHandle Open(const std::string& path, int access) override {
-        if (access != AccessRead && IsReadOnly(path)) {
-            g_lastError = ErrorAccessDenied;
-            return InvalidHandle;
-        }
+    OpenResult Open(const std::string& path, int access) override {
+        if (access != AccessRead && IsReadOnly(path)) return OpenFailed(ErrorAccessDenied);
         return OpenLocked(path, access == AccessRead ? O_RDONLY : O_RDWR);
     }
 
-    std::int32_t Read(FileHandle h, void* buffer, std::int32_t count) override {
-        if (count < 0) {
-            g_lastError = ErrorInvalidParameter;
-            return -1;
-        }
+    CountResult Read(FileHandle h, void* buffer, std::int32_t count) override {
+        if (count < 0) return {-1, ErrorInvalidParameter};
         auto* p = static_cast<char*>(buffer);
         std::int32_t done = 0;
         while (done < count) {
             const ssize_t n = ::read(h, p + done, static_cast<size_t>(count - done));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                SetFromErrno();
-                return -1;
+                return {-1, ErrorFromErrno(errno)};
             }
             if (n == 0) break;
             done += static_cast<std::int32_t>(n);
         }
-        return done;
+        return {done, ErrorSuccess};
     }
 
-    std::int32_t Write(FileHandle h, const void* buffer, std::int32_t count) override {
-        if (count < 0) {
-            g_lastError = ErrorInvalidParameter;
-            return -1;
-        }
+    CountResult Write(FileHandle h, const void* buffer, std::int32_t count) override {
+        if (count < 0) return {-1, ErrorInvalidParameter};
         const auto* p = static_cast<const char*>(buffer);
         std::int32_t done = 0;
         while (done < count) {
@@ -199,91 +172,58 @@ public:
                 if (errno == EINTR) continue;
                 // Writing through a read-only handle is "access denied" on Windows;
                 // only a handle that is not open at all is an invalid handle.
-                if (errno == EBADF && ::fcntl(h, F_GETFL) >= 0)
-                    g_lastError = ErrorAccessDenied;
-                else
-                    SetFromErrno();
-                return done > 0 ? done : -1;
+                const std::uint32_t code =
+                    errno == EBADF && ::fcntl(h, F_GETFL) >= 0 ? ErrorAccessDenied : ErrorFromErrno(errno);
+                return {done > 0 ? done : -1, code};
             }
             if (n == 0) break;
             done += static_cast<std::int32_t>(n);
         }
-        return done;
+        return {done, ErrorSuccess};
     }
 
-    std::int64_t Seek(FileHandle h, std::int64_t offset, SeekOrigin origin) override {
+    PositionResult Seek(FileHandle h, std::int64_t offset, SeekOrigin origin) override {
         const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
         const off_t r = ::lseek(h, static_cast<off_t>(offset), whence);
-        if (r < 0) {
-            g_lastError = errno == EINVAL ? ErrorNegativeSeek : ErrorFromErrno(errno);
-            return -1;
-        }
-        return static_cast<std::int64_t>(r);
+        if (r < 0) return {-1, errno == EINVAL ? ErrorNegativeSeek : ErrorFromErrno(errno)};
+        return {static_cast<std::int64_t>(r), ErrorSuccess};
     }
 
-    bool SetLength(FileHandle h, std::int64_t Length) override {
-        if (Length < 0) {
-            g_lastError = ErrorInvalidParameter;
-            return false;
-        }
+    FileDone SetLength(FileHandle h, std::int64_t Length) override {
+        if (Length < 0) return Failed(ErrorInvalidParameter);
         while (::ftruncate(h, static_cast<off_t>(Length)) != 0) {
             if (errno == EINTR) continue;
-            g_lastError = errno == EBADF ? ErrorInvalidHandle : errno == EINVAL ? ErrorAccessDenied : ErrorIoDevice;
-            return false;
+            return Failed(errno == EBADF ? ErrorInvalidHandle : errno == EINVAL ? ErrorAccessDenied : ErrorIoDevice);
         }
-        g_lastError = ErrorSuccess;
-        return true;
+        return {};
     }
 
     void Close(FileHandle h) override {
         if (h != InvalidHandle) ::close(h);
     }
 
-    bool Delete(const std::string& path) override {
+    FileDone Delete(const std::string& path) override {
         // Root ignores permission bits; a read-only attribute must still refuse the delete.
-        if (IsReadOnly(path)) {
-            g_lastError = ErrorAccessDenied;
-            return false;
-        }
+        if (IsReadOnly(path)) return Failed(ErrorAccessDenied);
         const NameLock lock(path);
-        if (lock.HeldElsewhere()) {
-            g_lastError = ErrorSharingViolation;
-            return false;
-        }
-        if (::unlink(path.c_str()) != 0) {
-            SetFromErrno(path);
-            return false;
-        }
-        g_lastError = ErrorSuccess;
-        return true;
+        if (lock.HeldElsewhere()) return Failed(ErrorSharingViolation);
+        if (::unlink(path.c_str()) != 0) return FailedFromErrno(path);
+        return {};
     }
 
-    bool Rename(const std::string& from, const std::string& to) override {
+    FileDone Rename(const std::string& from, const std::string& to) override {
         struct stat st {};
-        if (::stat(from.c_str(), &st) != 0) {
-            SetFromErrno(from);
-            return false;
-        }
+        if (::stat(from.c_str(), &st) != 0) return FailedFromErrno(from);
         // Replacing a read-only or held file would lose what its owner keeps there.
-        if (IsReadOnly(to)) {
-            g_lastError = ErrorAccessDenied;
-            return false;
-        }
+        if (IsReadOnly(to)) return Failed(ErrorAccessDenied);
         struct stat target {};
         const bool sameFile =
             ::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino;
         const NameLock fromLock(from);
         const NameLock toLock(sameFile ? std::string() : to);
-        if (fromLock.HeldElsewhere() || toLock.HeldElsewhere()) {
-            g_lastError = ErrorSharingViolation;
-            return false;
-        }
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            SetFromErrno(to);
-            return false;
-        }
-        g_lastError = ErrorSuccess;
-        return true;
+        if (fromLock.HeldElsewhere() || toLock.HeldElsewhere()) return Failed(ErrorSharingViolation);
+        if (::rename(from.c_str(), to.c_str()) != 0) return FailedFromErrno(to);
+        return {};
     }
 };
 
@@ -299,18 +239,18 @@ ScopedFileBackend::~ScopedFileBackend() { g_backend = Previous_; }
 
 bool FileExists(const std::string& path) { return g_backend->Exists(path); }
 bool FileIsReadOnly(const std::string& path) { return g_backend->IsReadOnly(path); }
-bool SetFileReadOnly(const std::string& path, bool readOnly) { return g_backend->SetReadOnly(path, readOnly); }
-FileHandle FileCreate(const std::string& path) { return g_backend->Create(path); }
-FileHandle FileOpen(const std::string& path, int access) { return g_backend->Open(path, access); }
-std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count) { return g_backend->Read(h, buffer, count); }
-std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
+FileDone SetFileReadOnly(const std::string& path, bool readOnly) { return g_backend->SetReadOnly(path, readOnly); }
+OpenResult FileCreate(const std::string& path) { return g_backend->Create(path); }
+OpenResult FileOpen(const std::string& path, int access) { return g_backend->Open(path, access); }
+CountResult FileRead(FileHandle h, void* buffer, std::int32_t count) { return g_backend->Read(h, buffer, count); }
+CountResult FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
     return g_backend->Write(h, buffer, count);
 }
-std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) {
+PositionResult FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) {
     return g_backend->Seek(h, offset, origin);
 }
 void FileClose(FileHandle h) { g_backend->Close(h); }
-bool DeleteFile(const std::string& path) { return g_backend->Delete(path); }
-bool RenameFile(const std::string& from, const std::string& to) { return g_backend->Rename(from, to); }
+FileDone DeleteFile(const std::string& path) { return g_backend->Delete(path); }
+FileDone RenameFile(const std::string& from, const std::string& to) { return g_backend->Rename(from, to); }
 
 }  // namespace qtx::platform

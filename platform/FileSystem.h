@@ -1,8 +1,10 @@
 // File services with the semantics the recording formats were designed around:
-// every open is exclusive ("no sharing"), and failures are reported through a
-// last-error code in the Windows numbering (2 file not found, 3 path not found,
-// 5 access denied, 32 sharing violation, ...), which the library shows to users
-// and on which the append cache decides.
+// every open is exclusive ("no sharing"), and every call returns its failure
+// with its result, as a code in the Windows numbering (2 file not found, 3 path
+// not found, 5 access denied, 32 sharing violation, ...), which the library
+// shows to users and on which the append cache decides.  The code travels with
+// the result, so a caller keeps it where it needs it later and no other call
+// in between (a close, a retry, another thread's) can replace it.
 //
 // Exclusivity is a whole-file advisory lock (flock, non-blocking) taken on every
 // open, so a second open of a held file fails with code 32, both from another
@@ -41,9 +43,29 @@ enum : int { AccessRead = 0, AccessReadWrite = 2 };
 
 enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 
-// The last error of the calling thread, as a Windows code.
-std::uint32_t GetLastError();
-void SetLastError(std::uint32_t code);
+// What a call gives, and why it failed (Error, a Windows code; 0 when it did
+// not).  Value keeps the old sentinel on failure: InvalidHandle for an open,
+// -1 for a read, write or seek (a write that stopped half way gives the bytes
+// it wrote, with the error).
+template <class T>
+struct FileResult {
+    T Value{};
+    std::uint32_t Error = ErrorSuccess;
+    bool Ok() const noexcept { return Error == ErrorSuccess; }
+};
+
+// The outcome of a call that only succeeds or fails: true when it succeeded.
+template <>
+struct FileResult<void> {
+    std::uint32_t Error = ErrorSuccess;
+    bool Ok() const noexcept { return Error == ErrorSuccess; }
+    explicit operator bool() const noexcept { return Ok(); }
+};
+
+using OpenResult = FileResult<FileHandle>;
+using CountResult = FileResult<std::int32_t>;
+using PositionResult = FileResult<std::int64_t>;
+using FileDone = FileResult<void>;
 
 // The Windows code for a system error number; a missing file whose folder is
 // missing as well (Path given) is "path not found".
@@ -57,26 +79,26 @@ std::string ParentFolder(const std::string& Path);
 
 bool FileExists(const std::string& path);      // an existing regular file
 bool FileIsReadOnly(const std::string& path);  // exists and no write permission bit set
-bool SetFileReadOnly(const std::string& path, bool readOnly);
+FileDone SetFileReadOnly(const std::string& path, bool readOnly);
 
 // Creates (or replaces with an empty file) and opens read-write, exclusively.
 // A file held by someone else is not truncated: the create fails with 32.
-FileHandle FileCreate(const std::string& path);
+OpenResult FileCreate(const std::string& path);
 // Opens an existing file exclusively with AccessRead or AccessReadWrite.
 // Only regular files open: a folder, pipe or device fails with 5.
-FileHandle FileOpen(const std::string& path, int access);
+OpenResult FileOpen(const std::string& path, int access);
 
-// Number of bytes transferred, or -1 on a system failure (last error set).
-std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count);
-std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count);
-// New position, or -1 on failure (last error set).  Seeking past the end is allowed.
-std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin);
+// Number of bytes transferred, or -1 on a system failure.
+CountResult FileRead(FileHandle h, void* buffer, std::int32_t count);
+CountResult FileWrite(FileHandle h, const void* buffer, std::int32_t count);
+// New position, or -1 on failure.  Seeking past the end is allowed.
+PositionResult FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin);
 void FileClose(FileHandle h);
 // Deletes a file; a read-only file fails with 5, a file that an open holds with 32.
-bool DeleteFile(const std::string& path);
+FileDone DeleteFile(const std::string& path);
 // Renames `from` to `to`, replacing `to`; a read-only `to` fails with 5, and a
 // held `from` or `to` with 32, so that nobody's open file is replaced under it.
-bool RenameFile(const std::string& from, const std::string& to);
+FileDone RenameFile(const std::string& from, const std::string& to);
 
 // Where the calls above are served.  The default is the operating system's
 // file system; a test or a fuzzer installs another backend (an in-memory one,
@@ -88,16 +110,16 @@ public:
     virtual ~IFileBackend() = default;
     virtual bool Exists(const std::string& path) = 0;
     virtual bool IsReadOnly(const std::string& path) = 0;
-    virtual bool SetReadOnly(const std::string& path, bool readOnly) = 0;
-    virtual FileHandle Create(const std::string& path) = 0;
-    virtual FileHandle Open(const std::string& path, int access) = 0;
-    virtual std::int32_t Read(FileHandle h, void* buffer, std::int32_t count) = 0;
-    virtual std::int32_t Write(FileHandle h, const void* buffer, std::int32_t count) = 0;
-    virtual std::int64_t Seek(FileHandle h, std::int64_t offset, SeekOrigin origin) = 0;
-    virtual bool SetLength(FileHandle h, std::int64_t length) = 0;
+    virtual FileDone SetReadOnly(const std::string& path, bool readOnly) = 0;
+    virtual OpenResult Create(const std::string& path) = 0;
+    virtual OpenResult Open(const std::string& path, int access) = 0;
+    virtual CountResult Read(FileHandle h, void* buffer, std::int32_t count) = 0;
+    virtual CountResult Write(FileHandle h, const void* buffer, std::int32_t count) = 0;
+    virtual PositionResult Seek(FileHandle h, std::int64_t offset, SeekOrigin origin) = 0;
+    virtual FileDone SetLength(FileHandle h, std::int64_t length) = 0;
     virtual void Close(FileHandle h) = 0;
-    virtual bool Delete(const std::string& path) = 0;
-    virtual bool Rename(const std::string& from, const std::string& to) = 0;
+    virtual FileDone Delete(const std::string& path) = 0;
+    virtual FileDone Rename(const std::string& from, const std::string& to) = 0;
 };
 
 // The backend of the calling thread.
@@ -120,6 +142,8 @@ private:
 class FileGuard {
 public:
     explicit FileGuard(FileHandle h = InvalidHandle) noexcept : h_(h) {}
+    // Takes the handle of an open or create (none when it failed).
+    explicit FileGuard(const OpenResult& r) noexcept : h_(r.Value) {}
     ~FileGuard() { reset(); }
     FileGuard(const FileGuard&) = delete;
     FileGuard& operator=(const FileGuard&) = delete;

@@ -36,16 +36,16 @@ public:
 
     bool Exists(const std::string& path) override;
     bool IsReadOnly(const std::string& path) override;
-    bool SetReadOnly(const std::string& path, bool readOnly) override;
-    FileHandle Create(const std::string& path) override;
-    FileHandle Open(const std::string& path, int access) override;
-    std::int32_t Read(FileHandle h, void* buffer, std::int32_t count) override;
-    std::int32_t Write(FileHandle h, const void* buffer, std::int32_t count) override;
-    std::int64_t Seek(FileHandle h, std::int64_t offset, SeekOrigin origin) override;
-    bool SetLength(FileHandle h, std::int64_t length) override;
+    FileDone SetReadOnly(const std::string& path, bool readOnly) override;
+    OpenResult Create(const std::string& path) override;
+    OpenResult Open(const std::string& path, int access) override;
+    CountResult Read(FileHandle h, void* buffer, std::int32_t count) override;
+    CountResult Write(FileHandle h, const void* buffer, std::int32_t count) override;
+    PositionResult Seek(FileHandle h, std::int64_t offset, SeekOrigin origin) override;
+    FileDone SetLength(FileHandle h, std::int64_t length) override;
     void Close(FileHandle h) override;
-    bool Delete(const std::string& path) override;
-    bool Rename(const std::string& from, const std::string& to) override;
+    FileDone Delete(const std::string& path) override;
+    FileDone Rename(const std::string& from, const std::string& to) override;
 
     // The largest file it keeps: a write or length beyond fails with 112.
     static constexpr std::int64_t MaxFileSize = std::int64_t{1} << 28;
@@ -62,10 +62,10 @@ private:
         std::int64_t Position = 0;
         bool Writable = false;
     };
-    FileHandle Attach(const std::shared_ptr<Node>& node, bool writable);
+    OpenResult Attach(const std::shared_ptr<Node>& node, bool writable);
     Handle* Find(FileHandle h);
-    // A file that may not go away or be replaced now (last error set).
-    bool Refuses(const Node& node);
+    // Why a file may not go away or be replaced now (0 when it may).
+    static std::uint32_t Refusal(const Node& node);
 
     std::map<std::string, std::shared_ptr<Node>> Files_;
     std::vector<Handle> Handles_;  // handle h is Handles_[h - 1]; a closed slot has no File

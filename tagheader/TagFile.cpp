@@ -25,6 +25,7 @@ void TTagFile::Attach(FileHandle h) {
     Table.reset();
     WriteEnabled = true;
     ErrorCode = 0;
+    SystemError = 0;
     Position = 0;
     Image.clear();
     ImageToEnd = false;
@@ -46,12 +47,19 @@ bool TTagFile::LoadImage(std::int64_t End) {
     const auto held = static_cast<std::int64_t>(Image.size());
     const std::int64_t target = std::min(HeaderRegionLimit, std::max({End, held * 2, FirstRead}));
     if (target <= held) return true;
-    if (FileSeek(Handle, held, SeekOrigin::Begin) != held) return false;
+    if (const PositionResult at = FileSeek(Handle, held, SeekOrigin::Begin); at.Value != held) {
+        SystemError = at.Error;
+        return false;
+    }
     Image.resize(static_cast<std::size_t>(target));
     const auto wanted = static_cast<std::int32_t>(target - held);
-    const std::int32_t got = FileRead(Handle, Image.data() + held, wanted);
+    const CountResult read = FileRead(Handle, Image.data() + held, wanted);
+    const std::int32_t got = read.Value;
     Image.resize(static_cast<std::size_t>(held + std::max(got, 0)));
-    if (got < 0) return false;
+    if (got < 0) {
+        SystemError = read.Error;
+        return false;
+    }
     if (got < wanted) ImageToEnd = true;
     return true;
 }
@@ -74,7 +82,7 @@ bool TTagFile::ReadBytes(void* Buffer, std::uint16_t N) {
     } else {
         // The file goes on, but past the bytes that a header may take.
         ErrorCode = -1;
-        ShowErrorBox(HeaderRegionLimitText);
+        DialogsOr(Boxes).ErrorBox(HeaderRegionLimitText);
     }
     return false;
 }
@@ -92,10 +100,10 @@ bool TTagFile::WriteBytes(const void* Buffer, std::uint16_t N) {
 
 void TTagFile::PutBack(std::int64_t Start, const std::vector<std::uint8_t>& Old, std::int32_t Had,
                        std::int32_t Written) {
-    if (Written <= 0 || FileSeek(Handle, Start, SeekOrigin::Begin) != Start) return;
-    FileWrite(Handle, Old.data(), std::min(Had, Written));
+    if (Written <= 0 || FileSeek(Handle, Start, SeekOrigin::Begin).Value != Start) return;
+    (void)FileWrite(Handle, Old.data(), std::min(Had, Written));
     // Bytes that the failed write added behind the old end go again.
-    if (Written > Had) FileSetLength(Handle, Start + Had);
+    if (Written > Had) (void)FileSetLength(Handle, Start + Had);
 }
 
 bool TTagFile::FlushWrites() {
@@ -108,9 +116,10 @@ bool TTagFile::FlushWrites() {
     // be undone: a header is never left half rewritten.
     std::vector<std::uint8_t> old(bytes.size());
     std::int32_t had = -1;
-    if (FileSeek(Handle, start, SeekOrigin::Begin) == start) had = FileRead(Handle, old.data(), n);
+    if (FileSeek(Handle, start, SeekOrigin::Begin).Value == start) had = FileRead(Handle, old.data(), n).Value;
     std::int32_t written = -1;
-    if (had >= 0 && FileSeek(Handle, start, SeekOrigin::Begin) == start) written = FileWrite(Handle, bytes.data(), n);
+    if (had >= 0 && FileSeek(Handle, start, SeekOrigin::Begin).Value == start)
+        written = FileWrite(Handle, bytes.data(), n).Value;
     // What was read of the file before is no longer what it holds.
     Image.clear();
     ImageToEnd = false;
@@ -164,7 +173,7 @@ std::int64_t TTagFile::FilePosition() { return Position; }
 
 std::int64_t TTagFile::FileSize() {
     if (ImageToEnd) return static_cast<std::int64_t>(Image.size());
-    if (Size < 0) Size = FileSeek(Handle, 0, SeekOrigin::End);
+    if (Size < 0) Size = FileSeek(Handle, 0, SeekOrigin::End).Value;
     return Size;
 }
 
@@ -237,7 +246,7 @@ std::uint8_t* TTagFile::RecordBytes(std::int64_t Offset, std::int64_t Size) {
 
 void TTagFile::ReportSystemError() {
     ErrorCode = -1;
-    ShowErrorBox(SysErrorMessage(GetLastError()));
+    DialogsOr(Boxes).ErrorBox(SysErrorMessage(SystemError));
 }
 
 void TTagFile::ReportReadError(std::int32_t R) {
@@ -245,7 +254,7 @@ void TTagFile::ReportReadError(std::int32_t R) {
     if (R == -1)
         ReportSystemError();
     else
-        ShowErrorBox(UnexpectedEndOfFileText);
+        DialogsOr(Boxes).ErrorBox(UnexpectedEndOfFileText);
 }
 
 void TTagFile::ReportWriteError() {

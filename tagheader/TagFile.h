@@ -32,6 +32,10 @@
 #include "tagheader/FieldDeclaration.h"
 #include "tagheader/Preamble.h"
 
+namespace qtx::platform {
+class IDialogs;
+}  // namespace qtx::platform
+
 namespace qtx {
 
 inline constexpr const char* UnexpectedEndOfFileText = "Unexpected end of file.";
@@ -51,7 +55,9 @@ public:
 
     // ---- fields ----
     platform::FileHandle Handle = platform::InvalidHandle;  // borrowed
+    platform::IDialogs* Boxes = nullptr;                    // where its boxes go; none: the process default
     std::int16_t ErrorCode = 0;            // 0, or -1 once an error was reported (until the next Attach)
+    std::uint32_t SystemError = 0;         // code of the last file call that failed, for its box
     bool Found = false;                    // result of the last FindTag
     std::int16_t Count = 0;                // entries in the table (counting pass: declarations seen)
     bool WriteEnabled = true;              // false while measuring: only ByteCount moves
@@ -148,7 +154,7 @@ public:
 private:
     // Reads on from the end of Image until it holds at least End bytes (at
     // least doubling it, at most up to HeaderRegionLimit) or the file ends.
-    // False after a failed system call (last error set).
+    // False after a failed system call (its code in SystemError).
     bool LoadImage(std::int64_t End);
     // Puts Old (the Had bytes the file held at Start) back after a write of
     // Written bytes at Start failed half way.

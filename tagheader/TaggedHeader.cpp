@@ -89,12 +89,12 @@ void TTaggedHeader::SetIdentification(const std::string& Text, std::int16_t Cont
 bool TTaggedHeader::ReadHeader() {
     SetDefaults(true);
     if (!FileExists(FileName)) return false;
-    const FileHandle h = FileOpen(FileName, OpenMode);
-    if (h == InvalidHandle) {
-        ShowErrorBox(SysErrorMessage(GetLastError()));
+    const OpenResult opened = FileOpen(FileName, OpenMode);
+    if (!opened.Ok()) {
+        DialogsOr(TagFile.Boxes).ErrorBox(SysErrorMessage(opened.Error));
         return false;
     }
-    TFileOperation operation(*this, h);
+    TFileOperation operation(*this, opened.Value);
 
     // A file too short for a preamble leaves the one in memory as it was.
     TPreamble read{};
@@ -112,23 +112,18 @@ bool TTaggedHeader::ReadHeader() {
 }
 
 bool TTaggedHeader::WriteHeader(bool Create) {
-    FileHandle h = InvalidHandle;
-    if (Create) {
-        h = FileCreate(FileName);
-        if (h == InvalidHandle) return false;
-    } else {
-        h = FileOpen(FileName, OpenMode);
-        if (h == InvalidHandle) {
-            ShowErrorBox(SysErrorMessage(GetLastError()));
-            return false;
-        }
+    const OpenResult opened = Create ? FileCreate(FileName) : FileOpen(FileName, OpenMode);
+    if (!opened.Ok()) {
+        // A file that cannot be created is left for the caller to report.
+        if (!Create) DialogsOr(TagFile.Boxes).ErrorBox(SysErrorMessage(opened.Error));
+        return false;
     }
-    TFileOperation operation(*this, h);
+    TFileOperation operation(*this, opened.Value);
 
     if (Create) State = THeaderState::Created;
     if (!Create && State == THeaderState::ReadFromFile &&
         static_cast<std::uint16_t>(OwnFormatVersion) < static_cast<std::uint16_t>(ReadFormatVersion)) {
-        if (!AskYesNo(NewerFormatText)) return false;
+        if (!DialogsOr(TagFile.Boxes).ConfirmBox(NewerFormatText)) return false;
     }
     if (!TagFile.WritePreamble(Preamble)) return false;
 

@@ -36,10 +36,13 @@ public:
 
     // Creates a header object of format H with its defaults and identification.
     // Mode -1 means read-write, or read-only for a file with the read-only
-    // attribute; any other Mode is taken as the open mode.  No file is touched.
+    // attribute; any other Mode is taken as the open mode.  Boxes: where its
+    // boxes go (none: the process default).  No file is touched.
     template <class H>
-    static std::unique_ptr<H> Init(std::int16_t Mode, const std::string& FileName) {
+    static std::unique_ptr<H> Init(std::int16_t Mode, const std::string& FileName,
+                                   platform::IDialogs* Boxes = nullptr) {
         std::unique_ptr<H> h(new H());
+        h->TagFile.Boxes = Boxes;
         h->InitContainer(Mode, FileName);
         return h;
     }

@@ -29,7 +29,8 @@ std::uint16_t DecideOpenMode(std::int16_t mode, const std::string& fileName) {
 
 }  // namespace
 
-TStdFileTS::TStdFileTS(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_) {
+TStdFileTS::TStdFileTS(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_, platform::IDialogs* Boxes)
+    : Boxes_(Boxes) {
     RequestedMode = Mode;
     FileName = FileName_;
     ShowErrors = ShowErrors_;
@@ -68,6 +69,8 @@ TStdFileTS::TStdFileTS(std::int16_t Mode, const std::string& FileName_, bool Sho
 }
 
 TStdFileTS::~TStdFileTS() = default;
+
+platform::IDialogs& TStdFileTS::Dialogs() const { return platform::DialogsOr(Boxes_); }
 
 // ---- conversions --------------------------------------------------------------
 
@@ -129,15 +132,15 @@ void TStdFileTS::SetSampleScale(std::int32_t Scale) {
 }
 
 void TStdFileTS::ReportSystemError(std::uint32_t Code) {
-    if (ShowErrors) platform::ShowErrorBox(ErrorPrefix + platform::SysErrorMessage(Code));
+    if (ShowErrors) Dialogs().ErrorBox(ErrorPrefix + platform::SysErrorMessage(Code));
 }
 
 void TStdFileTS::ReportReadError(std::int32_t Result) {
     if (!ShowErrors) return;
     if (Result == -1)
-        ReportSystemError(platform::GetLastError());
+        ReportSystemError(SystemError);
     else
-        platform::ShowErrorBox(ErrorPrefix + "Unexpected end of file.");
+        Dialogs().ErrorBox(ErrorPrefix + "Unexpected end of file.");
 }
 
 void TStdFileTS::ReportWriteError(std::int32_t Result) { ReportReadError(Result); }
@@ -178,7 +181,7 @@ float TStdFileTS::Reciprocal(float X) {
 bool TStdFileTS::IsValidChannel(std::int16_t Channel) { return Channel >= 0 && Channel < MaxChannels; }
 
 void TStdFileTS::ShowPendingError() {
-    if (PendingError != 0) platform::ShowErrorBox(FileName + ": " + GetErrorText(PendingError) + "!");
+    if (PendingError != 0) Dialogs().ErrorBox(FileName + ": " + GetErrorText(PendingError) + "!");
     PendingError = 0;
 }
 

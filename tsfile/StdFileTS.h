@@ -18,6 +18,10 @@
 #include <stdexcept>
 #include <string>
 
+namespace qtx::platform {
+class IDialogs;
+}  // namespace qtx::platform
+
 namespace qtx {
 
 // The library's exception: carries only a message text.
@@ -55,7 +59,9 @@ inline std::string CutText(const std::string& s, std::size_t capacity) {
 
 class TStdFileTS {
 public:
-    TStdFileTS(std::int16_t Mode, const std::string& FileName, bool ShowErrors);
+    // Boxes: where the object's boxes go (not owned, must outlive it); none
+    // means the process default (platform::Dialogs()).
+    TStdFileTS(std::int16_t Mode, const std::string& FileName, bool ShowErrors, platform::IDialogs* Boxes = nullptr);
     virtual ~TStdFileTS();
     TStdFileTS(const TStdFileTS&) = delete;
     TStdFileTS& operator=(const TStdFileTS&) = delete;
@@ -71,6 +77,9 @@ public:
     std::bitset<256> SupportedScales;
     bool IsOpen = false;
     std::int32_t OpenError = 0;  // system error code of the last open, 0 after success
+    // The code of the last file call that failed, for the box that reports it
+    // (a later call may succeed in between: a close, a retried open).
+    std::uint32_t SystemError = 0;
     bool EndOfData = false;
     bool ShowErrors = false;
     std::string ErrorPrefix;
@@ -93,6 +102,10 @@ public:
     std::uint16_t SampleFormat = 0;
     double BinRange = 0;
     std::int16_t SampleScale = 0;
+
+    // The boxes the object reports through.
+    platform::IDialogs& Dialogs() const;
+    platform::IDialogs* GivenDialogs() const noexcept { return Boxes_; }
 
     // ---- conversions and checks for the format classes ----
     static float ClampToSingle(double v);
@@ -194,6 +207,9 @@ public:
     // when the recording ends early (cut inside a frame, say), counting whole
     // frames only.  -1 when the file cannot be opened (reported as any open).
     virtual std::int64_t FramesAvailable();
+
+private:
+    platform::IDialogs* Boxes_ = nullptr;
 };
 
 }  // namespace qtx

@@ -24,23 +24,6 @@ std::string MatCause(const platform::FileStatus& Status) {
     }
 }
 
-// Passes the library's boxes on and keeps the texts of the current row, which
-// tell why a header could not be read.
-class RowBoxes : public platform::IDialogs {
-public:
-    explicit RowBoxes(platform::IDialogs& To) : To_(To) {}
-    void ErrorBox(const std::string& Text) override {
-        Texts.push_back(Text);
-        To_.ErrorBox(Text);
-    }
-    bool ConfirmBox(const std::string& Text) override { return To_.ConfirmBox(Text); }
-
-    std::vector<std::string> Texts;
-
-private:
-    platform::IDialogs& To_;
-};
-
 // Why the recording of a row gave no header.
 std::string RecordingCause(const std::string& Path, const std::vector<std::string>& Boxes) {
     if (const platform::FileStatus s = platform::CheckReadable(Path); !s.Ok()) return s.Cause();
@@ -155,12 +138,31 @@ TBatchExport::TBatchExport(TExportServices Services) : Services_(std::move(Servi
         throw std::invalid_argument("TBatchExport: every export service must be set");
 }
 
-TBatchExport::~TBatchExport() = default;
+// The file object reports through FileBoxes_ to its last breath.
+TBatchExport::~TBatchExport() { CurrentFile.reset(); }
+
+// The texts of the current row are kept: they tell why a header could not be read.
+void TBatchExport::RunBoxes::ErrorBox(const std::string& Text) {
+    if (Row != nullptr) Row->push_back(Text);
+    platform::DialogsOr(Run != nullptr ? Run : Idle).ErrorBox(Text);
+}
+
+bool TBatchExport::RunBoxes::ConfirmBox(const std::string& Text) {
+    return platform::DialogsOr(Run != nullptr ? Run : Idle).ConfirmBox(Text);
+}
 
 void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartCommand& Start, platform::IDialogs& Dialogs) {
-    // The library shows its boxes through the installed dialogs; during the run
-    // they must reach the same place as the run's own.
-    platform::ScopedDialogs boxes(Dialogs);
+    // During the run the library's boxes reach the same place as the run's own.
+    struct RunScope {
+        RunBoxes& Boxes;
+        RunScope(RunBoxes& B, platform::IDialogs& To) : Boxes(B) { Boxes.Run = &To; }
+        ~RunScope() {
+            Boxes.Run = nullptr;
+            Boxes.Row = nullptr;
+        }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+    } runScope(FileBoxes_, Dialogs);
 
     FileCount = RangeCast<std::int32_t>(Rows.Count());
     if (FileCount == 0) {
@@ -187,19 +189,20 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
         staging.BeginRow(row);
         std::string message, cause;
         {
-            RowBoxes rowBoxes(Dialogs);
-            const platform::ScopedDialogs collect(rowBoxes);
+            std::vector<std::string> rowBoxes;
+            FileBoxes_.Row = &rowBoxes;
             try {
                 CurrentName = Rows.Path(row);
                 // Stays unknown when the extension is not recognised; the open then
                 // only releases the previous object and the export fails.
                 std::int16_t fileType = -1;
-                Services_.FileTypeFromName(CurrentName, fileType, true);
-                Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true);
+                Services_.FileTypeFromName(CurrentName, fileType, true, &FileBoxes_);
+                Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true, &FileBoxes_);
                 if (CurrentFile && CurrentFile->IsOpen && Services_.HeaderContradictions)
                     for (const std::string& w : Services_.HeaderContradictions(*CurrentFile)) Rows.AddWarning(row, w);
-                const std::size_t boxesBefore = rowBoxes.Texts.size();
-                const bool exported = Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions);
+                const std::size_t boxesBefore = rowBoxes.size();
+                const bool exported =
+                    Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions, &FileBoxes_);
                 if (exported) {
                     message = staging.RowStaged() ? "" : MsgExported;
                 } else {
@@ -207,10 +210,10 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                     if (fileType < 0)
                         cause = CauseUnknownExtension;
                     else if (!CurrentFile || !CurrentFile->IsOpen)
-                        cause = RecordingCause(CurrentName, rowBoxes.Texts);
+                        cause = RecordingCause(CurrentName, rowBoxes);
                     else if (!staging.RowFailure().Ok())
                         cause = MatCause(staging.RowFailure());
-                    else if (rowBoxes.Texts.size() > boxesBefore)
+                    else if (rowBoxes.size() > boxesBefore)
                         // The export said why (the samples could not be read or converted).
                         cause = CauseSamples;
                     else
@@ -223,6 +226,7 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                 message = MsgFatalError;
                 cause = CauseUnexpected;
             }
+            FileBoxes_.Row = nullptr;
         }
         if (message.empty()) {
             staging.KeepRow();

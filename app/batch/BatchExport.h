@@ -50,13 +50,17 @@ inline constexpr double GroupSeconds = 0.5;
 std::string ProgressText(std::int32_t Index, std::int32_t Count);
 
 // The library functions the run calls, with the signatures of
-// formats/FileType.h and matexport/ExportHeader.h.
+// formats/FileType.h and matexport/ExportHeader.h.  Each is given the boxes
+// its reports go to (never null); a file object keeps them (they outlive it).
 struct TExportServices {
-    std::function<bool(const std::string& FileName, std::int16_t& FileType, bool ShowError)> FileTypeFromName;
+    std::function<bool(const std::string& FileName, std::int16_t& FileType, bool ShowError, platform::IDialogs* Boxes)>
+        FileTypeFromName;
     std::function<bool(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,
-                       std::int16_t Mode, bool ShowErrors)>
+                       std::int16_t Mode, bool ShowErrors, platform::IDialogs* Boxes)>
         OpenTimeSeriesFile;
-    std::function<bool(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options)> ExportHeader;
+    std::function<bool(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options,
+                       platform::IDialogs* Boxes)>
+        ExportHeader;
     // Optional, as formats/HeaderChecks.h: what contradicts itself in the
     // header of an opened recording, one warning each.  Unset, no header is
     // checked.
@@ -153,11 +157,17 @@ public:
     //  - a row whose recording opened gets a warning for each contradiction in
     //    its header (when the service is set); the export goes on as before.
     // Dialogs receives the run's own box and, while the run lasts, every box of
-    // the library (it is installed as the process's boxes for that time).
+    // the library's objects (they are made with FileDialogs()).
     void Process(IRowList& Rows, IProgressSink& Progress, IStartCommand& Start, platform::IDialogs& Dialogs);
 
     // Destroys the current file object (the owner calls it when it closes).
     void ReleaseFile() noexcept { CurrentFile.reset(); }
+
+    // The boxes the run gives the library's objects: they pass each box on to
+    // the run's Dialogs while a run lasts, and outside a run to Idle (none:
+    // the process default), where the file object left behind reports.
+    platform::IDialogs& FileDialogs() noexcept { return FileBoxes_; }
+    void SetIdleDialogs(platform::IDialogs* Idle) noexcept { FileBoxes_.Idle = Idle; }
 
     std::string CurrentName;                  // path of the file being processed
     std::unique_ptr<TStdFileTS> CurrentFile;  // alive until the next open or ReleaseFile
@@ -165,7 +175,18 @@ public:
     TExportOptions ExportOptions;             // given to every export of a run
 
 private:
+    class RunBoxes final : public platform::IDialogs {
+    public:
+        void ErrorBox(const std::string& Text) override;
+        bool ConfirmBox(const std::string& Text) override;
+
+        platform::IDialogs* Idle = nullptr;
+        platform::IDialogs* Run = nullptr;        // while a run lasts
+        std::vector<std::string>* Row = nullptr;  // the box texts of the row being processed
+    };
+
     TExportServices Services_;
+    RunBoxes FileBoxes_;
 };
 
 }  // namespace qtx::batch

@@ -45,7 +45,10 @@ struct Probe {
 
 class FakeFile : public TStdFileTS {
 public:
-    FakeFile(const std::string& name, int& alive) : TStdFileTS(qtx::ModeRead, name, true), alive_(alive) { ++alive_; }
+    FakeFile(const std::string& name, int& alive, qtx::platform::IDialogs* boxes)
+        : TStdFileTS(qtx::ModeRead, name, true, boxes), alive_(alive) {
+        ++alive_;
+    }
     ~FakeFile() override { --alive_; }
 
 private:
@@ -56,7 +59,8 @@ private:
 // A name containing "fatal" makes the open throw.
 TExportServices FakeServices(Probe& probe) {
     TExportServices s;
-    s.FileTypeFromName = [&probe](const std::string& name, std::int16_t& type, bool show) {
+    s.FileTypeFromName = [&probe](const std::string& name, std::int16_t& type, bool show,
+                                  qtx::platform::IDialogs* boxes) {
         if (probe.lookups++ == 0 && probe.form != nullptr) {
             for (int r = 0; r < probe.form->lvFiles->rowCount(); ++r)
                 probe.messagesAtFirstFile << probe.form->RowMessage(r);
@@ -68,18 +72,19 @@ TExportServices FakeServices(Probe& probe) {
             type = ext == "QTD" ? 1 : 2;
             return true;
         }
-        if (show) qtx::platform::ShowErrorBox("bad name " + name);
+        if (show) boxes->ErrorBox("bad name " + name);
         return false;
     };
     s.OpenTimeSeriesFile = [&probe](std::unique_ptr<TStdFileTS>& obj, const std::string& name, std::int16_t type,
-                                    std::int16_t, bool) {
+                                    std::int16_t, bool, qtx::platform::IDialogs* boxes) {
         obj.reset();
         if (type != 1 && type != 2) return false;
         if (name.find("fatal") != std::string::npos) throw qtx::EFileTS("constructor failed");
-        obj = std::make_unique<FakeFile>(name, probe.filesAlive);
+        obj = std::make_unique<FakeFile>(name, probe.filesAlive, boxes);
         return true;
     };
-    s.ExportHeader = [&probe](const std::string&, TStdFileTS* file, const qtx::TExportOptions& options) {
+    s.ExportHeader = [&probe](const std::string&, TStdFileTS* file, const qtx::TExportOptions& options,
+                              qtx::platform::IDialogs*) {
         probe.exports.push_back(options);
         return file != nullptr;
     };
@@ -233,20 +238,21 @@ private slots:
         QVERIFY(boxes.Errors.empty());
     }
 
-    void boxesAreInstalledWhileTheWindowLives() {
+    void libraryBoxesGoToTheWindowNeverToTheProcess() {
         qtx::test::RecordingDialogs outer, inner;
         qtx::platform::ScopedDialogs outerScope(outer);
         Probe probe;
         {
             TMainForm form(FakeServices(probe), &inner);
-            QCOMPARE(&qtx::platform::Dialogs(), static_cast<qtx::platform::IDialogs*>(&inner));
+            QCOMPARE(&qtx::platform::Dialogs(), static_cast<qtx::platform::IDialogs*>(&outer));
+            form.AddRow(QStringLiteral("/d/a.QTD"));
+            form.tbProcessClick();
+            QVERIFY(form.CurrentFile() != nullptr);
+            // The file object left behind reports to the window.
+            form.CurrentFile()->Dialogs().ErrorBox("from the file");
         }
-        QCOMPARE(&qtx::platform::Dialogs(), static_cast<qtx::platform::IDialogs*>(&outer));
-        {
-            // Without boxes of its own choosing the window installs its message boxes.
-            TMainForm form(FakeServices(probe));
-            QVERIFY(&qtx::platform::Dialogs() != static_cast<qtx::platform::IDialogs*>(&outer));
-        }
+        QCOMPARE(inner.Errors, std::vector<std::string>{"from the file"});
+        QVERIFY(outer.Errors.empty());
         QCOMPARE(&qtx::platform::Dialogs(), static_cast<qtx::platform::IDialogs*>(&outer));
     }
 
@@ -273,11 +279,12 @@ private slots:
         poll.start();
 
         clicks = {QMessageBox::Ok};
-        qtx::platform::ShowErrorBox("Time Series File:\rCannot open \xe9t\xe9.QTD");
+        qtx::platform::IDialogs& library = form.Batch.FileDialogs();
+        library.ErrorBox("Time Series File:\rCannot open \xe9t\xe9.QTD");
         clicks = {QMessageBox::Yes};
-        const bool yes = qtx::platform::AskYesNo("Overwrite?");
+        const bool yes = library.ConfirmBox("Overwrite?");
         clicks = {QMessageBox::No};
-        const bool no = qtx::platform::AskYesNo("Discard?");
+        const bool no = library.ConfirmBox("Discard?");
         poll.stop();
 
         QCOMPARE(seen.size(), 3);
@@ -733,7 +740,7 @@ private slots:
         for (const char* p : {"/d/one.QTD", "/d/s\xc3\xa9rie.txt", "/d/three.QTX", "/e/four.dat"})
             form.AddRow(QString::fromUtf8(p));
         form.tbProcessClick();
-        qtx::platform::ShowErrorBox("after the run");
+        form.Batch.FileDialogs().ErrorBox("after the run");
 
         QCOMPARE(watcher.seen.size(), 4);
         QCOMPARE(watcher.seen[0].title, QStringLiteral("Error"));

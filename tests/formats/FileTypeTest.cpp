@@ -9,7 +9,9 @@
 
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
+#include "platform/FileSystem.h"
 #include "support/TestSupport.h"
+#include "tagheader/TagFile.h"
 
 namespace qtx {
 namespace {
@@ -174,6 +176,34 @@ TEST_F(OpenFile, LongPathIsKeptWhole) {
     ASSERT_TRUE(OpenTimeSeriesFile(obj, path, 1, ModeRead, true));
     EXPECT_EQ(obj->FileName, path);
     EXPECT_TRUE(obj->IsOpen);
+    EXPECT_TRUE(boxes.Boxes.Errors.empty());
+}
+
+// An object made with boxes of its own reports there from every part of it
+// (the open by type, the file object, its header and tag file), never to the
+// process default.
+TEST_F(OpenFile, ObjectsReportToTheBoxesTheyWereMadeWith) {
+    test::RecordingDialogs own;
+    const std::string unknown = dir.File("run.dat");
+    const std::string tiny = dir.File("tiny.QTD");
+    test::WriteAll(tiny, {1, 2, 3});
+    const std::string held = dir.File("plain.QTD");
+    const platform::FileGuard holder(platform::FileOpen(held, platform::AccessRead));
+    ASSERT_TRUE(holder.valid());
+
+    std::int16_t type = 0;
+    EXPECT_FALSE(FileTypeFromName(unknown, type, true, &own));
+    std::unique_ptr<TStdFileTS> obj;
+    ASSERT_TRUE(OpenTimeSeriesFile(obj, tiny, 1, ModeRead, true, &own));  // too short for a preamble
+    EXPECT_FALSE(obj->IsOpen);
+    EXPECT_FALSE(obj->WriteHeader());                                     // a header that was not read is not written
+    ASSERT_TRUE(OpenTimeSeriesFile(obj, held, 1, ModeRead, true, &own));  // the header's open is refused
+    EXPECT_FALSE(obj->IsOpen);
+
+    EXPECT_EQ(own.Errors, (std::vector<std::string>{
+                              BoxFor(unknown), UnexpectedEndOfFileText,
+                              "Time Series File:\rThe header was not read from this file; it was not written.",
+                              platform::SysErrorMessage(platform::ErrorSharingViolation)}));
     EXPECT_TRUE(boxes.Boxes.Errors.empty());
 }
 

@@ -195,7 +195,7 @@ TEST_F(AtomicFileTest, LeftoversGoButHeldTemporariesAndOtherNamesStay) {
     test::WriteAll(dir.File(".~qtxaaaaaaaaaaaaaaaa.tmp"), {});
     const std::string live = dir.File(".~qtxbbbbbbbbbbbbbbbb.tmp");
     test::WriteAll(live, OldBytes);
-    test::HeldByOtherProcess writer(live, [](const std::string& p) { return FileOpen(p, AccessRead); });
+    test::HeldByOtherProcess writer(live, [](const std::string& p) { return FileOpen(p, AccessRead).Value; });
     ASSERT_TRUE(writer.Held());
 
     EXPECT_EQ(RemoveLeftoverTemporaries(dir.Path().string()), 2u);
@@ -391,7 +391,7 @@ TEST_F(AtomicFileTest, LentTemporaryNotCommittedOrStillOpenGoes) {
     std::string temp;
     std::size_t ticket = 0;
     ASSERT_TRUE(group.Lend(target, temp, ticket).Ok());
-    const FileHandle writer = FileCreate(temp);
+    const FileHandle writer = FileCreate(temp).Value;
     ASSERT_NE(writer, InvalidHandle);
     EXPECT_EQ(group.Commit().at(ticket).Fault, FileFault::Held);
     FileClose(writer);
@@ -427,8 +427,7 @@ TEST_F(AtomicFileTest, NameLockDoesNotFollowLinks) {
     test::HeldByOtherProcess holder(target);
     ASSERT_TRUE(holder.Held());
     EXPECT_TRUE(DeleteFile(link));
-    EXPECT_FALSE(DeleteFile(target));
-    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    EXPECT_EQ(DeleteFile(target).Error, ErrorSharingViolation);
 }
 
 }  // namespace

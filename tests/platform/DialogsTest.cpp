@@ -43,8 +43,8 @@ TEST(StderrDialogs, PrintsOneLineAndAnswersAsConfigured) {
 TEST(Dialogs, DefaultBoxesWriteToStderrAndAnswerNo) {
     InstallDialogs(nullptr);
     ::testing::internal::CaptureStderr();
-    ShowErrorBox("first\rsecond");
-    const bool answer = AskYesNo("Overwrite?");
+    Dialogs().ErrorBox("first\rsecond");
+    const bool answer = Dialogs().ConfirmBox("Overwrite?");
     const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(answer);
     EXPECT_EQ(out, "first second\nOverwrite? [No]\n");
@@ -55,16 +55,16 @@ TEST(Dialogs, ScopedDialogsInstallAndRestoreInNestedOrder) {
     test::RecordingDialogs outer, inner;
     {
         ScopedDialogs a(outer);
-        ShowErrorBox("to outer");
+        Dialogs().ErrorBox("to outer");
         {
             ScopedDialogs b(inner);
             inner.Answers.push_back(true);
-            ShowErrorBox("to inner");
-            EXPECT_TRUE(AskYesNo("question"));
-            EXPECT_FALSE(AskYesNo("unscripted question"));
+            Dialogs().ErrorBox("to inner");
+            EXPECT_TRUE(Dialogs().ConfirmBox("question"));
+            EXPECT_FALSE(Dialogs().ConfirmBox("unscripted question"));
         }
         EXPECT_EQ(&Dialogs(), &outer);
-        ShowErrorBox("outer again");
+        Dialogs().ErrorBox("outer again");
     }
     EXPECT_EQ(&Dialogs(), original);
     EXPECT_EQ(outer.Errors, (std::vector<std::string>{"to outer", "outer again"}));

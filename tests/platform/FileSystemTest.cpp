@@ -39,13 +39,13 @@ const char* Name(How h) {
     return "?";
 }
 
-FileHandle OpenAs(How how, const std::string& path) {
+OpenResult OpenAs(How how, const std::string& path) {
     switch (how) {
         case How::OpenRead: return FileOpen(path, AccessRead);
         case How::OpenReadWrite: return FileOpen(path, AccessReadWrite);
         case How::Create: return FileCreate(path);
     }
-    return InvalidHandle;
+    return {};
 }
 
 class FileSystemTest : public ::testing::Test {
@@ -66,22 +66,24 @@ class ExclusiveInProcess : public FileSystemTest, public ::testing::WithParamInt
 TEST_P(ExclusiveInProcess, SecondOpenFailsWithSharingViolationUntilTheFirstCloses) {
     const auto [first, second] = GetParam();
     {
-        FileGuard held(OpenAs(first, path));
-        ASSERT_TRUE(held.valid()) << GetLastError();
+        const OpenResult opened = OpenAs(first, path);
+        FileGuard held(opened);
+        ASSERT_TRUE(held.valid()) << opened.Error;
         if (first == How::Create) {
-            ASSERT_EQ(FileWrite(held.get(), Content.data(), 10), 10);
+            ASSERT_EQ(FileWrite(held.get(), Content.data(), 10).Value, 10);
         }
 
-        SetLastError(0);
-        EXPECT_EQ(OpenAs(second, path), InvalidHandle);
-        EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+        const OpenResult refused = OpenAs(second, path);
+        EXPECT_EQ(refused.Value, InvalidHandle);
+        EXPECT_EQ(refused.Error, ErrorSharingViolation);
         // A refused create must not have emptied the file that the first open holds.
-        EXPECT_EQ(FileSeek(held.get(), 0, SeekOrigin::End), 10);
+        EXPECT_EQ(FileSeek(held.get(), 0, SeekOrigin::End).Value, 10);
     }
     EXPECT_EQ(ReadAll(path), Content);
-    FileGuard again(OpenAs(second, path));
-    EXPECT_TRUE(again.valid()) << GetLastError();
-    EXPECT_EQ(GetLastError(), ErrorSuccess);
+    const OpenResult reopened = OpenAs(second, path);
+    FileGuard again(reopened);
+    EXPECT_TRUE(again.valid()) << reopened.Error;
+    EXPECT_EQ(reopened.Error, ErrorSuccess);
 }
 
 std::vector<HoldCase> AllPairs() {
@@ -106,19 +108,20 @@ class ExclusiveAcrossProcesses : public FileSystemTest, public ::testing::WithPa
 
 TEST_P(ExclusiveAcrossProcesses, OpenFailsWhileAnotherProcessHoldsTheFile) {
     const auto [child, parent] = GetParam();
-    test::HeldByOtherProcess holder(path, [child = child](const std::string& p) { return OpenAs(child, p); });
+    test::HeldByOtherProcess holder(path, [child = child](const std::string& p) { return OpenAs(child, p).Value; });
     ASSERT_TRUE(holder.Held());
 
-    SetLastError(0);
-    EXPECT_EQ(OpenAs(parent, path), InvalidHandle);
-    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    const OpenResult refused = OpenAs(parent, path);
+    EXPECT_EQ(refused.Value, InvalidHandle);
+    EXPECT_EQ(refused.Error, ErrorSharingViolation);
 
     holder.Release();
     if (child != How::Create) {
         EXPECT_EQ(ReadAll(path), Content);
     }
-    FileGuard h(OpenAs(parent, path));
-    EXPECT_TRUE(h.valid()) << GetLastError();
+    const OpenResult opened = OpenAs(parent, path);
+    FileGuard h(opened);
+    EXPECT_TRUE(h.valid()) << opened.Error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,23 +134,22 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(FileSystemTest, CreateOnAFileHeldByAnotherProcessKeepsItsContents) {
-    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p); });
+    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p).Value; });
     ASSERT_TRUE(holder.Held());
-    EXPECT_EQ(FileCreate(path), InvalidHandle);
-    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    const OpenResult refused = FileCreate(path);
+    EXPECT_EQ(refused.Value, InvalidHandle);
+    EXPECT_EQ(refused.Error, ErrorSharingViolation);
     EXPECT_EQ(ReadAll(path), Content);
 }
 
 TEST_F(FileSystemTest, DeleteAndReplaceRefuseAFileHeldByAnotherProcess) {
     const std::string other = dir.File("other.QTD");
     WriteAll(other, {1, 2, 3});
-    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p); });
+    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p).Value; });
     ASSERT_TRUE(holder.Held());
 
-    EXPECT_FALSE(DeleteFile(path));
-    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
-    EXPECT_FALSE(RenameFile(other, path));
-    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    EXPECT_EQ(DeleteFile(path).Error, ErrorSharingViolation);
+    EXPECT_EQ(RenameFile(other, path).Error, ErrorSharingViolation);
     EXPECT_EQ(ReadAll(path), Content);
     EXPECT_TRUE(FileExists(other));
 }
@@ -157,7 +159,7 @@ TEST_F(FileSystemTest, AnotherProcessIsRefusedWhileThisOneHoldsTheFile) {
     // itself is refused like any other process.
     FileGuard held(FileOpen(path, AccessRead));
     ASSERT_TRUE(held.valid());
-    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p); });
+    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p).Value; });
     EXPECT_FALSE(holder.Held());
 }
 
@@ -199,11 +201,10 @@ TEST_P(OpenErrors, GiveTheWindowsCode) {
     const ErrorCase& c = GetParam();
     TempDir d;
     const std::string p = c.prepare(d);
-    SetLastError(0);
-    const FileHandle h = OpenAs(c.how, p);
-    EXPECT_EQ(h, InvalidHandle);
-    FileClose(h);
-    EXPECT_EQ(GetLastError(), c.code);
+    const OpenResult opened = OpenAs(c.how, p);
+    EXPECT_EQ(opened.Value, InvalidHandle);
+    FileClose(opened.Value);
+    EXPECT_EQ(opened.Error, c.code);
     // A failed create never leaves a file behind, nor changes the one that is there.
     if (c.code == ErrorAccessDenied && FileExists(p)) {
         EXPECT_EQ(ReadAll(p), Content);
@@ -235,15 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FileSystemTest, ReadOnlyFileOpensForReading) {
     ASSERT_TRUE(SetFileReadOnly(path, true));
     EXPECT_TRUE(FileIsReadOnly(path));
-    FileGuard h(FileOpen(path, AccessRead));
-    ASSERT_TRUE(h.valid()) << GetLastError();
+    const OpenResult opened = FileOpen(path, AccessRead);
+    FileGuard h(opened);
+    ASSERT_TRUE(h.valid()) << opened.Error;
     std::vector<std::uint8_t> buf(10);
-    EXPECT_EQ(FileRead(h.get(), buf.data(), 10), 10);
+    EXPECT_EQ(FileRead(h.get(), buf.data(), 10).Value, 10);
     EXPECT_EQ(buf, Content);
     // Writing through a read-only handle is refused as on Windows.
-    SetLastError(0);
-    EXPECT_EQ(FileWrite(h.get(), buf.data(), 1), -1);
-    EXPECT_EQ(GetLastError(), ErrorAccessDenied);
+    const CountResult written = FileWrite(h.get(), buf.data(), 1);
+    EXPECT_EQ(written.Value, -1);
+    EXPECT_EQ(written.Error, ErrorAccessDenied);
 
     h.reset();
     ASSERT_TRUE(SetFileReadOnly(path, false));
@@ -255,7 +257,7 @@ TEST_F(FileSystemTest, ReadOnlyFileOpensForReading) {
 TEST_F(FileSystemTest, AnyOtherAccessValueOpensForReadingAndWriting) {
     FileGuard h(FileOpen(path, 7));
     ASSERT_TRUE(h.valid());
-    EXPECT_EQ(FileWrite(h.get(), "X", 1), 1);
+    EXPECT_EQ(FileWrite(h.get(), "X", 1).Value, 1);
     h.reset();
     EXPECT_EQ(ReadAll(path)[0], 'X');
 }
@@ -287,15 +289,19 @@ TEST(SysErrorMessage, NamedCodesGiveReadableTexts) {
     EXPECT_NE(generic.find("999999"), std::string::npos);
 }
 
-TEST(LastError, BelongsToTheCallingThread) {
-    SetLastError(ErrorAccessDenied);
-    std::uint32_t seen = 1234;
-    std::thread([&] {
-        seen = GetLastError();
-        SetLastError(ErrorSharingViolation);
-    }).join();
-    EXPECT_EQ(seen, 0u);
-    EXPECT_EQ(GetLastError(), ErrorAccessDenied);
+TEST_F(FileSystemTest, AFailuresCodeStaysWithItsResult) {
+    // Calls in between, in this thread and in another, succeed or fail with
+    // codes of their own and leave the first result as it was.
+    FileGuard held(FileOpen(path, AccessRead));
+    const OpenResult refused = FileOpen(path, AccessRead);
+    held.reset();
+    FileGuard later(FileOpen(path, AccessRead));
+    std::uint32_t other = 0;
+    std::thread([&] { other = FileOpen(dir.File("missing"), AccessRead).Error; }).join();
+    EXPECT_TRUE(later.valid());
+    EXPECT_EQ(other, ErrorFileNotFound);
+    EXPECT_EQ(refused.Error, ErrorSharingViolation);
+    EXPECT_FALSE(refused.Ok());
 }
 
 // ---- reading, writing, seeking -------------------------------------------------------
@@ -320,20 +326,20 @@ TEST_F(FileSystemTest, ReadWriteAndSeekFromEveryOrigin) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.position);
-        EXPECT_EQ(FileSeek(h.get(), s.offset, s.origin), s.position);
-        EXPECT_EQ(FileRead(h.get(), buf.data(), s.want), s.got);
+        EXPECT_EQ(FileSeek(h.get(), s.offset, s.origin).Value, s.position);
+        EXPECT_EQ(FileRead(h.get(), buf.data(), s.want).Value, s.got);
         if (s.got > 0) {
             EXPECT_EQ(buf[0], s.first);
         }
     }
 
     // Writing after a seek past the end extends the file with zeros.
-    ASSERT_EQ(FileSeek(h.get(), 12, SeekOrigin::Begin), 12);
-    EXPECT_EQ(FileWrite(h.get(), "AB", 2), 2);
-    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::End), 14);
-    EXPECT_EQ(FileSeek(h.get(), 1, SeekOrigin::Begin), 1);
-    EXPECT_EQ(FileWrite(h.get(), "E", 1), 1);
-    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::Current), 2);
+    ASSERT_EQ(FileSeek(h.get(), 12, SeekOrigin::Begin).Value, 12);
+    EXPECT_EQ(FileWrite(h.get(), "AB", 2).Value, 2);
+    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::End).Value, 14);
+    EXPECT_EQ(FileSeek(h.get(), 1, SeekOrigin::Begin).Value, 1);
+    EXPECT_EQ(FileWrite(h.get(), "E", 1).Value, 1);
+    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::Current).Value, 2);
     h.reset();
     const std::vector<std::uint8_t> expected = {'r', 'E', 'c', 'o', 'r', 'd', 'i', 'n', 'g', '!', 0, 0, 'A', 'B'};
     EXPECT_EQ(ReadAll(path), expected);
@@ -344,41 +350,38 @@ TEST_F(FileSystemTest, FailedCallsGiveMinusOneAndACode) {
     ASSERT_TRUE(h.valid());
     char buf[4];
 
-    EXPECT_EQ(FileSeek(h.get(), -1, SeekOrigin::Begin), -1);
-    EXPECT_EQ(GetLastError(), ErrorNegativeSeek);
-    EXPECT_EQ(FileSeek(h.get(), -11, SeekOrigin::End), -1);
-    EXPECT_EQ(GetLastError(), ErrorNegativeSeek);
-    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::Current), 0);  // position unchanged
-
-    EXPECT_EQ(FileRead(h.get(), buf, -1), -1);
-    EXPECT_EQ(GetLastError(), ErrorInvalidParameter);
-    EXPECT_EQ(FileWrite(h.get(), buf, -1), -1);
-    EXPECT_EQ(GetLastError(), ErrorInvalidParameter);
-
-    EXPECT_EQ(FileRead(InvalidHandle, buf, 4), -1);
-    EXPECT_EQ(GetLastError(), ErrorInvalidHandle);
-    EXPECT_EQ(FileWrite(InvalidHandle, buf, 4), -1);
-    EXPECT_EQ(GetLastError(), ErrorInvalidHandle);
-    EXPECT_EQ(FileSeek(InvalidHandle, 0, SeekOrigin::Begin), -1);
-    EXPECT_EQ(GetLastError(), ErrorInvalidHandle);
+    const auto expectFailure = [](const char* name, auto result, std::uint32_t error) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(result.Value, -1);
+        EXPECT_EQ(result.Error, error);
+    };
+    expectFailure("seek before the start", FileSeek(h.get(), -1, SeekOrigin::Begin), ErrorNegativeSeek);
+    expectFailure("seek before the start from the end", FileSeek(h.get(), -11, SeekOrigin::End), ErrorNegativeSeek);
+    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::Current).Value, 0);  // position unchanged
+    expectFailure("negative read", FileRead(h.get(), buf, -1), ErrorInvalidParameter);
+    expectFailure("negative write", FileWrite(h.get(), buf, -1), ErrorInvalidParameter);
+    expectFailure("read of no handle", FileRead(InvalidHandle, buf, 4), ErrorInvalidHandle);
+    expectFailure("write of no handle", FileWrite(InvalidHandle, buf, 4), ErrorInvalidHandle);
+    expectFailure("seek of no handle", FileSeek(InvalidHandle, 0, SeekOrigin::Begin), ErrorInvalidHandle);
 }
 
 TEST_F(FileSystemTest, CreateReplacesAnUnheldFileWithAnEmptyOne) {
     FileGuard h(FileCreate(path));
     ASSERT_TRUE(h.valid());
-    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::End), 0);
+    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::End).Value, 0);
     h.reset();
     EXPECT_TRUE(ReadAll(path).empty());
 
     const std::string fresh = dir.File("fresh.QTX");
-    FileGuard n(FileCreate(fresh));
+    const OpenResult created = FileCreate(fresh);
+    FileGuard n(created);
     ASSERT_TRUE(n.valid());
-    EXPECT_EQ(GetLastError(), ErrorSuccess);
-    EXPECT_EQ(FileWrite(n.get(), Content.data(), 10), 10);
+    EXPECT_EQ(created.Error, ErrorSuccess);
+    EXPECT_EQ(FileWrite(n.get(), Content.data(), 10).Value, 10);
     // Created files are opened for reading as well.
-    EXPECT_EQ(FileSeek(n.get(), 0, SeekOrigin::Begin), 0);
+    EXPECT_EQ(FileSeek(n.get(), 0, SeekOrigin::Begin).Value, 0);
     char c = 0;
-    EXPECT_EQ(FileRead(n.get(), &c, 1), 1);
+    EXPECT_EQ(FileRead(n.get(), &c, 1).Value, 1);
     EXPECT_EQ(c, 'r');
 }
 
@@ -389,8 +392,9 @@ TEST_F(FileSystemTest, GuardClosesWhenAnExceptionPasses) {
         throw std::runtime_error("boom");
     } catch (const std::runtime_error&) {
     }
-    FileGuard again(FileOpen(path, AccessReadWrite));
-    EXPECT_TRUE(again.valid()) << GetLastError();
+    const OpenResult reopened = FileOpen(path, AccessReadWrite);
+    FileGuard again(reopened);
+    EXPECT_TRUE(again.valid()) << reopened.Error;
 }
 
 TEST_F(FileSystemTest, GuardReleaseAndReset) {
@@ -401,8 +405,9 @@ TEST_F(FileSystemTest, GuardReleaseAndReset) {
         EXPECT_FALSE(h.valid());
     }
     // Released: still held after the guard is gone.
-    EXPECT_EQ(FileOpen(path, AccessRead), InvalidHandle);
-    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+    const OpenResult refused = FileOpen(path, AccessRead);
+    EXPECT_EQ(refused.Value, InvalidHandle);
+    EXPECT_EQ(refused.Error, ErrorSharingViolation);
     FileGuard owner(raw);
     owner.reset();
     FileGuard again(FileOpen(path, AccessRead));
@@ -415,20 +420,16 @@ TEST_F(FileSystemTest, GuardReleaseAndReset) {
 TEST_F(FileSystemTest, DeleteRefusesReadOnlyHeldAndMissingFiles) {
     {
         FileGuard held(FileOpen(path, AccessRead));
-        EXPECT_FALSE(DeleteFile(path));
-        EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+        EXPECT_EQ(DeleteFile(path).Error, ErrorSharingViolation);
     }
     ASSERT_TRUE(SetFileReadOnly(path, true));
-    EXPECT_FALSE(DeleteFile(path));
-    EXPECT_EQ(GetLastError(), ErrorAccessDenied);
+    EXPECT_EQ(DeleteFile(path).Error, ErrorAccessDenied);
     ASSERT_TRUE(SetFileReadOnly(path, false));
 
     EXPECT_TRUE(DeleteFile(path));
     EXPECT_FALSE(FileExists(path));
-    EXPECT_FALSE(DeleteFile(path));
-    EXPECT_EQ(GetLastError(), ErrorFileNotFound);
-    EXPECT_FALSE(DeleteFile(dir.File("nowhere/x.QTD")));
-    EXPECT_EQ(GetLastError(), ErrorPathNotFound);
+    EXPECT_EQ(DeleteFile(path).Error, ErrorFileNotFound);
+    EXPECT_EQ(DeleteFile(dir.File("nowhere/x.QTD")).Error, ErrorPathNotFound);
 }
 
 TEST_F(FileSystemTest, RenameReplacesOnlyAFreeWritableTarget) {
@@ -437,17 +438,14 @@ TEST_F(FileSystemTest, RenameReplacesOnlyAFreeWritableTarget) {
 
     {
         FileGuard held(FileOpen(path, AccessRead));
-        EXPECT_FALSE(RenameFile(source, path));
-        EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+        EXPECT_EQ(RenameFile(source, path).Error, ErrorSharingViolation);
     }
     {
         FileGuard held(FileOpen(source, AccessRead));
-        EXPECT_FALSE(RenameFile(source, path));
-        EXPECT_EQ(GetLastError(), ErrorSharingViolation);
+        EXPECT_EQ(RenameFile(source, path).Error, ErrorSharingViolation);
     }
     ASSERT_TRUE(SetFileReadOnly(path, true));
-    EXPECT_FALSE(RenameFile(source, path));
-    EXPECT_EQ(GetLastError(), ErrorAccessDenied);
+    EXPECT_EQ(RenameFile(source, path).Error, ErrorAccessDenied);
     ASSERT_TRUE(SetFileReadOnly(path, false));
     EXPECT_EQ(ReadAll(path), Content);
 
@@ -455,8 +453,7 @@ TEST_F(FileSystemTest, RenameReplacesOnlyAFreeWritableTarget) {
     EXPECT_FALSE(FileExists(source));
     EXPECT_EQ(ReadAll(path), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_TRUE(RenameFile(path, path));  // onto itself: nothing to do
-    EXPECT_FALSE(RenameFile(source, path));
-    EXPECT_EQ(GetLastError(), ErrorFileNotFound);
+    EXPECT_EQ(RenameFile(source, path).Error, ErrorFileNotFound);
 }
 
 }  // namespace

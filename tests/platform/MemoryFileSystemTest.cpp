@@ -30,14 +30,15 @@ TEST_F(MemoryFiles, ReadsWritesAndSeeksThroughTheFileCalls) {
     FileGuard h(FileOpen("a", AccessReadWrite));
     ASSERT_TRUE(h.valid());
     std::uint8_t got[8] = {};
-    EXPECT_EQ(FileRead(h.get(), got, 8), 4);  // a short read at the end
-    EXPECT_EQ(FileRead(h.get(), got, 8), 0);
-    EXPECT_EQ(FileSeek(h.get(), 6, SeekOrigin::Begin), 6);  // past the end
-    EXPECT_EQ(FileWrite(h.get(), "\x09", 1), 1);
+    EXPECT_EQ(FileRead(h.get(), got, 8).Value, 4);  // a short read at the end
+    EXPECT_EQ(FileRead(h.get(), got, 8).Value, 0);
+    EXPECT_EQ(FileSeek(h.get(), 6, SeekOrigin::Begin).Value, 6);  // past the end
+    EXPECT_EQ(FileWrite(h.get(), "\x09", 1).Value, 1);
     EXPECT_EQ(files.Content("a"), (Bytes{1, 2, 3, 4, 0, 0, 9}));  // the gap reads as zeros
-    EXPECT_EQ(FileSeek(h.get(), -2, SeekOrigin::End), 5);
-    EXPECT_EQ(FileSeek(h.get(), -6, SeekOrigin::Current), -1);
-    EXPECT_EQ(GetLastError(), ErrorNegativeSeek);
+    EXPECT_EQ(FileSeek(h.get(), -2, SeekOrigin::End).Value, 5);
+    const PositionResult before = FileSeek(h.get(), -6, SeekOrigin::Current);
+    EXPECT_EQ(before.Value, -1);
+    EXPECT_EQ(before.Error, ErrorNegativeSeek);
     EXPECT_TRUE(FileSetLength(h.get(), 2));
     EXPECT_EQ(files.Content("a"), (Bytes{1, 2}));
     h.reset();
@@ -47,7 +48,7 @@ TEST_F(MemoryFiles, ReadsWritesAndSeeksThroughTheFileCalls) {
 TEST_F(MemoryFiles, RefusesAsTheDiskDoes) {
     struct Case {
         const char* what;
-        std::function<bool()> call;
+        std::function<std::uint32_t()> call;  // the code of the refusal
         std::uint32_t code;
     };
     files.SetFile("ro", {1});
@@ -55,20 +56,16 @@ TEST_F(MemoryFiles, RefusesAsTheDiskDoes) {
     files.SetFile("held", {1});
     files.SetHeld("held", true);
     const std::vector<Case> cases = {
-        {"open of a missing file", [] { return FileOpen("none", AccessRead) != InvalidHandle; }, ErrorFileNotFound},
-        {"open of a held file", [] { return FileOpen("held", AccessRead) != InvalidHandle; }, ErrorSharingViolation},
-        {"create over a held file", [] { return FileCreate("held") != InvalidHandle; }, ErrorSharingViolation},
-        {"delete of a held file", [] { return DeleteFile("held"); }, ErrorSharingViolation},
-        {"rename over a held file", [] { return RenameFile("a", "held"); }, ErrorSharingViolation},
-        {"open to write a read-only file", [] { return FileOpen("ro", AccessReadWrite) != InvalidHandle; },
-         ErrorAccessDenied},
-        {"create over a read-only file", [] { return FileCreate("ro") != InvalidHandle; }, ErrorAccessDenied},
-        {"rename over a read-only file", [] { return RenameFile("a", "ro"); }, ErrorAccessDenied},
+        {"open of a missing file", [] { return FileOpen("none", AccessRead).Error; }, ErrorFileNotFound},
+        {"open of a held file", [] { return FileOpen("held", AccessRead).Error; }, ErrorSharingViolation},
+        {"create over a held file", [] { return FileCreate("held").Error; }, ErrorSharingViolation},
+        {"delete of a held file", [] { return DeleteFile("held").Error; }, ErrorSharingViolation},
+        {"rename over a held file", [] { return RenameFile("a", "held").Error; }, ErrorSharingViolation},
+        {"open to write a read-only file", [] { return FileOpen("ro", AccessReadWrite).Error; }, ErrorAccessDenied},
+        {"create over a read-only file", [] { return FileCreate("ro").Error; }, ErrorAccessDenied},
+        {"rename over a read-only file", [] { return RenameFile("a", "ro").Error; }, ErrorAccessDenied},
     };
-    for (const Case& c : cases) {
-        EXPECT_FALSE(c.call()) << c.what;
-        EXPECT_EQ(GetLastError(), c.code) << c.what;
-    }
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.code) << c.what;
     EXPECT_EQ(files.Content("held"), Bytes{1});
     EXPECT_EQ(files.Content("ro"), Bytes{1});
     EXPECT_EQ(files.Content("a"), (Bytes{1, 2, 3, 4}));
@@ -78,17 +75,20 @@ TEST_F(MemoryFiles, RefusesAsTheDiskDoes) {
 TEST_F(MemoryFiles, EveryOpenIsExclusiveAndAReadOnlyHandleDoesNotWrite) {
     FileGuard first(FileOpen("a", AccessRead));
     ASSERT_TRUE(first.valid());
-    EXPECT_EQ(FileOpen("a", AccessRead), InvalidHandle);
-    EXPECT_EQ(GetLastError(), ErrorSharingViolation);
-    EXPECT_EQ(FileWrite(first.get(), "x", 1), -1);
-    EXPECT_EQ(GetLastError(), ErrorAccessDenied);
+    const OpenResult second = FileOpen("a", AccessRead);
+    EXPECT_EQ(second.Value, InvalidHandle);
+    EXPECT_EQ(second.Error, ErrorSharingViolation);
+    const CountResult written = FileWrite(first.get(), "x", 1);
+    EXPECT_EQ(written.Value, -1);
+    EXPECT_EQ(written.Error, ErrorAccessDenied);
     EXPECT_FALSE(RenameFile("a", "b"));
     first.reset();
     EXPECT_TRUE(RenameFile("a", "b"));
     EXPECT_FALSE(FileExists("a"));
     EXPECT_EQ(files.Content("b"), (Bytes{1, 2, 3, 4}));
-    EXPECT_EQ(FileRead(12345, nullptr, 0), -1);
-    EXPECT_EQ(GetLastError(), ErrorInvalidHandle);
+    const CountResult none = FileRead(12345, nullptr, 0);
+    EXPECT_EQ(none.Value, -1);
+    EXPECT_EQ(none.Error, ErrorInvalidHandle);
 }
 
 TEST_F(MemoryFiles, ServesOnlyTheThreadAndScopeThatInstalledIt) {

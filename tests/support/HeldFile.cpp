@@ -20,7 +20,7 @@ HeldByOtherProcess::HeldByOtherProcess(const std::string& path, const Opener& op
         // The child's copies of the parent's ends would keep the pipes open.
         ::close(ready[0]);
         ::close(release[1]);
-        const platform::FileHandle h = open ? open(path) : platform::FileOpen(path, platform::AccessReadWrite);
+        const platform::FileHandle h = open ? open(path) : platform::FileOpen(path, platform::AccessReadWrite).Value;
         const char status = h == platform::InvalidHandle ? 'E' : 'K';
         if (::write(ready[1], &status, 1) != 1) ::_exit(2);
         char go = 0;

@@ -29,7 +29,7 @@ protected:
     void Open(const std::vector<std::uint8_t>& bytes, int access = platform::AccessReadWrite) {
         handle.reset();  // the open is exclusive
         WriteAll(path, bytes);
-        handle.reset(platform::FileOpen(path, access));
+        handle.reset(platform::FileOpen(path, access).Value);
         ASSERT_TRUE(handle.valid());
         tf.Attach(handle.get());
     }

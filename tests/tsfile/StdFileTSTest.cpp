@@ -136,7 +136,7 @@ TEST_P(OpenModes, DecideTheAccessOfEveryLaterOpen) {
             break;
         case Prepared::HeldHere:
             WriteAll(path, content);
-            holder.reset(platform::FileOpen(path, platform::AccessRead));
+            holder.reset(platform::FileOpen(path, platform::AccessRead).Value);
             ASSERT_TRUE(holder.valid());
             break;
         case Prepared::Folder: std::filesystem::create_directory(path); break;
@@ -520,7 +520,6 @@ TEST(ErrorBoxes, PendingErrorIsShownOnceWhateverShowErrorsSays) {
 }
 
 TEST(ErrorBoxes, ShownOnlyWhenShowErrorsIsTrue) {
-    platform::SetLastError(platform::ErrorSharingViolation);
     const std::string prefix = "Time Series File:\r";
     const std::string busy = prefix + platform::SysErrorMessage(platform::ErrorSharingViolation);
     const std::string eof = prefix + "Unexpected end of file.";
@@ -543,10 +542,11 @@ TEST(ErrorBoxes, ShownOnlyWhenShowErrorsIsTrue) {
         SCOPED_TRACE(c.name);
         DialogScope dialogs;
         TStdFileTS quiet(1, "x.TEM", false);
+        quiet.SystemError = platform::ErrorSharingViolation;
         c.call(quiet);
         EXPECT_TRUE(dialogs.Boxes.Errors.empty());
         TStdFileTS loud(1, "x.TEM", true);
-        platform::SetLastError(platform::ErrorSharingViolation);
+        loud.SystemError = platform::ErrorSharingViolation;
         c.call(loud);
         EXPECT_EQ(dialogs.Boxes.Errors, std::vector<std::string>{c.text});
     }
@@ -556,7 +556,7 @@ TEST(ErrorBoxes, ReadErrorShowsTheSystemTextOfTheFailedCall) {
     TempDir dir;
     DialogScope dialogs;
     TStdFileTS f(1, dir.File("missing.QTD"), true);
-    EXPECT_EQ(platform::FileOpen(f.FileName, platform::AccessRead), platform::InvalidHandle);
+    f.SystemError = platform::FileOpen(f.FileName, platform::AccessRead).Error;
     f.ReportReadError(-1);
     ASSERT_EQ(dialogs.Boxes.Errors.size(), 1u);
     EXPECT_EQ(dialogs.Boxes.Errors[0], "Time Series File:\r" + platform::SysErrorMessage(platform::ErrorFileNotFound));
@@ -577,7 +577,7 @@ public:
 TEST(ErrorBoxes, OperationsCallEachOtherThroughTheTable) {
     DialogScope dialogs;
     TRoutedFile f(1, "x.TEM", true);
-    platform::SetLastError(platform::ErrorAccessDenied);
+    f.SystemError = platform::ErrorAccessDenied;
     f.ReportWriteError(-1);
     EXPECT_EQ(f.Calls, (std::vector<std::string>{"read -1", "system 5"}));
     EXPECT_TRUE(dialogs.Boxes.Errors.empty());

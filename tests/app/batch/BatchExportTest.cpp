@@ -54,7 +54,8 @@ struct Recorder : IRowList, IProgressSink, IStartCommand, platform::IDialogs {
 // A file object that tells when it goes.
 class FakeFile : public TStdFileTS {
 public:
-    FakeFile(const std::string& name, Log& log) : TStdFileTS(ModeRead, name, true), log_(log) {}
+    FakeFile(const std::string& name, Log& log, platform::IDialogs* boxes)
+        : TStdFileTS(ModeRead, name, true, boxes), log_(log) {}
     ~FakeFile() override { log_.push_back("destroy " + FileName); }
 
 private:
@@ -64,10 +65,10 @@ private:
 // Stand-ins for the library.  Names decide the outcome: extension QTD/QTX/TEM
 // (any case) is known; "throw-type", "throw-open", "throw-export" raise;
 // "fail-export" makes the export give false.  The unknown-name box goes
-// through the installed dialogs, as the library's does.
+// to the boxes the run gives, as the library's does.
 TExportServices FakeServices(Log& log) {
     TExportServices s;
-    s.FileTypeFromName = [&log](const std::string& name, std::int16_t& type, bool show) {
+    s.FileTypeFromName = [&log](const std::string& name, std::int16_t& type, bool show, platform::IDialogs* boxes) {
         log.push_back("type " + name + (show ? " box" : " nobox"));
         if (Contains(name, "throw-type")) throw std::runtime_error("type");
         const std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : "";
@@ -80,22 +81,23 @@ TExportServices FakeServices(Log& log) {
         else if (up == ".QTX")
             type = 2;
         else {
-            if (show) platform::ShowErrorBox("unknown " + name);
+            if (show) boxes->ErrorBox("unknown " + name);
             return false;
         }
         return true;
     };
     s.OpenTimeSeriesFile = [&log](std::unique_ptr<TStdFileTS>& obj, const std::string& name, std::int16_t type,
-                                  std::int16_t mode, bool show) {
+                                  std::int16_t mode, bool show, platform::IDialogs* boxes) {
         log.push_back("open " + name + " type " + std::to_string(type) + " mode " + std::to_string(mode) +
                       (show ? " show" : " quiet"));
         obj.reset();
         if (type != 1 && type != 2) return false;
         if (Contains(name, "throw-open")) throw EFileTS("open");
-        obj = std::make_unique<FakeFile>(name, log);
+        obj = std::make_unique<FakeFile>(name, log, boxes);
         return true;
     };
-    s.ExportHeader = [&log](const std::string& name, TStdFileTS* file, const qtx::TExportOptions& options) {
+    s.ExportHeader = [&log](const std::string& name, TStdFileTS* file, const qtx::TExportOptions& options,
+                            platform::IDialogs*) {
         log.push_back("export " + name + " of " + (file ? file->FileName : std::string("none")) +
                       (options.Extended ? " extended" : ""));
         if (Contains(name, "throw-export")) throw std::runtime_error("export");
@@ -289,6 +291,14 @@ TEST(BatchRun, LibraryBoxesGoToTheRunsDialogsOnlyDuringTheRun) {
     EXPECT_NE(std::find(log.begin(), log.end(), "box unknown x.dat"), log.end());
     EXPECT_TRUE(outer.Boxes.Errors.empty());
     EXPECT_EQ(&platform::Dialogs(), &outer.Boxes);
+    // Outside a run they go to the idle boxes, or the process default without them.
+    run.FileDialogs().ErrorBox("after the run");
+    EXPECT_EQ(outer.Boxes.Errors, std::vector<std::string>{"after the run"});
+    test::RecordingDialogs idle;
+    run.SetIdleDialogs(&idle);
+    run.FileDialogs().ErrorBox("idle");
+    EXPECT_EQ(idle.Errors, std::vector<std::string>{"idle"});
+    EXPECT_EQ(outer.Boxes.Errors.size(), 1u);
 }
 
 TEST(BatchRun, ExportOptionsReachEveryExportOfTheRun) {

@@ -172,12 +172,13 @@ TEST_F(DurableRun, RowIsExportedOnlyOnceItsFileIsInPlace) {
 
 TEST(RunCauses, ExceptionGivesFatalErrorWithItsText) {
     TExportServices s;
-    s.FileTypeFromName = [](const std::string&, std::int16_t& t, bool) { return t = 1, true; };
-    s.OpenTimeSeriesFile = [](std::unique_ptr<TStdFileTS>&, const std::string&, std::int16_t, std::int16_t, bool) {
+    s.FileTypeFromName = [](const std::string&, std::int16_t& t, bool, platform::IDialogs*) { return t = 1, true; };
+    s.OpenTimeSeriesFile = [](std::unique_ptr<TStdFileTS>&, const std::string&, std::int16_t, std::int16_t, bool,
+                              platform::IDialogs*) {
         throw std::runtime_error("Header field outside its record");
         return false;
     };
-    s.ExportHeader = [](const std::string&, TStdFileTS*, const TExportOptions&) { return true; };
+    s.ExportHeader = [](const std::string&, TStdFileTS*, const TExportOptions&, platform::IDialogs*) { return true; };
     TRowVector rows({"a.QTD"});
     Quiet ui;
     test::RecordingDialogs boxes;
