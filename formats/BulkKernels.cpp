@@ -54,6 +54,39 @@ inline void Widen(const std::uint8_t* Window, std::size_t Values, T* Out) {
     for (; i < Values; ++i) Out[i] = static_cast<T>(std::int32_t{Int16At(Window, i)});
 }
 
+inline void SinglesTo(const std::uint8_t* Window, std::size_t Values, double* Out) {
+    std::size_t i = 0;
+    for (; i + Lanes <= Values; i += Lanes) {
+        Float8 in;
+        Load(in, Window + i * 4);
+        const Double8 v = __builtin_convertvector(in, Double8);
+        std::memcpy(Out + i, &v, sizeof v);
+    }
+    for (; i < Values; ++i) {
+        float v;
+        std::memcpy(&v, Window + i * 4, sizeof v);
+        Out[i] = v;
+    }
+}
+// As SingleThroughDouble, 16 at a time.
+inline void SinglesTo(const std::uint8_t* Window, std::size_t Values, float* Out) {
+    using Bits16 = std::uint32_t __attribute__((vector_size(64)));
+    constexpr std::size_t lanes = 16;
+    std::size_t i = 0;
+    for (; i + lanes <= Values; i += lanes) {
+        Bits16 v;
+        Load(v, Window + i * 4);
+        const Bits16 nan = (v & 0x7FFFFFFFu) > 0x7F800000u;  // all ones where v is a not-a-number
+        v |= nan & 0x00400000u;
+        std::memcpy(Out + i, &v, sizeof v);
+    }
+    for (; i < Values; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, Window + i * 4, sizeof v);
+        Out[i] = SingleThroughDouble(v);
+    }
+}
+
 // code x Gain + Offset in blocks of vectors: Codes holds a block of int16
 // codes, Ints the same as int32 (a direct int16 to floating conversion is done
 // one value at a time), Reals the arithmetic, Outs the result as stored.
@@ -118,6 +151,12 @@ QTX_KERNEL void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::
 }
 QTX_KERNEL void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* Out) {
     Widen(Window, Values, Out);
+}
+QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, float* Out) {
+    SinglesTo(Window, Values, Out);
+}
+QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out) {
+    SinglesTo(Window, Values, Out);
 }
 QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                            std::size_t Period, float* Out) {

@@ -3,6 +3,7 @@
 // processor has when the program starts; the results are the same on all.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,20 @@ void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float
                      std::size_t Period, float* Out);
 void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
                      std::size_t Period, double* Out);
+
+// Every IEEE single of the window as a double, or that double rounded back
+// to float.
+void SingleToReal(const std::uint8_t* Window, std::size_t Values, float* Out);
+void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out);
+
+// A single's bits as that single through a double: the same number, with a
+// signalling not-a-number made quiet as the conversion to double makes it.
+// Written out because a compiler may drop the round trip float -> double ->
+// float, and with it the quieting.
+inline float SingleThroughDouble(std::uint32_t Bits) {
+    if ((Bits & 0x7FFFFFFFu) > 0x7F800000u) Bits |= 0x00400000u;
+    return std::bit_cast<float>(Bits);
+}
 
 // True when code x Gain + Offset is exact in single precision for every int16
 // code: product and sum then need no rounding at all, so single, double and

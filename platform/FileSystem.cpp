@@ -285,6 +285,15 @@ public:
         g_lastError = ErrorSuccess;
         return true;
     }
+
+    bool Hold(FileHandle h, bool on) override {
+        if (::flock(h, on ? LOCK_EX | LOCK_NB : LOCK_UN) != 0) {
+            SetFromErrno();
+            return false;
+        }
+        g_lastError = ErrorSuccess;
+        return true;
+    }
 };
 
 PosixBackend g_posix;
@@ -310,6 +319,7 @@ std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) {
     return g_backend->Seek(h, offset, origin);
 }
 void FileClose(FileHandle h) { g_backend->Close(h); }
+bool FileHold(FileHandle h, bool on) { return g_backend->Hold(h, on); }
 bool DeleteFile(const std::string& path) { return g_backend->Delete(path); }
 bool RenameFile(const std::string& from, const std::string& to) { return g_backend->Rename(from, to); }
 
