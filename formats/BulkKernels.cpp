@@ -8,7 +8,7 @@
 // One copy per instruction set where the platform can choose between them
 // when the program is loaded.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
-#define QTX_KERNEL __attribute__((target_clones("default", "avx2", "avx512f")))
+#define QTX_KERNEL __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
 #else
 #define QTX_KERNEL
 #endif
@@ -113,6 +113,33 @@ inline void ScaleBlocks(const std::uint8_t* Window, std::size_t Values, const Re
     }
 }
 
+// The int32 form: blocks of codes through local arrays, so that the block is
+// read before any of it is written (the window may be the output itself) and
+// the compiler can turn the fused multiply-adds into vector ones.
+template <class T>
+inline void ScaleCodes32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
+                         std::size_t Period, T* Out) {
+    for (std::size_t base = 0; base < Values; base += Period) {
+        const std::size_t n = std::min(Period, Values - base);
+        const std::uint8_t* in = Window + base * 4;
+        T* out = Out + base;
+        for (std::size_t j = 0; j < n; j += Lanes) {
+            const std::size_t m = std::min(Lanes, n - j);
+            std::int32_t codes[Lanes] = {};
+            T r[Lanes];
+            std::memcpy(codes, in + j * 4, m * 4);
+            if (m == Lanes) {
+                for (std::size_t l = 0; l < Lanes; ++l)
+                    r[l] = static_cast<T>(std::fma(static_cast<double>(codes[l]), Gain[j + l], Offset[j + l]));
+            } else {
+                for (std::size_t l = 0; l < m; ++l)
+                    r[l] = static_cast<T>(std::fma(static_cast<double>(codes[l]), Gain[j + l], Offset[j + l]));
+            }
+            std::memcpy(out + j, r, m * sizeof(T));
+        }
+    }
+}
+
 // The lowest bit a finite non-zero single has set, as a power of two.
 int LowestBit(float x) {
     int e = 0;
@@ -165,6 +192,15 @@ QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const
 QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                            std::size_t Period, double* Out) {
     ScaleBlocks<Int16x8, Int32x8, Double8, Double8>(Window, Values, Gain, Offset, Period, Out);
+}
+
+QTX_KERNEL void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
+                           std::size_t Period, float* Out) {
+    ScaleCodes32(Window, Values, Gain, Offset, Period, Out);
+}
+QTX_KERNEL void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
+                           std::size_t Period, double* Out) {
+    ScaleCodes32(Window, Values, Gain, Offset, Period, Out);
 }
 
 QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,

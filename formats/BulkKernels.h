@@ -22,6 +22,13 @@ void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Ga
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                 std::size_t Period, double* Out);
 
+// The same for int32 codes: the exact code x Gain + Offset rounded once to a
+// double, as a fused multiply-add gives it.
+void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
+                std::size_t Period, float* Out);
+void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
+                std::size_t Period, double* Out);
+
 // The same where every code x Gain + Offset is exact in single precision
 // (SingleSumIsExact): computed in single, which gives twice the lanes.
 void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,

@@ -244,6 +244,12 @@ struct TDecoder {
         const TScalePair& s = V::ScaleAt(F, Position);
         return Format() == 0 && LinearKind(Position) && DoubleSumIsExact(s.Gain, s.Offset, 15);
     }
+    // Format 1 positions whose linear value a fused multiply-add gets exactly:
+    // the product needs up to 55 bits, so the one rounding must come from it.
+    bool FastInt32(std::int16_t Position) const {
+        const TScalePair& s = V::ScaleAt(F, Position);
+        return Format() == 1 && LinearKind(Position) && SumFitsExtended(s.Gain, s.Offset, 31);
+    }
 
     // The scale tables of whole frames (BulkFile.h), kept in Kept when there
     // is one and made again only when the scaling they were made for changed.
@@ -261,9 +267,10 @@ struct TDecoder {
         if (!same) MakeTables(t);
         return t;
     }
-    // Format 0 with every position fast: the frame's scale pairs repeated
-    // over a period of whole frames and whole vector blocks, in single
-    // precision when every position is exact there, else in double.
+    // Formats 0 and 1 with every position fast: the frame's scale pairs
+    // repeated over a period of whole frames and whole vector blocks, in
+    // single precision when every int16 position is exact there, else in
+    // double.
     void MakeTables(TScaleTables& t) {
         const std::size_t sel = FrameValues();
         t = TScaleTables{};
@@ -273,11 +280,12 @@ struct TDecoder {
             t.KeyOffset.push_back(F.Scale[p].Offset);
             t.KeyKind.push_back(V::KindAt(F, static_cast<std::int16_t>(p)));
         }
-        if (Format() != 0) return;
-        bool single = true;
+        bool single = Format() == 0;
         for (std::size_t p = 0; p < sel; ++p) {
-            if (!FastScaled(static_cast<std::int16_t>(p))) return;
-            single = single && SingleSumIsExact(F.Scale[p].Gain, F.Scale[p].Offset);
+            const auto pos = static_cast<std::int16_t>(p);
+            const TScalePair& s = F.Scale[p];
+            if (Format() == 0 ? !FastScaled(pos) : Format() != 1 || !FastInt32(pos)) return;
+            single = single && SingleSumIsExact(s.Gain, s.Offset);
         }
         const std::size_t period = sel * 16 * std::max<std::size_t>(1, 32 / sel);
         for (std::size_t j = 0; j < period; ++j) {
@@ -309,7 +317,7 @@ struct TDecoder {
     bool DirectPhysical() {
         if (!DirectFrames()) return false;
         if (Format() == 2) return AllLinear();
-        if (Format() != 0) return false;
+        if (Format() > 1) return false;
         const TScaleTables& t = Tables();
         return !t.SingleGain.empty() || !t.Gain.empty();
     }
@@ -317,7 +325,9 @@ struct TDecoder {
     void PhysicalTail(const std::uint8_t* In, std::size_t Values, T* Out) {
         if (Format() == 2) return SingleToReal(In, Values, Out);
         const TScaleTables& t = Tables();
-        if (!t.SingleGain.empty())
+        if (Format() == 1)
+            ScaleInt32(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
+        else if (!t.SingleGain.empty())
             ScaleInt16Exact(In, Values, t.SingleGain.data(), t.SingleOffset.data(), t.SingleGain.size(), Out);
         else
             ScaleInt16(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
@@ -337,11 +347,8 @@ struct TDecoder {
                            [&](std::size_t i) { return static_cast<T>(static_cast<double>(Int16At(w, i)) * g + o); });
                     return true;
                 }
-                if (Format() == 1 && LinearKind(p)) {
-                    // int32 codes: the product needs up to 55 bits, so the
-                    // one rounding comes from a fused multiply-add.
+                if (FastInt32(p)) {
                     const TScalePair& s = V::ScaleAt(F, p);
-                    if (!SumFitsExtended(s.Gain, s.Offset, 31)) return false;
                     const double g = s.Gain, o = s.Offset;
                     Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
                         const auto code = static_cast<std::int32_t>(Bits32At(w, i));

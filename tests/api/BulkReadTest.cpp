@@ -416,6 +416,38 @@ TEST(BulkReadTest, EveryInt16CodeUnderEveryScalePairGivesTheWalkedValues) {
     }
 }
 
+// int32 codes (the extremes, small ones and a spread) under the same scale
+// pairs: products of up to 55 bits, rounded once.
+TEST(BulkReadTest, Int32CodesUnderEveryScalePairGiveTheWalkedValues) {
+    TempDir dir;
+    RecordingSetup setup;
+    setup.sampleFormat = SampleFormat::Int32;
+    for (const CodeLimits& l : kCodeLimits)
+        setup.channels.push_back(
+            {static_cast<int>(setup.channels.size()), "c", "u", ChannelKind::Linear, l.Min, l.Max});
+    const std::uint32_t edges[] = {0x80000000u, 0x7FFFFFFFu, 0u, 1u, 0xFFFFFFFFu, 0x80000001u, 0x7FFFFFFEu};
+    std::vector<std::uint32_t> values;
+    constexpr std::int64_t frames = 3001;
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < setup.channels.size(); ++c)
+            values.push_back(f < 7 ? edges[(static_cast<std::size_t>(f) + c) % 7]
+                                   : static_cast<std::uint32_t>(f * 2654435761LL + static_cast<std::int64_t>(c) * 97));
+    const auto path = WriteRecording(dir.Path() / "codes32.QTX", setup, values);
+    std::vector<int> numbers;
+    for (const ChannelSetup& c : setup.channels) numbers.push_back(c.number);
+    ExpectSameAsWalk(path, 0, frames, numbers);
+    // One scale pair at a time, as whole frames.
+    for (const CodeLimits& l : kCodeLimits) {
+        SCOPED_TRACE(std::to_string(l.Min) + " .. " + std::to_string(l.Max));
+        RecordingSetup one = setup;
+        one.channels = {{9, "c", "u", ChannelKind::Linear, l.Min, l.Max}};
+        std::vector<std::uint32_t> column;
+        for (std::int64_t f = 0; f < frames; ++f) column.push_back(values[static_cast<std::size_t>(f) * 3]);
+        const auto single = WriteRecording(dir.Path() / "one32.QTX", one, column);
+        ExpectSameAsWalk(single, 0, frames, {9});
+    }
+}
+
 // Format 2 keeps the linear value as a single: it reads as it is, through a
 // double, also when it is not a number (a signalling one comes back quiet, as
 // the conversion to double makes it), infinite or subnormal.
