@@ -45,6 +45,8 @@ public:
         // else in double; both empty when some position needs another path.
         std::vector<double> Gain, Offset;
         std::vector<float> SingleGain, SingleOffset;
+        // Normalised singles: what their loop needs to know of each pair.
+        std::vector<std::int32_t> GainExp, GainZero, OffsetLow, OffsetTop;
     };
     TScaleTables Tables;
 };

@@ -1,6 +1,7 @@
 #include "formats/BulkKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -140,6 +141,39 @@ inline void ScaleCodes32(const std::uint8_t* Window, std::size_t Values, const d
     }
 }
 
+template <class T>
+inline std::size_t SinglesScaled(const std::uint8_t* Window, std::size_t Values, const TSingleScale& s,
+                                 std::size_t Phase, T* Out) {
+    constexpr std::size_t lanes = SingleBlock;
+    std::size_t i = 0, p = Phase;
+    for (; i + lanes <= Values; i += lanes) {
+        std::uint32_t bits[lanes];
+        std::memcpy(bits, Window + i * 4, sizeof bits);
+        int fits = 1;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const auto b = bits[l];
+            const int field = static_cast<int>((b >> 23) & 0xFFu);
+            const int eg = s.GainExp[p + l];
+            const int es = field - 127;
+            const int qa = es - 46 + eg;
+            const int top = std::max(es + eg + 2, s.OffsetTop[p + l]) + 1;
+            const bool normal = field != 0 && field != 255 && top - std::min(qa, s.OffsetLow[p + l]) <= 64;
+            // A zero product leaves the offset.
+            const bool flat = field != 255 && ((b << 1) == 0 || s.GainZero[p + l] != 0);
+            fits &= static_cast<int>(normal || flat);
+        }
+        if (!fits) return i;
+        T r[lanes];
+        for (std::size_t l = 0; l < lanes; ++l)
+            r[l] = static_cast<T>(
+                std::fma(static_cast<double>(std::bit_cast<float>(bits[l])), s.Gain[p + l], s.Offset[p + l]));
+        std::memcpy(Out + i, r, sizeof r);
+        p += lanes;
+        if (p == s.Period) p = 0;
+    }
+    return i;
+}
+
 // The lowest bit a finite non-zero single has set, as a power of two.
 int LowestBit(float x) {
     int e = 0;
@@ -201,6 +235,15 @@ QTX_KERNEL void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const
 QTX_KERNEL void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                            std::size_t Period, double* Out) {
     ScaleCodes32(Window, Values, Gain, Offset, Period, Out);
+}
+
+QTX_KERNEL std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale,
+                                    std::size_t Phase, float* Out) {
+    return SinglesScaled(Window, Values, Scale, Phase, Out);
+}
+QTX_KERNEL std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale,
+                                    std::size_t Phase, double* Out) {
+    return SinglesScaled(Window, Values, Scale, Phase, Out);
 }
 
 QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,

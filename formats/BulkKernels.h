@@ -29,6 +29,31 @@ void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Ga
 void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                 std::size_t Period, double* Out);
 
+// Normalised singles x Gain + Offset rounded once, as for ScaleInt32, in
+// blocks of SingleBlock values while every sum of a block fits the 64-bit
+// significand (so that the engine's extended sum is exact too).  The tables
+// repeat every Period values; the first value of the window is at Phase of
+// the period (a multiple of SingleBlock).  Gives the number of values done:
+// Values, or the start of the first block it leaves to the caller (with a
+// value that is zero, subnormal, infinite or not a number, or a sum too wide).
+inline constexpr std::size_t SingleBlock = 8;
+struct TSingleScale {
+    const double* Gain;
+    const double* Offset;
+    // Per value: ilogb of the gain (0 for a zero gain), whether the gain is 0,
+    // and of the offset the lowest bit it can have and the top of its
+    // magnitude (+-2^20 for a zero offset, which adds nothing).
+    const std::int32_t* GainExp;
+    const std::int32_t* GainZero;
+    const std::int32_t* OffsetLow;
+    const std::int32_t* OffsetTop;
+    std::size_t Period;
+};
+std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
+                         float* Out);
+std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
+                         double* Out);
+
 // The same where every code x Gain + Offset is exact in single precision
 // (SingleSumIsExact): computed in single, which gives twice the lanes.
 void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,

@@ -244,6 +244,16 @@ struct TDecoder {
         const TScalePair& s = V::ScaleAt(F, Position);
         return Format() == 0 && LinearKind(Position) && DoubleSumIsExact(s.Gain, s.Offset, 15);
     }
+    // Positions that the whole-frame loops decode.
+    bool FastWhole(std::int16_t Position) const {
+        const TScalePair& s = V::ScaleAt(F, Position);
+        switch (Format()) {
+            case 0: return FastScaled(Position);
+            case 1: return FastInt32(Position);
+            case 3: return LinearKind(Position) && std::isfinite(s.Gain) && std::isfinite(s.Offset);
+            default: return false;
+        }
+    }
     // Format 1 positions whose linear value a fused multiply-add gets exactly:
     // the product needs up to 55 bits, so the one rounding must come from it.
     bool FastInt32(std::int16_t Position) const {
@@ -284,12 +294,18 @@ struct TDecoder {
         for (std::size_t p = 0; p < sel; ++p) {
             const auto pos = static_cast<std::int16_t>(p);
             const TScalePair& s = F.Scale[p];
-            if (Format() == 0 ? !FastScaled(pos) : Format() != 1 || !FastInt32(pos)) return;
+            if (!FastWhole(pos)) return;
             single = single && SingleSumIsExact(s.Gain, s.Offset);
         }
         const std::size_t period = sel * 16 * std::max<std::size_t>(1, 32 / sel);
         for (std::size_t j = 0; j < period; ++j) {
             const TScalePair& s = F.Scale[j % sel];
+            if (Format() == 3) {
+                t.GainExp.push_back(s.Gain == 0 ? 0 : std::ilogb(s.Gain));
+                t.GainZero.push_back(s.Gain == 0);
+                t.OffsetLow.push_back(s.Offset == 0 ? 1 << 20 : std::ilogb(s.Offset) - 23);
+                t.OffsetTop.push_back(s.Offset == 0 ? -(1 << 20) : std::ilogb(s.Offset) + 1);
+            }
             if (single) {
                 t.SingleGain.push_back(s.Gain);
                 t.SingleOffset.push_back(s.Offset);
@@ -313,11 +329,28 @@ struct TDecoder {
         return true;
     }
 
+    // Whole frames of normalised singles: the blocks the loop leaves are
+    // decoded by the engine's own rule for the linear value.
+    template <class T>
+    void NormalisedTail(const TScaleTables& t, const std::uint8_t* In, std::size_t Values, T* Out) {
+        const TSingleScale scale{t.Gain.data(),      t.Offset.data(),    t.GainExp.data(), t.GainZero.data(),
+                                 t.OffsetLow.data(), t.OffsetTop.data(), t.Gain.size()};
+        const std::size_t sel = FrameValues();
+        for (std::size_t i = 0; i < Values;) {
+            i += ScaleSingles(In + i * 4, Values - i, scale, i % scale.Period, Out + i);
+            const std::size_t n = std::min(SingleBlock, Values - i);
+            std::uint32_t bits[SingleBlock];
+            std::memcpy(bits, In + i * 4, n * 4);
+            for (std::size_t k = 0; k < n; ++k)
+                Out[i + k] = static_cast<T>(V::Scaled(sample_values::SingleOf(bits[k]), F.Scale[(i + k) % sel]));
+            i += n;
+        }
+    }
+
     // Whole frames decoded in place by one of the loops of BulkKernels.
     bool DirectPhysical() {
         if (!DirectFrames()) return false;
         if (Format() == 2) return AllLinear();
-        if (Format() > 1) return false;
         const TScaleTables& t = Tables();
         return !t.SingleGain.empty() || !t.Gain.empty();
     }
@@ -325,6 +358,7 @@ struct TDecoder {
     void PhysicalTail(const std::uint8_t* In, std::size_t Values, T* Out) {
         if (Format() == 2) return SingleToReal(In, Values, Out);
         const TScaleTables& t = Tables();
+        if (Format() == 3) return NormalisedTail(t, In, Values, Out);
         if (Format() == 1)
             ScaleInt32(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
         else if (!t.SingleGain.empty())

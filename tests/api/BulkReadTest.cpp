@@ -448,6 +448,40 @@ TEST(BulkReadTest, Int32CodesUnderEveryScalePairGiveTheWalkedValues) {
     }
 }
 
+// Normalised singles of every kind of exponent under the same scale pairs,
+// as whole frames: zeros, subnormals, the extremes, and values whose sum does
+// not fit the 64-bit significand go the engine's own way.
+TEST(BulkReadTest, NormalisedSinglesUnderEveryScalePairGiveTheWalkedValues) {
+    TempDir dir;
+    const std::uint32_t special[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00800000u,
+                                     0x3F800000u, 0xBF800000u, 0x7F7FFFFFu, 0x0C000001u, 0x2F800003u};
+    RecordingSetup setup;
+    setup.sampleFormat = SampleFormat::Float32Normalized;
+    constexpr std::int64_t frames = 20001;
+    for (const CodeLimits& l : kCodeLimits) {
+        SCOPED_TRACE(std::to_string(l.Min) + " .. " + std::to_string(l.Max));
+        setup.channels = {{2, "a", "u", ChannelKind::Linear, l.Min, l.Max}, {6, "b", "u"}};
+        std::vector<std::uint32_t> values;
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                const auto mix = static_cast<std::uint32_t>(f * 2654435761LL) + c;
+                // Mostly plain values of -1..1, now and then a special one.
+                values.push_back(
+                    mix % 7 == 0
+                        ? special[mix % std::size(special)]
+                        : std::bit_cast<std::uint32_t>(
+                              static_cast<float>(static_cast<std::int32_t>(mix % 2000001u) - 1000000) / 1000000.0f));
+            }
+        const auto path = WriteRecording(dir.Path() / "normalised.QTX", setup, values);
+        ExpectSameAsWalk(path, 0, frames, {2, 6});
+        ExpectSameAsWalk(path, 5, frames - 5, {2, 6});
+    }
+    // An infinity is refused as one by one refuses it.
+    setup.channels = {{2, "a", "u"}};
+    const auto inf = std::bit_cast<std::uint32_t>(INFINITY);
+    ExpectSameAsWalk(WriteRecording(dir.Path() / "inf.QTX", setup, {0, 0, 0, 0, 0, 0, 0, 0, 0, inf, 0}), 0, 11, {2});
+}
+
 // Format 2 keeps the linear value as a single: it reads as it is, through a
 // double, also when it is not a number (a signalling one comes back quiet, as
 // the conversion to double makes it), infinite or subnormal.
