@@ -118,51 +118,60 @@ inline void ScaleBlocks(const std::uint8_t* Window, std::size_t Values, const Re
 // read before any of it is written (the window may be the output itself) and
 // the compiler can turn the fused multiply-adds into vector ones.
 template <class T>
-inline void ScaleCodes32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                         std::size_t Period, T* Out) {
+__attribute__((always_inline)) inline void ScaleCodes32(const std::uint8_t* Window, std::size_t Values,
+                                                        const double* Gain, const double* Offset, std::size_t Period,
+                                                        T* Out) {
     for (std::size_t base = 0; base < Values; base += Period) {
         const std::size_t n = std::min(Period, Values - base);
         const std::uint8_t* in = Window + base * 4;
         T* out = Out + base;
-        for (std::size_t j = 0; j < n; j += Lanes) {
-            const std::size_t m = std::min(Lanes, n - j);
-            std::int32_t codes[Lanes] = {};
+        std::size_t j = 0;
+        for (; j + Lanes <= n; j += Lanes) {
+            std::int32_t codes[Lanes];
             T r[Lanes];
-            std::memcpy(codes, in + j * 4, m * 4);
-            if (m == Lanes) {
-                for (std::size_t l = 0; l < Lanes; ++l)
-                    r[l] = static_cast<T>(std::fma(static_cast<double>(codes[l]), Gain[j + l], Offset[j + l]));
-            } else {
-                for (std::size_t l = 0; l < m; ++l)
-                    r[l] = static_cast<T>(std::fma(static_cast<double>(codes[l]), Gain[j + l], Offset[j + l]));
-            }
-            std::memcpy(out + j, r, m * sizeof(T));
+            std::memcpy(codes, in + j * 4, sizeof codes);
+            for (std::size_t l = 0; l < Lanes; ++l)
+                r[l] = static_cast<T>(std::fma(static_cast<double>(codes[l]), Gain[j + l], Offset[j + l]));
+            std::memcpy(out + j, r, sizeof r);
+        }
+        for (; j < n; ++j) {
+            std::int32_t code;
+            std::memcpy(&code, in + j * 4, sizeof code);
+            out[j] = static_cast<T>(std::fma(static_cast<double>(code), Gain[j], Offset[j]));
         }
     }
 }
 
 template <class T>
-inline std::size_t SinglesScaled(const std::uint8_t* Window, std::size_t Values, const TSingleScale& s,
-                                 std::size_t Phase, T* Out) {
+__attribute__((always_inline)) inline std::size_t SinglesScaled(const std::uint8_t* Window, std::size_t Values,
+                                                                const TSingleScale& s, std::size_t Phase, T* Out) {
     constexpr std::size_t lanes = SingleBlock;
+    static_assert(lanes == 8);
+    using Ints = std::int32_t __attribute__((vector_size(32)));
+    using Bits = std::uint32_t __attribute__((vector_size(32)));
     std::size_t i = 0, p = Phase;
     for (; i + lanes <= Values; i += lanes) {
         std::uint32_t bits[lanes];
         std::memcpy(bits, Window + i * 4, sizeof bits);
-        int fits = 1;
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const auto b = bits[l];
-            const int field = static_cast<int>((b >> 23) & 0xFFu);
-            const int eg = s.GainExp[p + l];
-            const int es = field - 127;
-            const int qa = es - 46 + eg;
-            const int top = std::max(es + eg + 2, s.OffsetTop[p + l]) + 1;
-            const bool normal = field != 0 && field != 255 && top - std::min(qa, s.OffsetLow[p + l]) <= 64;
-            // A zero product leaves the offset.
-            const bool flat = field != 255 && ((b << 1) == 0 || s.GainZero[p + l] != 0);
-            fits &= static_cast<int>(normal || flat);
-        }
-        if (!fits) return i;
+        Bits b;
+        Ints eg, gz, low, top;
+        Load(b, bits);
+        Load(eg, s.GainExp + p);
+        Load(gz, s.GainZero + p);
+        Load(low, s.OffsetLow + p);
+        Load(top, s.OffsetTop + p);
+        const Ints field = reinterpret_cast<Ints>((b >> 23) & 0xFFu);
+        const Ints es = field - 127;
+        const Ints qa = es - 46 + eg;
+        const Ints product = es + eg + 2;
+        const Ints width = (product > top ? product : top) + 1 - (qa < low ? qa : low);
+        const Ints normal = (field != 0) & (field != 255) & (width <= 64);
+        // A zero product leaves the offset.
+        const Ints flat = (field != 255) & (reinterpret_cast<Ints>(b << 1) == 0 | gz != 0);
+        const Ints bad = ~(normal | flat);
+        std::uint64_t words[4];
+        std::memcpy(words, &bad, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0) return i;
         T r[lanes];
         for (std::size_t l = 0; l < lanes; ++l)
             r[l] = static_cast<T>(
