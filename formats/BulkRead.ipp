@@ -101,12 +101,12 @@ bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TKeptFile* Kept) {
 template <class THeader>
 void TTimeSeriesFile<THeader>::BulkClose(bulk_read::TKeptFile* Kept) noexcept {
     if (FHandle == platform::InvalidHandle) return;
-    if (!Kept || Kept->Handle != FHandle) {
+    if (!Kept || Kept->Handle != FHandle)
         platform::FileClose(FHandle);
-        return;
-    }
-    // A handle that cannot give its hold up must not keep the file from others.
-    if (!platform::FileHold(FHandle, false)) Kept->Close();
+    else if (!platform::FileHold(FHandle, false))
+        Kept->Close();  // a handle that cannot give its hold up must not keep the file from others
+    // The other operations open their own.
+    FHandle = platform::InvalidHandle;
 }
 
 template <class THeader>
@@ -419,6 +419,37 @@ struct TDecoder {
                             exact ? static_cast<T>(std::fma(static_cast<double>(std::bit_cast<float>(bits)), g, o))
                                   : static_cast<T>(
                                         OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetPhysicalSample(c); }));
+                    }
+                    F.FrameBase = 0;
+                    return true;
+                }
+                if (!LinearKind(p)) {
+                    // Reciprocal and sensor kinds in formats 0 and 1: the linear
+                    // value where the loops above get it exactly, then the kind's
+                    // rule as GetPhysicalSample applies it, without looking the
+                    // channel up again for every value.
+                    const TScalePair& s = V::ScaleAt(F, p);
+                    const int codeBits = Format() == 0 ? 15 : 31;
+                    if (Format() > 1 || !(Format() == 0 ? DoubleSumIsExact(s.Gain, s.Offset, codeBits)
+                                                        : SumFitsExtended(s.Gain, s.Offset, codeBits)))
+                        return false;
+                    const double g = s.Gain, o = s.Offset;
+                    const std::uint16_t kind = V::KindAt(F, p);
+                    const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(p)];
+                    const bool wide = Format() == 1;
+                    for (std::int32_t k = 0; k < frames; ++k) {
+                        const std::size_t i = static_cast<std::size_t>(k) * sel + static_cast<std::size_t>(p);
+                        const double linear =
+                            wide ? std::fma(static_cast<double>(static_cast<std::int32_t>(Bits32At(w, i))), g, o)
+                                 : static_cast<double>(Int16At(w, i)) * g + o;
+                        double v;
+                        if (kind == KindReciprocal) {
+                            v = F.File::Reciprocal(ToSingle(linear));
+                        } else {
+                            F.FrameBase = CheckedMul<std::int32_t>(k, F.SelectedCount);
+                            v = V::Linearized(F, ch, kind, linear);
+                        }
+                        out[static_cast<std::size_t>(k) * stride] = static_cast<T>(v);
                     }
                     F.FrameBase = 0;
                     return true;
