@@ -481,11 +481,30 @@ struct TDecoder {
                 else if (format == 1)
                     Column(out, stride, frames, sel, pos,
                            [&](std::size_t i) { return static_cast<std::int32_t>(Bits32At(w, i)); });
+                else if (format == 3)
+                    NormalisedCodes(out, stride, frames, p);
                 else
                     return false;
                 return true;
             },
             [&](std::int16_t ch) { return F.File::GetRawSample(ch); });
+    }
+    // The code of a normalised single is the single times 2^31: exact in a
+    // double as in the engine's extended product.  Infinities and
+    // not-a-numbers are the engine's to refuse.
+    void NormalisedCodes(std::int32_t* Out, std::size_t Stride, std::int32_t Frames, std::int16_t Position) {
+        const std::uint8_t* w = Window();
+        const std::size_t sel = FrameValues();
+        const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(Position)];
+        for (std::int32_t k = 0; k < Frames; ++k) {
+            const std::uint32_t bits =
+                Bits32At(w, static_cast<std::size_t>(k) * sel + static_cast<std::size_t>(Position));
+            Out[static_cast<std::size_t>(k) * Stride] =
+                (bits & 0x7F800000u) != 0x7F800000u
+                    ? File::ClampToInt32(static_cast<double>(std::bit_cast<float>(bits)) * 2147483648.0)
+                    : OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetRawSample(c); });
+        }
+        F.FrameBase = 0;
     }
 
     // Stored values 32 bits wide, or the int16 values of 16-bit samples.
