@@ -16,7 +16,7 @@ struct Recording::Impl {
     Header Head;
     std::vector<std::string> Warnings;
     std::vector<std::int16_t> All;  // every recorded channel, frame-position order
-    bulk_read::TKeptFile Kept;      // the handle and tables of the sample reads
+    bulk_read::TBulkFile Bulk;      // the handle and tables of the sample reads
 
     // Checks a read request of width values per frame before the library sees it.
     void Check(std::int64_t first, std::int64_t count, std::size_t width, std::size_t outSize) const {
@@ -77,7 +77,7 @@ struct Recording::Impl {
     template <class T>
     auto Physical(std::int64_t first, std::int64_t count, std::span<T> out) {
         return [=, this](auto& f, std::span<const std::int16_t> numbers) {
-            return f.ReadPhysicalBlock(first, count, numbers, out, &Kept);
+            return f.ReadPhysicalBlock(first, count, numbers, out, &Bulk);
         };
     }
     template <class T>
@@ -86,12 +86,12 @@ struct Recording::Impl {
             if (Head.sampleBytes != 2)
                 throw Error(Error::Code::Argument, "the recording's samples are not int16 values", Path);
         return [=, this](auto& f, std::span<const std::int16_t> numbers) {
-            return f.ReadStoredValues(first, count, numbers, out, &Kept);
+            return f.ReadStoredValues(first, count, numbers, out, &Bulk);
         };
     }
     auto Raw(std::int64_t first, std::int64_t count, std::span<std::int32_t> out) {
         return [=, this](auto& f, std::span<const std::int16_t> numbers) {
-            return f.ReadRawBlock(first, count, numbers, out, &Kept);
+            return f.ReadRawBlock(first, count, numbers, out, &Bulk);
         };
     }
 };
@@ -197,7 +197,7 @@ void Recording::readFrameBytes(std::int64_t first, std::int64_t count, std::span
                         std::to_string(count) + " x " + std::to_string(frame),
                     impl_->Path);
     const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
-    impl_->Run([&](auto& f) { return f.ReadFrameBytes(first, count, bytes, &impl_->Kept); });
+    impl_->Run([&](auto& f) { return f.ReadFrameBytes(first, count, bytes, &impl_->Bulk); });
 }
 
 }  // namespace qtx

@@ -17,12 +17,12 @@ namespace qtx::bulk_read {
 //
 // It also keeps the scale tables that reads of whole int16 frames work out
 // from the channels' scaling, with the scaling they were made for.
-class TKeptFile {
+class TBulkFile {
 public:
-    TKeptFile() = default;
-    ~TKeptFile() { Close(); }
-    TKeptFile(const TKeptFile&) = delete;
-    TKeptFile& operator=(const TKeptFile&) = delete;
+    TBulkFile() = default;
+    ~TBulkFile() { Close(); }
+    TBulkFile(const TBulkFile&) = delete;
+    TBulkFile& operator=(const TBulkFile&) = delete;
 
     platform::FileHandle Handle = platform::InvalidHandle;
     // Backends are per thread, and a handle means something only to its own.

@@ -73,18 +73,18 @@ void Column(T* Out, std::size_t Stride, std::int32_t Frames, std::size_t Frame, 
 }  // namespace bulk_read
 
 template <class THeader>
-bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TKeptFile* Kept) {
+bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TBulkFile* Bulk) {
     platform::IFileBackend* const backend = &platform::CurrentFileBackend();
-    if (Kept && Kept->Handle != platform::InvalidHandle && Kept->Backend != backend) Kept->Close();
-    if (!Kept || Kept->Handle == platform::InvalidHandle) {
+    if (Bulk && Bulk->Handle != platform::InvalidHandle && Bulk->Backend != backend) Bulk->Close();
+    if (!Bulk || Bulk->Handle == platform::InvalidHandle) {
         if (!OpenWithRetry(3, true)) return false;
-        if (Kept) {
-            Kept->Handle = FHandle;
-            Kept->Backend = backend;
+        if (Bulk) {
+            Bulk->Handle = FHandle;
+            Bulk->Backend = backend;
         }
         return true;
     }
-    FHandle = Kept->Handle;
+    FHandle = Bulk->Handle;
     // Held again as an open holds the file: someone else's hold is waited
     // for as OpenWithRetry waits for it.
     for (std::uint32_t attempt = 1;; ++attempt) {
@@ -99,12 +99,12 @@ bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TKeptFile* Kept) {
 }
 
 template <class THeader>
-void TTimeSeriesFile<THeader>::BulkClose(bulk_read::TKeptFile* Kept) noexcept {
+void TTimeSeriesFile<THeader>::BulkClose(bulk_read::TBulkFile* Bulk) noexcept {
     if (FHandle == platform::InvalidHandle) return;
-    if (!Kept || Kept->Handle != FHandle)
+    if (!Bulk || Bulk->Handle != FHandle)
         platform::FileClose(FHandle);
     else if (!platform::FileHold(FHandle, false))
-        Kept->Close();  // a handle that cannot give its hold up must not keep the file from others
+        Bulk->Close();  // a handle that cannot give its hold up must not keep the file from others
     // The other operations open their own.
     FHandle = platform::InvalidHandle;
 }
@@ -113,7 +113,7 @@ template <class THeader>
 template <class T, class Direct, class Decode, class Tail>
 bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count,
                                           std::span<const std::int16_t> Channels, std::span<T> Out,
-                                          bulk_read::TKeptFile* Kept, Direct&& direct, Decode&& decode, Tail&& tail) {
+                                          bulk_read::TBulkFile* Bulk, Direct&& direct, Decode&& decode, Tail&& tail) {
     if (First < 0 || Count < 0 || CheckedAdd<std::int64_t>(First, Count) > FHeader->Fields.SampleCount)
         throw ERangeError();
     for (const std::int16_t ch : Channels) CheckRange<std::int16_t>(ch, 0, 255);
@@ -133,18 +133,18 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
         return true;
     }
 
-    if (!BulkOpen(Kept)) {
+    if (!BulkOpen(Bulk)) {
         EndOfData = true;
         return false;
     }
     struct Guard {
         TTimeSeriesFile& F;
-        bulk_read::TKeptFile* Kept;
+        bulk_read::TBulkFile* Bulk;
         ~Guard() {
-            F.BulkClose(Kept);
+            F.BulkClose(Bulk);
             F.FrameBase = 0;
         }
-    } guard{*this, Kept};
+    } guard{*this, Bulk};
     if (!PositionAt(First)) {
         ReportSystemError(platform::GetLastError());
         EndOfData = true;
@@ -189,7 +189,7 @@ struct TDecoder {
     using File = TTimeSeriesFile<THeader>;
     using V = sample_values::TValues<THeader>;
 
-    TDecoder(File& f, std::span<const std::int16_t> channels, TKeptFile* kept) : F(f), Channels(channels), Kept(kept) {}
+    TDecoder(File& f, std::span<const std::int16_t> channels, TBulkFile* bulk) : F(f), Channels(channels), Bulk(bulk) {}
 
     File& F;
     std::span<const std::int16_t> Channels;
@@ -261,13 +261,13 @@ struct TDecoder {
         return Format() == 1 && LinearKind(Position) && SumFitsExtended(s.Gain, s.Offset, 31);
     }
 
-    // The scale tables of whole frames (BulkFile.h), kept in Kept when there
+    // The scale tables of whole frames (BulkFile.h), kept in Bulk when there
     // is one and made again only when the scaling they were made for changed.
-    using TScaleTables = TKeptFile::TScaleTables;
-    TKeptFile* Kept = nullptr;
+    using TScaleTables = TBulkFile::TScaleTables;
+    TBulkFile* Bulk = nullptr;
     TScaleTables Own;
     const TScaleTables& Tables() {
-        TScaleTables& t = Kept ? Kept->Tables : Own;
+        TScaleTables& t = Bulk ? Bulk->Tables : Own;
         const std::size_t sel = FrameValues();
         bool same = t.Format == Format() && t.KeyGain.size() == sel;
         for (std::size_t p = 0; same && p < sel; ++p)
@@ -540,10 +540,10 @@ struct TDecoder {
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_t Count,
                                                  std::span<const std::int16_t> Channels, std::span<float> Out,
-                                                 bulk_read::TKeptFile* Kept) {
-    bulk_read::TDecoder<THeader> d{*this, Channels, Kept};
+                                                 bulk_read::TBulkFile* Bulk) {
+    bulk_read::TDecoder<THeader> d{*this, Channels, Bulk};
     return ReadBlocks(
-        First, Count, Channels, Out, Kept, [&] { return d.DirectPhysical(); },
+        First, Count, Channels, Out, Bulk, [&] { return d.DirectPhysical(); },
         [&](std::int32_t frames, std::span<float> out) { d.Physical(frames, out); },
         [&](const std::uint8_t* in, std::size_t values, float* out) { d.PhysicalTail(in, values, out); });
 }
@@ -551,10 +551,10 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_t Count,
                                                  std::span<const std::int16_t> Channels, std::span<double> Out,
-                                                 bulk_read::TKeptFile* Kept) {
-    bulk_read::TDecoder<THeader> d{*this, Channels, Kept};
+                                                 bulk_read::TBulkFile* Bulk) {
+    bulk_read::TDecoder<THeader> d{*this, Channels, Bulk};
     return ReadBlocks(
-        First, Count, Channels, Out, Kept, [&] { return d.DirectPhysical(); },
+        First, Count, Channels, Out, Bulk, [&] { return d.DirectPhysical(); },
         [&](std::int32_t frames, std::span<double> out) { d.Physical(frames, out); },
         [&](const std::uint8_t* in, std::size_t values, double* out) { d.PhysicalTail(in, values, out); });
 }
@@ -562,10 +562,10 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadRawBlock(std::int64_t First, std::int64_t Count,
                                             std::span<const std::int16_t> Channels, std::span<std::int32_t> Out,
-                                            bulk_read::TKeptFile* Kept) {
-    bulk_read::TDecoder<THeader> d{*this, Channels, Kept};
+                                            bulk_read::TBulkFile* Bulk) {
+    bulk_read::TDecoder<THeader> d{*this, Channels, Bulk};
     return ReadBlocks(
-        First, Count, Channels, Out, Kept, [&] { return d.Format() <= 1 && d.DirectFrames(); },
+        First, Count, Channels, Out, Bulk, [&] { return d.Format() <= 1 && d.DirectFrames(); },
         [&](std::int32_t frames, std::span<std::int32_t> out) { d.Raw(frames, out); },
         [&](const std::uint8_t* in, std::size_t values, std::int32_t* out) { d.WidenTail(in, values, out); });
 }
@@ -573,10 +573,10 @@ bool TTimeSeriesFile<THeader>::ReadRawBlock(std::int64_t First, std::int64_t Cou
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadStoredValues(std::int64_t First, std::int64_t Count,
                                                 std::span<const std::int16_t> Channels, std::span<std::uint32_t> Out,
-                                                bulk_read::TKeptFile* Kept) {
-    bulk_read::TDecoder<THeader> d{*this, Channels, Kept};
+                                                bulk_read::TBulkFile* Bulk) {
+    bulk_read::TDecoder<THeader> d{*this, Channels, Bulk};
     return ReadBlocks(
-        First, Count, Channels, Out, Kept, [&] { return d.DirectFrames(); },
+        First, Count, Channels, Out, Bulk, [&] { return d.DirectFrames(); },
         [&](std::int32_t frames, std::span<std::uint32_t> out) { d.Stored(frames, out); },
         [&](const std::uint8_t* in, std::size_t values, std::uint32_t* out) { d.WidenTail(in, values, out); });
 }
@@ -584,30 +584,30 @@ bool TTimeSeriesFile<THeader>::ReadStoredValues(std::int64_t First, std::int64_t
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadStoredValues(std::int64_t First, std::int64_t Count,
                                                 std::span<const std::int16_t> Channels, std::span<std::int16_t> Out,
-                                                bulk_read::TKeptFile* Kept) {
+                                                bulk_read::TBulkFile* Bulk) {
     if (SampleBytes != 2) throw ERangeError();
-    bulk_read::TDecoder<THeader> d{*this, Channels, Kept};
+    bulk_read::TDecoder<THeader> d{*this, Channels, Bulk};
     // Whole frames are a plain copy: the read alone.
     return ReadBlocks(
-        First, Count, Channels, Out, Kept, [&] { return d.DirectFrames(); },
+        First, Count, Channels, Out, Bulk, [&] { return d.DirectFrames(); },
         [&](std::int32_t frames, std::span<std::int16_t> out) { d.Stored(frames, out); },
         [](const std::uint8_t*, std::size_t, std::int16_t*) {});
 }
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadFrameBytes(std::int64_t First, std::int64_t Count, std::span<std::uint8_t> Out,
-                                              bulk_read::TKeptFile* Kept) {
+                                              bulk_read::TBulkFile* Bulk) {
     if (First < 0 || Count < 0 || CheckedAdd<std::int64_t>(First, Count) > FHeader->Fields.SampleCount)
         throw ERangeError();
     const std::int64_t bytes = CheckedMul<std::int64_t>(Count, FrameSize());
     if (static_cast<std::uint64_t>(bytes) > Out.size()) throw ERangeError();
     if (bytes == 0) return true;
-    if (!BulkOpen(Kept)) return false;
+    if (!BulkOpen(Bulk)) return false;
     struct Guard {
         TTimeSeriesFile& F;
-        bulk_read::TKeptFile* Kept;
-        ~Guard() { F.BulkClose(Kept); }
-    } guard{*this, Kept};
+        bulk_read::TBulkFile* Bulk;
+        ~Guard() { F.BulkClose(Bulk); }
+    } guard{*this, Bulk};
     if (!PositionAt(First)) {
         ReportSystemError(platform::GetLastError());
         return false;

@@ -27,7 +27,7 @@
 namespace qtx {
 
 namespace bulk_read {
-class TKeptFile;
+class TBulkFile;
 }
 
 inline constexpr std::int32_t WindowValues = 32000;  // values in the sample window
@@ -164,24 +164,24 @@ public:
     // samples only).  A negative or past-the-end range, a channel outside
     // 0..255, an Out too small or int16 values of 32-bit samples is a range
     // failure before anything is read or written.  The file is opened once, or
-    // not at all when Kept holds its handle from an earlier read (see
+    // not at all when Bulk holds its handle from an earlier read (see
     // BulkFile.h).  The window is left (SaveIfModified) and afterwards holds no
     // position.  False when the file did not open or a read came short
     // (reported as LoadWindow reports it); Out is then partly filled.
     bool ReadPhysicalBlock(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
-                           std::span<float> Out, bulk_read::TKeptFile* Kept = nullptr);
+                           std::span<float> Out, bulk_read::TBulkFile* Bulk = nullptr);
     bool ReadPhysicalBlock(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
-                           std::span<double> Out, bulk_read::TKeptFile* Kept = nullptr);
+                           std::span<double> Out, bulk_read::TBulkFile* Bulk = nullptr);
     bool ReadRawBlock(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
-                      std::span<std::int32_t> Out, bulk_read::TKeptFile* Kept = nullptr);
+                      std::span<std::int32_t> Out, bulk_read::TBulkFile* Bulk = nullptr);
     bool ReadStoredValues(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
-                          std::span<std::uint32_t> Out, bulk_read::TKeptFile* Kept = nullptr);
+                          std::span<std::uint32_t> Out, bulk_read::TBulkFile* Bulk = nullptr);
     bool ReadStoredValues(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
-                          std::span<std::int16_t> Out, bulk_read::TKeptFile* Kept = nullptr);
+                          std::span<std::int16_t> Out, bulk_read::TBulkFile* Bulk = nullptr);
     // Frames [First, First + Count) exactly as the file stores them (every
     // selected channel, frame-position order), straight into Out.
     bool ReadFrameBytes(std::int64_t First, std::int64_t Count, std::span<std::uint8_t> Out,
-                        bulk_read::TKeptFile* Kept = nullptr);
+                        bulk_read::TBulkFile* Bulk = nullptr);
 
     // ---- the append cache ----
     bool AppendRawData(std::span<const std::uint8_t> Data, bool& Cached) override;
@@ -258,12 +258,12 @@ protected:
     // to back; otherwise every window goes to decode.
     template <class T, class Direct, class Decode, class Tail>
     bool ReadBlocks(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels, std::span<T> Out,
-                    bulk_read::TKeptFile* Kept, Direct&& direct, Decode&& decode, Tail&& tail);
-    // FHandle for one bulk read: Kept's handle, held again, or a new one that
-    // Kept keeps when there is a Kept.  False when the file did not open
+                    bulk_read::TBulkFile* Bulk, Direct&& direct, Decode&& decode, Tail&& tail);
+    // FHandle for one bulk read: Bulk's handle, held again, or a new one that
+    // Bulk keeps when there is a Bulk.  False when the file did not open
     // (reported).  BulkClose gives the hold up or closes the new handle.
-    bool BulkOpen(bulk_read::TKeptFile* Kept);
-    void BulkClose(bulk_read::TKeptFile* Kept) noexcept;
+    bool BulkOpen(bulk_read::TBulkFile* Bulk);
+    void BulkClose(bulk_read::TBulkFile* Bulk) noexcept;
 };
 
 }  // namespace qtx
