@@ -17,6 +17,7 @@
 #include "formats/FileQTX.h"
 #include "formats/SampleValuesSupport.h"
 #include "platform/FileSystem.h"
+#include "platform/MemoryFileSystem.h"
 #include "qtx/Recording.h"
 #include "qtx/RecordingWriter.h"
 #include "support/HeldFile.h"
@@ -555,6 +556,28 @@ TEST(BulkReadTest, AFileHeldByAnotherProgramFailsAReadUntilItIsLetGo) {
     EXPECT_EQ(waits, (std::vector<std::uint32_t>{500, 1000}));
     rec.readPhysical(0, 1000, std::span<float>(after));
     EXPECT_EQ(after, before);
+}
+
+// The handle a Recording keeps belongs to the file system it was opened in,
+// and goes with the Recording.
+TEST(BulkReadTest, TheKeptHandleEndsWithTheRecording) {
+    TempDir dir;
+    const auto path = MakeSeeded(dir.Path() / "disk.QTD", 4);
+    std::vector<std::int16_t> disk(2000);
+    Recording(path).readStored(0, 1000, disk);
+    platform::MemoryFileSystem files;
+    files.SetFile("/mem/a.QTD", test::ReadAll(path.string()));
+    platform::ScopedFileBackend use(files);
+    {
+        Recording rec("/mem/a.QTD");
+        std::vector<std::int16_t> first(2000), second(2000);
+        rec.readStored(0, 1000, first);
+        rec.readStored(0, 1000, second);
+        EXPECT_EQ(first, disk);
+        EXPECT_EQ(second, disk);
+        EXPECT_EQ(files.OpenHandles(), 1u);
+    }
+    EXPECT_EQ(files.OpenHandles(), 0u);
 }
 
 TEST(BulkReadTest, Int16ValuesOfThirtyTwoBitSamplesAreRefused) {
