@@ -1,8 +1,10 @@
 #include "qtx/Recording.h"
 
 #include <limits>
+#include <type_traits>
 
 #include "api/Engine.h"
+#include "formats/BulkFile.h"
 #include "platform/FileSystem.h"
 
 namespace qtx {
@@ -15,22 +17,18 @@ struct Recording::Impl {
     api::EngineFile File;
     Header Head;
     std::vector<std::int16_t> All;  // every recorded channel, frame-position order
+    bulk_read::TBulkFile Bulk;      // the handle and tables of the sample reads
 
-    // Checks a read request before the library sees it; gives the channels in
-    // the library's numbering.
-    std::vector<std::int16_t> Request(std::int64_t first, std::int64_t count, std::span<const int> channels,
-                                      std::size_t outSize) const {
+    // Checks a read request of width values per frame before the library sees it.
+    void Check(std::int64_t first, std::int64_t count, std::size_t width, std::size_t outSize) const {
         if (first < 0 || count < 0 || first > Head.frameCount || count > Head.frameCount - first)
             throw Error(Error::Code::Argument,
                         "frames " + std::to_string(first) + " + " + std::to_string(count) + " lie outside 0.." +
                             std::to_string(Head.frameCount),
                         Path);
-        std::vector<std::int16_t> numbers;
-        numbers.reserve(channels.size());
-        for (const int c : channels) numbers.push_back(api::ChannelNumber(c, Path));
         std::size_t need = 0;
         try {
-            need = valuesFor(count, channels.size());
+            need = valuesFor(count, width);
         } catch (const Error& e) {
             throw Error(e.code(), e.reason(), Path);
         }
@@ -39,7 +37,28 @@ struct Recording::Impl {
                 Error::Code::Argument,
                 "the buffer holds " + std::to_string(outSize) + " values, the read needs " + std::to_string(need),
                 Path);
+    }
+    // The same, giving the channels in the library's numbering.
+    std::vector<std::int16_t> Request(std::int64_t first, std::int64_t count, std::span<const int> channels,
+                                      std::size_t outSize) const {
+        std::vector<std::int16_t> numbers;
+        numbers.reserve(channels.size());
+        for (const int c : channels) numbers.push_back(api::ChannelNumber(c, Path));
+        Check(first, count, channels.size(), outSize);
         return numbers;
+    }
+
+    // One read of the given channels, or of every recorded one, into out by
+    // the library's read(f, numbers).
+    template <class T, class Read>
+    void Values(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<T> out, Read&& read) {
+        const auto numbers = Request(first, count, channels, out.size());
+        Run([&](auto& f) { return read(f, std::span<const std::int16_t>(numbers)); });
+    }
+    template <class T, class Read>
+    void Values(std::int64_t first, std::int64_t count, std::span<T> out, Read&& read) {
+        Check(first, count, All.size(), out.size());
+        Run([&](auto& f) { return read(f, std::span<const std::int16_t>(All)); });
     }
 
     // Runs one bulk read of the library; a false result is a read failure.
@@ -55,15 +74,26 @@ struct Recording::Impl {
         }
     }
 
+    // The library's reads of this recording, for Values.
     template <class T>
-    void Physical(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<T> out) {
-        const auto numbers = Request(first, count, channels, out.size());
-        Run([&](auto& f) { return f.ReadPhysicalBlock(first, count, numbers, out); });
+    auto Physical(std::int64_t first, std::int64_t count, std::span<T> out) {
+        return [=, this](auto& f, std::span<const std::int16_t> numbers) {
+            return f.ReadPhysicalBlock(first, count, numbers, out, &Bulk);
+        };
     }
     template <class T>
-    void Physical(std::int64_t first, std::int64_t count, std::span<T> out) {
-        const std::vector<int> all(All.begin(), All.end());
-        Physical(first, count, std::span<const int>(all), out);
+    auto Stored(std::int64_t first, std::int64_t count, std::span<T> out) {
+        if constexpr (std::is_same_v<T, std::int16_t>)
+            if (Head.sampleBytes != 2)
+                throw Error(Error::Code::Argument, "the recording's samples are not int16 values", Path);
+        return [=, this](auto& f, std::span<const std::int16_t> numbers) {
+            return f.ReadStoredValues(first, count, numbers, out, &Bulk);
+        };
+    }
+    auto Raw(std::int64_t first, std::int64_t count, std::span<std::int32_t> out) {
+        return [=, this](auto& f, std::span<const std::int16_t> numbers) {
+            return f.ReadRawBlock(first, count, numbers, out, &Bulk);
+        };
     }
 };
 
@@ -121,49 +151,52 @@ std::size_t Recording::valuesFor(std::int64_t count, std::size_t channels) {
 
 void Recording::readPhysical(std::int64_t first, std::int64_t count, std::span<const int> channels,
                              std::span<float> out) {
-    impl_->Physical(first, count, channels, out);
+    impl_->Values(first, count, channels, out, impl_->Physical(first, count, out));
 }
 void Recording::readPhysical(std::int64_t first, std::int64_t count, std::span<const int> channels,
                              std::span<double> out) {
-    impl_->Physical(first, count, channels, out);
+    impl_->Values(first, count, channels, out, impl_->Physical(first, count, out));
 }
 void Recording::readPhysical(std::int64_t first, std::int64_t count, std::span<float> out) {
-    impl_->Physical(first, count, out);
+    impl_->Values(first, count, out, impl_->Physical(first, count, out));
 }
 void Recording::readPhysical(std::int64_t first, std::int64_t count, std::span<double> out) {
-    impl_->Physical(first, count, out);
+    impl_->Values(first, count, out, impl_->Physical(first, count, out));
 }
 
 void Recording::readRaw(std::int64_t first, std::int64_t count, std::span<const int> channels,
                         std::span<std::int32_t> out) {
-    const auto numbers = impl_->Request(first, count, channels, out.size());
-    impl_->Run([&](auto& f) { return f.ReadRawBlock(first, count, numbers, out); });
+    impl_->Values(first, count, channels, out, impl_->Raw(first, count, out));
 }
 void Recording::readRaw(std::int64_t first, std::int64_t count, std::span<std::int32_t> out) {
-    const std::vector<int> all = allChannels();
-    readRaw(first, count, all, out);
+    impl_->Values(first, count, out, impl_->Raw(first, count, out));
 }
 
 void Recording::readStored(std::int64_t first, std::int64_t count, std::span<const int> channels,
                            std::span<std::uint32_t> out) {
-    const auto numbers = impl_->Request(first, count, channels, out.size());
-    impl_->Run([&](auto& f) { return f.ReadStoredValues(first, count, numbers, out); });
+    impl_->Values(first, count, channels, out, impl_->Stored(first, count, out));
 }
 void Recording::readStored(std::int64_t first, std::int64_t count, std::span<std::uint32_t> out) {
-    const std::vector<int> all = allChannels();
-    readStored(first, count, all, out);
+    impl_->Values(first, count, out, impl_->Stored(first, count, out));
+}
+void Recording::readStored(std::int64_t first, std::int64_t count, std::span<const int> channels,
+                           std::span<std::int16_t> out) {
+    impl_->Values(first, count, channels, out, impl_->Stored(first, count, out));
+}
+void Recording::readStored(std::int64_t first, std::int64_t count, std::span<std::int16_t> out) {
+    impl_->Values(first, count, out, impl_->Stored(first, count, out));
 }
 
 void Recording::readFrameBytes(std::int64_t first, std::int64_t count, std::span<std::byte> out) {
     const std::int64_t frame = impl_->Head.frameBytes();
-    impl_->Request(first, count, {}, 0);
+    impl_->Check(first, count, 0, 0);
     if (frame > 0 && static_cast<std::uint64_t>(count) > out.size() / static_cast<std::uint64_t>(frame))
         throw Error(Error::Code::Argument,
                     "the buffer holds " + std::to_string(out.size()) + " bytes, the read needs " +
                         std::to_string(count) + " x " + std::to_string(frame),
                     impl_->Path);
     const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
-    impl_->Run([&](auto& f) { return f.ReadFrameBytes(first, count, bytes); });
+    impl_->Run([&](auto& f) { return f.ReadFrameBytes(first, count, bytes, &impl_->Bulk); });
 }
 
 }  // namespace qtx

@@ -5,7 +5,7 @@
 // from the page cache into a buffer of the same size, measured in the same run;
 // after the benchmarks a table gives each rate as a share of that floor.
 //
-//   build/bin/bench_bulk_read --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/bin/bench_bulk_read --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
 // (with repetitions the table uses the medians).
 //
@@ -127,10 +127,18 @@ void BM_PlainReadChunks(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * DataBytes(h));
 }
 
+// int16 values exist only for the int16 recordings.
+bool Int16Only(benchmark::State& state, const qtx::Header& h) {
+    if (h.sampleBytes == 2) return true;
+    state.SkipWithError("not int16");
+    return false;
+}
+
 template <class T, class Read>
 void Stream(benchmark::State& state, Read read) {
     qtx::Recording rec(MakeRecording(static_cast<int>(state.range(0))));
     const qtx::Header& h = rec.header();
+    if (std::is_same_v<T, std::int16_t> && !Int16Only(state, h)) return;
     // Bytes of whole frames, or one value per channel per frame.
     const auto perFrame = std::is_same_v<T, std::byte> ? static_cast<std::size_t>(h.frameBytes()) : h.channels.size();
     std::vector<T> out(qtx::Recording::valuesFor(kChunk, perFrame));
@@ -152,6 +160,10 @@ void BM_StreamStored(benchmark::State& state) {
     Stream<std::uint32_t>(
         state, [](qtx::Recording& r, std::int64_t first, std::int64_t n, auto out) { r.readStored(first, n, out); });
 }
+void BM_StreamStoredInt16(benchmark::State& state) {
+    Stream<std::int16_t>(
+        state, [](qtx::Recording& r, std::int64_t first, std::int64_t n, auto out) { r.readStored(first, n, out); });
+}
 void BM_StreamPhysicalFloat(benchmark::State& state) {
     Stream<float>(
         state, [](qtx::Recording& r, std::int64_t first, std::int64_t n, auto out) { r.readPhysical(first, n, out); });
@@ -165,6 +177,7 @@ template <class T, class Read>
 void Bulk(benchmark::State& state, Read read) {
     qtx::Recording rec(MakeRecording(static_cast<int>(state.range(0))));
     const qtx::Header& h = rec.header();
+    if (std::is_same_v<T, std::int16_t> && !Int16Only(state, h)) return;
     std::vector<T> out(qtx::Recording::valuesFor(h.frameCount, h.channels.size()));
     for (auto _ : state) {
         read(rec, h.frameCount, std::span<T>(out));
@@ -185,6 +198,9 @@ void BM_FrameBytes(benchmark::State& state) {
 }
 void BM_Stored(benchmark::State& state) {
     Bulk<std::uint32_t>(state, [](qtx::Recording& r, std::int64_t n, auto out) { r.readStored(0, n, out); });
+}
+void BM_StoredInt16(benchmark::State& state) {
+    Bulk<std::int16_t>(state, [](qtx::Recording& r, std::int64_t n, auto out) { r.readStored(0, n, out); });
 }
 void BM_Raw(benchmark::State& state) {
     Bulk<std::int32_t>(state, [](qtx::Recording& r, std::int64_t n, auto out) { r.readRaw(0, n, out); });
@@ -218,10 +234,12 @@ BENCHMARK(BM_PlainRead)->Apply(AllRecordings);
 BENCHMARK(BM_PlainReadChunks)->Apply(AllRecordings);
 BENCHMARK(BM_StreamFrameBytes)->Apply(AllRecordings);
 BENCHMARK(BM_StreamStored)->Apply(AllRecordings);
+BENCHMARK(BM_StreamStoredInt16)->Apply(AllRecordings);
 BENCHMARK(BM_StreamPhysicalFloat)->Apply(AllRecordings);
 BENCHMARK(BM_StreamPhysicalDouble)->Apply(AllRecordings);
 BENCHMARK(BM_FrameBytes)->Apply(AllRecordings);
 BENCHMARK(BM_Stored)->Apply(AllRecordings);
+BENCHMARK(BM_StoredInt16)->Apply(AllRecordings);
 BENCHMARK(BM_Raw)->Apply(AllRecordings);
 BENCHMARK(BM_PhysicalFloat)->Apply(AllRecordings);
 BENCHMARK(BM_PhysicalDouble)->Apply(AllRecordings);
@@ -264,11 +282,12 @@ int main(int argc, char** argv) {
     const Table tables[] = {
         {"Whole range into one buffer; floor: one read() of the data region into a buffer of that size",
          "BM_PlainRead",
-         {"BM_FrameBytes", "BM_Stored", "BM_Raw", "BM_PhysicalFloat", "BM_PhysicalDouble",
+         {"BM_FrameBytes", "BM_StoredInt16", "BM_Stored", "BM_Raw", "BM_PhysicalFloat", "BM_PhysicalDouble",
           "BM_PhysicalFloatTwoChannels"}},
         {"Streaming, 16384 frames a call into a reused buffer; floor: read() of the same pieces",
          "BM_PlainReadChunks",
-         {"BM_StreamFrameBytes", "BM_StreamStored", "BM_StreamPhysicalFloat", "BM_StreamPhysicalDouble"}},
+         {"BM_StreamFrameBytes", "BM_StreamStoredInt16", "BM_StreamStored", "BM_StreamPhysicalFloat",
+          "BM_StreamPhysicalDouble"}},
     };
     for (const Table& t : tables) {
         std::printf("\n%s\n(share of the floor's input bytes per second)\n%-24s %10s", t.Title, "recording",

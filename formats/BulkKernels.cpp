@@ -1,6 +1,7 @@
 #include "formats/BulkKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -8,7 +9,7 @@
 // One copy per instruction set where the platform can choose between them
 // when the program is loaded.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
-#define QTX_KERNEL __attribute__((target_clones("default", "avx2", "avx512f")))
+#define QTX_KERNEL __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
 #else
 #define QTX_KERNEL
 #endif
@@ -54,6 +55,39 @@ inline void Widen(const std::uint8_t* Window, std::size_t Values, T* Out) {
     for (; i < Values; ++i) Out[i] = static_cast<T>(std::int32_t{Int16At(Window, i)});
 }
 
+inline void SinglesTo(const std::uint8_t* Window, std::size_t Values, double* Out) {
+    std::size_t i = 0;
+    for (; i + Lanes <= Values; i += Lanes) {
+        Float8 in;
+        Load(in, Window + i * 4);
+        const Double8 v = __builtin_convertvector(in, Double8);
+        std::memcpy(Out + i, &v, sizeof v);
+    }
+    for (; i < Values; ++i) {
+        float v;
+        std::memcpy(&v, Window + i * 4, sizeof v);
+        Out[i] = v;
+    }
+}
+// As SingleThroughDouble, 16 at a time.
+inline void SinglesTo(const std::uint8_t* Window, std::size_t Values, float* Out) {
+    using Bits16 = std::uint32_t __attribute__((vector_size(64)));
+    constexpr std::size_t lanes = 16;
+    std::size_t i = 0;
+    for (; i + lanes <= Values; i += lanes) {
+        Bits16 v;
+        Load(v, Window + i * 4);
+        const Bits16 nan = (v & 0x7FFFFFFFu) > 0x7F800000u;  // all ones where v is a not-a-number
+        v |= nan & 0x00400000u;
+        std::memcpy(Out + i, &v, sizeof v);
+    }
+    for (; i < Values; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, Window + i * 4, sizeof v);
+        Out[i] = SingleThroughDouble(v);
+    }
+}
+
 // code x Gain + Offset in blocks of vectors: Codes holds a block of int16
 // codes, Ints the same as int32 (a direct int16 to floating conversion is done
 // one value at a time), Reals the arithmetic, Outs the result as stored.
@@ -78,6 +112,75 @@ inline void ScaleBlocks(const std::uint8_t* Window, std::size_t Values, const Re
         }
         for (; j < n; ++j) out[j] = static_cast<T>(static_cast<Real>(Int16At(in, j)) * Gain[j] + Offset[j]);
     }
+}
+
+// The int32 form: blocks of codes through local arrays, so that the block is
+// read before any of it is written (the window may be the output itself) and
+// the compiler can turn the fused multiply-adds into vector ones.
+template <class T>
+__attribute__((always_inline)) inline void ScaleCodes32(const std::uint8_t* Window, std::size_t Values,
+                                                        const double* Gain, const double* Offset, std::size_t Period,
+                                                        T* Out) {
+    for (std::size_t base = 0; base < Values; base += Period) {
+        const std::size_t n = std::min(Period, Values - base);
+        const std::uint8_t* in = Window + base * 4;
+        T* out = Out + base;
+        std::size_t j = 0;
+        for (; j + Lanes <= n; j += Lanes) {
+            std::int32_t codes[Lanes];
+            T r[Lanes];
+            std::memcpy(codes, in + j * 4, sizeof codes);
+            for (std::size_t l = 0; l < Lanes; ++l)
+                r[l] = static_cast<T>(std::fma(static_cast<double>(codes[l]), Gain[j + l], Offset[j + l]));
+            std::memcpy(out + j, r, sizeof r);
+        }
+        for (; j < n; ++j) {
+            std::int32_t code;
+            std::memcpy(&code, in + j * 4, sizeof code);
+            out[j] = static_cast<T>(std::fma(static_cast<double>(code), Gain[j], Offset[j]));
+        }
+    }
+}
+
+template <class T>
+__attribute__((always_inline)) inline std::size_t SinglesScaled(const std::uint8_t* Window, std::size_t Values,
+                                                                const TSingleScale& s, std::size_t Phase, T* Out) {
+    constexpr std::size_t lanes = SingleBlock;
+    static_assert(lanes == 8);
+    using Ints = std::int32_t __attribute__((vector_size(32)));
+    using Bits = std::uint32_t __attribute__((vector_size(32)));
+    std::size_t i = 0, p = Phase;
+    for (; i + lanes <= Values; i += lanes) {
+        std::uint32_t bits[lanes];
+        std::memcpy(bits, Window + i * 4, sizeof bits);
+        Bits b;
+        Ints eg, gz, low, top;
+        Load(b, bits);
+        Load(eg, s.GainExp + p);
+        Load(gz, s.GainZero + p);
+        Load(low, s.OffsetLow + p);
+        Load(top, s.OffsetTop + p);
+        const Ints field = reinterpret_cast<Ints>((b >> 23) & 0xFFu);
+        const Ints es = field - 127;
+        const Ints qa = es - 46 + eg;
+        const Ints product = es + eg + 2;
+        const Ints width = (product > top ? product : top) + 1 - (qa < low ? qa : low);
+        const Ints normal = (field != 0) & (field != 255) & (width <= 64);
+        // A zero product leaves the offset.
+        const Ints flat = (field != 255) & (reinterpret_cast<Ints>(b << 1) == 0 | gz != 0);
+        const Ints bad = ~(normal | flat);
+        std::uint64_t words[4];
+        std::memcpy(words, &bad, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0) return i;
+        T r[lanes];
+        for (std::size_t l = 0; l < lanes; ++l)
+            r[l] = static_cast<T>(
+                std::fma(static_cast<double>(std::bit_cast<float>(bits[l])), s.Gain[p + l], s.Offset[p + l]));
+        std::memcpy(Out + i, r, sizeof r);
+        p += lanes;
+        if (p == s.Period) p = 0;
+    }
+    return i;
 }
 
 // The lowest bit a finite non-zero single has set, as a power of two.
@@ -119,6 +222,12 @@ QTX_KERNEL void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::
 QTX_KERNEL void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* Out) {
     Widen(Window, Values, Out);
 }
+QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, float* Out) {
+    SinglesTo(Window, Values, Out);
+}
+QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out) {
+    SinglesTo(Window, Values, Out);
+}
 QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                            std::size_t Period, float* Out) {
     ScaleBlocks<Int16x8, Int32x8, Double8, Float8>(Window, Values, Gain, Offset, Period, Out);
@@ -126,6 +235,24 @@ QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const
 QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                            std::size_t Period, double* Out) {
     ScaleBlocks<Int16x8, Int32x8, Double8, Double8>(Window, Values, Gain, Offset, Period, Out);
+}
+
+QTX_KERNEL void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
+                           std::size_t Period, float* Out) {
+    ScaleCodes32(Window, Values, Gain, Offset, Period, Out);
+}
+QTX_KERNEL void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
+                           std::size_t Period, double* Out) {
+    ScaleCodes32(Window, Values, Gain, Offset, Period, Out);
+}
+
+QTX_KERNEL std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale,
+                                    std::size_t Phase, float* Out) {
+    return SinglesScaled(Window, Values, Scale, Phase, Out);
+}
+QTX_KERNEL std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale,
+                                    std::size_t Phase, double* Out) {
+    return SinglesScaled(Window, Values, Scale, Phase, Out);
 }
 
 QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,

@@ -3,6 +3,7 @@
 // processor has when the program starts; the results are the same on all.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,12 +22,58 @@ void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Ga
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                 std::size_t Period, double* Out);
 
+// The same for int32 codes: the exact code x Gain + Offset rounded once to a
+// double, as a fused multiply-add gives it.
+void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
+                std::size_t Period, float* Out);
+void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
+                std::size_t Period, double* Out);
+
+// Normalised singles x Gain + Offset rounded once, as for ScaleInt32, in
+// blocks of SingleBlock values while every sum of a block fits the 64-bit
+// significand (so that the engine's extended sum is exact too).  The tables
+// repeat every Period values; the first value of the window is at Phase of
+// the period (a multiple of SingleBlock).  Gives the number of values done:
+// Values, or the start of the first block it leaves to the caller (with a
+// value that is zero, subnormal, infinite or not a number, or a sum too wide).
+inline constexpr std::size_t SingleBlock = 8;
+struct TSingleScale {
+    const double* Gain;
+    const double* Offset;
+    // Per value: ilogb of the gain (0 for a zero gain), whether the gain is 0,
+    // and of the offset the lowest bit it can have and the top of its
+    // magnitude (+-2^20 for a zero offset, which adds nothing).
+    const std::int32_t* GainExp;
+    const std::int32_t* GainZero;
+    const std::int32_t* OffsetLow;
+    const std::int32_t* OffsetTop;
+    std::size_t Period;
+};
+std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
+                         float* Out);
+std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
+                         double* Out);
+
 // The same where every code x Gain + Offset is exact in single precision
 // (SingleSumIsExact): computed in single, which gives twice the lanes.
 void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
                      std::size_t Period, float* Out);
 void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
                      std::size_t Period, double* Out);
+
+// Every IEEE single of the window as a double, or that double rounded back
+// to float.
+void SingleToReal(const std::uint8_t* Window, std::size_t Values, float* Out);
+void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out);
+
+// A single's bits as that single through a double: the same number, with a
+// signalling not-a-number made quiet as the conversion to double makes it.
+// Written out because a compiler may drop the round trip float -> double ->
+// float, and with it the quieting.
+inline float SingleThroughDouble(std::uint32_t Bits) {
+    if ((Bits & 0x7FFFFFFFu) > 0x7F800000u) Bits |= 0x00400000u;
+    return std::bit_cast<float>(Bits);
+}
 
 // True when code x Gain + Offset is exact in single precision for every int16
 // code: product and sum then need no rounding at all, so single, double and

@@ -9,6 +9,11 @@
 // stored values and codes in every format, and the linear value of linear
 // kinds in format 0 (where a double sum is provably the engine's extended sum)
 // and format 2 (the stored single itself).
+//
+// Reads of whole frames skip the window: each piece is read straight into the
+// caller's array, at the tail of the part its values fill, and widened in
+// place from the front (a value is never narrower than what it is made of, so
+// every write lands on bytes already decoded).  A plain copy is the read alone.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "formats/BulkFile.h"
 #include "formats/BulkKernels.h"
 #include "formats/SampleValues.ipp"
 #include "formats/TimeSeriesFile.h"
@@ -67,9 +73,48 @@ void Column(T* Out, std::size_t Stride, std::int32_t Frames, std::size_t Frame, 
 }  // namespace bulk_read
 
 template <class THeader>
-template <class T, class Decode>
+bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TBulkFile* Bulk) {
+    platform::IFileBackend* const backend = &platform::CurrentFileBackend();
+    if (Bulk && Bulk->Handle != platform::InvalidHandle && Bulk->Backend != backend) Bulk->Close();
+    if (!Bulk || Bulk->Handle == platform::InvalidHandle) {
+        if (!OpenWithRetry(3, true)) return false;
+        if (Bulk) {
+            Bulk->Handle = FHandle;
+            Bulk->Backend = backend;
+        }
+        return true;
+    }
+    FHandle = Bulk->Handle;
+    // Held again as an open holds the file: someone else's hold is waited
+    // for as OpenWithRetry waits for it.
+    for (std::uint32_t attempt = 1;; ++attempt) {
+        const platform::FileDone held = platform::FileHold(FHandle, true);
+        if (held) return true;
+        const std::uint32_t error = held.Error;
+        if (error != platform::ErrorSharingViolation || attempt >= 3) {
+            ReportSystemError(error);
+            return false;
+        }
+        platform::SleepMs(attempt * 500u);
+    }
+}
+
+template <class THeader>
+void TTimeSeriesFile<THeader>::BulkClose(bulk_read::TBulkFile* Bulk) noexcept {
+    if (FHandle == platform::InvalidHandle) return;
+    if (!Bulk || Bulk->Handle != FHandle)
+        platform::FileClose(FHandle);
+    else if (!platform::FileHold(FHandle, false))
+        Bulk->Close();  // a handle that cannot give its hold up must not keep the file from others
+    // The other operations open their own.
+    FHandle = platform::InvalidHandle;
+}
+
+template <class THeader>
+template <class T, class Direct, class Decode, class Tail>
 bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count,
-                                          std::span<const std::int16_t> Channels, std::span<T> Out, Decode&& decode) {
+                                          std::span<const std::int16_t> Channels, std::span<T> Out,
+                                          bulk_read::TBulkFile* Bulk, Direct&& direct, Decode&& decode, Tail&& tail) {
     if (First < 0 || Count < 0 || CheckedAdd<std::int64_t>(First, Count) > FHeader->Fields.SampleCount)
         throw ERangeError();
     for (const std::int16_t ch : Channels) CheckRange<std::int16_t>(ch, 0, 255);
@@ -77,7 +122,7 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
     if (static_cast<std::uint64_t>(CheckedMul<std::int64_t>(Count, width)) > Out.size()) throw ERangeError();
     if (Count == 0 || width == 0) return true;
 
-    // The window block becomes the read buffer: what it held is saved or
+    // The window block may become the read buffer: what it held is saved or
     // dropped first, and it holds no position afterwards.
     LeaveWindow();
     WindowStart = WindowEnd = CurrentFrame = -1;
@@ -89,30 +134,50 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
         return true;
     }
 
-    if (!OpenWithRetry(3, true)) {
+    if (!BulkOpen(Bulk)) {
         EndOfData = true;
         return false;
     }
-    platform::FileGuard file(FHandle);
+    struct Guard {
+        TTimeSeriesFile& F;
+        bulk_read::TBulkFile* Bulk;
+        ~Guard() {
+            F.BulkClose(Bulk);
+            F.FrameBase = 0;
+        }
+    } guard{*this, Bulk};
     if (!PositionAt(First)) {
         ReportSystemError(SystemError);
         EndOfData = true;
         return false;
     }
+    const std::int32_t frame = FrameSize();
+    const auto outFrame = static_cast<std::int64_t>(sizeof(T)) * width;
+    const bool inPlace = outFrame >= frame && direct();
+    // Input per piece read in place: large enough that the call's own cost
+    // vanishes, small enough that it is still in the cache when decoded.  A
+    // plain copy reads everything at once.
+    constexpr std::int64_t PieceBytes = 128 * 1024, CopyBytes = std::int64_t{1} << 30;
+    const std::int64_t perPiece =
+        inPlace ? std::max<std::int64_t>(1, (outFrame == frame ? CopyBytes : PieceBytes) / frame) : FramesPerWindow;
     for (std::int64_t done = 0; done < Count;) {
-        const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(Count - done, FramesPerWindow));
-        const std::int32_t bytes = CheckedMul(frames, FrameSize());
-        const std::int32_t got = Kept(platform::FileRead(file.get(), WindowBytes(bytes), bytes));
+        const std::int64_t frames = std::min(Count - done, perPiece);
+        const auto bytes = static_cast<std::int32_t>(CheckedMul<std::int64_t>(frames, frame));
+        const auto values = static_cast<std::size_t>(frames * width);
+        const std::span<T> out = Out.subspan(static_cast<std::size_t>(done * width), values);
+        std::uint8_t* in = inPlace ? reinterpret_cast<std::uint8_t*>(out.data() + values) - bytes : WindowBytes(bytes);
+        const std::int32_t got = Kept(platform::FileRead(FHandle, in, bytes));
         if (got != bytes) {
             ReportReadError(got);
             EndOfData = true;
-            FrameBase = 0;
             return false;
         }
-        decode(frames, Out.subspan(static_cast<std::size_t>(done * width), static_cast<std::size_t>(frames * width)));
+        if (inPlace)
+            tail(in, values, out.data());
+        else
+            decode(static_cast<std::int32_t>(frames), out);
         done += frames;
     }
-    FrameBase = 0;
     EndOfData = false;
     return true;
 }
@@ -125,7 +190,7 @@ struct TDecoder {
     using File = TTimeSeriesFile<THeader>;
     using V = sample_values::TValues<THeader>;
 
-    TDecoder(File& f, std::span<const std::int16_t> channels) : F(f), Channels(channels) {}
+    TDecoder(File& f, std::span<const std::int16_t> channels, TBulkFile* bulk) : F(f), Channels(channels), Bulk(bulk) {}
 
     File& F;
     std::span<const std::int16_t> Channels;
@@ -180,55 +245,133 @@ struct TDecoder {
         const TScalePair& s = V::ScaleAt(F, Position);
         return Format() == 0 && LinearKind(Position) && DoubleSumIsExact(s.Gain, s.Offset, 15);
     }
+    // Positions that the whole-frame loops decode.
+    bool FastWhole(std::int16_t Position) const {
+        const TScalePair& s = V::ScaleAt(F, Position);
+        switch (Format()) {
+            case 0: return FastScaled(Position);
+            case 1: return FastInt32(Position);
+            case 3: return LinearKind(Position) && std::isfinite(s.Gain) && std::isfinite(s.Offset);
+            default: return false;
+        }
+    }
+    // Format 1 positions whose linear value a fused multiply-add gets exactly:
+    // the product needs up to 55 bits, so the one rounding must come from it.
+    bool FastInt32(std::int16_t Position) const {
+        const TScalePair& s = V::ScaleAt(F, Position);
+        return Format() == 1 && LinearKind(Position) && SumFitsExtended(s.Gain, s.Offset, 31);
+    }
 
-    // Format 0, whole frames, every position fast: the frame's scale pairs
-    // repeated over a period of whole frames and whole vector blocks, made
-    // for the first window and kept for the others.  In single precision when
-    // every position is exact there, else in double.
-    std::vector<double> Gain, Offset;
-    std::vector<float> SingleGain, SingleOffset;
-    bool Checked = false;
-    void CheckWholeScaled() {
-        Checked = true;
+    // The scale tables of whole frames (BulkFile.h), kept in Bulk when there
+    // is one and made again only when the scaling they were made for changed.
+    using TScaleTables = TBulkFile::TScaleTables;
+    TBulkFile* Bulk = nullptr;
+    TScaleTables Own;
+    const TScaleTables& Tables() {
+        TScaleTables& t = Bulk ? Bulk->Tables : Own;
         const std::size_t sel = FrameValues();
-        if (Format() != 0 || !WholeFrames()) return;
-        bool single = true;
+        bool same = t.Format == Format() && t.KeyGain.size() == sel;
+        for (std::size_t p = 0; same && p < sel; ++p)
+            same = std::bit_cast<std::uint32_t>(t.KeyGain[p]) == std::bit_cast<std::uint32_t>(F.Scale[p].Gain) &&
+                   std::bit_cast<std::uint32_t>(t.KeyOffset[p]) == std::bit_cast<std::uint32_t>(F.Scale[p].Offset) &&
+                   t.KeyKind[p] == V::KindAt(F, static_cast<std::int16_t>(p));
+        if (!same) MakeTables(t);
+        return t;
+    }
+    // Formats 0 and 1 with every position fast: the frame's scale pairs
+    // repeated over a period of whole frames and whole vector blocks, in
+    // single precision when every int16 position is exact there, else in
+    // double.
+    void MakeTables(TScaleTables& t) {
+        const std::size_t sel = FrameValues();
+        t = TScaleTables{};
+        t.Format = Format();
+        for (std::size_t p = 0; p < sel; ++p) {
+            t.KeyGain.push_back(F.Scale[p].Gain);
+            t.KeyOffset.push_back(F.Scale[p].Offset);
+            t.KeyKind.push_back(V::KindAt(F, static_cast<std::int16_t>(p)));
+        }
+        bool single = Format() == 0;
         for (std::size_t p = 0; p < sel; ++p) {
             const auto pos = static_cast<std::int16_t>(p);
-            if (!FastScaled(pos)) return;
-            single = single && SingleSumIsExact(F.Scale[p].Gain, F.Scale[p].Offset);
+            const TScalePair& s = F.Scale[p];
+            if (!FastWhole(pos)) return;
+            single = single && SingleSumIsExact(s.Gain, s.Offset);
         }
         const std::size_t period = sel * 16 * std::max<std::size_t>(1, 32 / sel);
         for (std::size_t j = 0; j < period; ++j) {
             const TScalePair& s = F.Scale[j % sel];
+            if (Format() == 3) {
+                t.GainExp.push_back(s.Gain == 0 ? 0 : std::ilogb(s.Gain));
+                t.GainZero.push_back(s.Gain == 0);
+                t.OffsetLow.push_back(s.Offset == 0 ? 1 << 20 : std::ilogb(s.Offset) - 23);
+                t.OffsetTop.push_back(s.Offset == 0 ? -(1 << 20) : std::ilogb(s.Offset) + 1);
+            }
             if (single) {
-                SingleGain.push_back(s.Gain);
-                SingleOffset.push_back(s.Offset);
+                t.SingleGain.push_back(s.Gain);
+                t.SingleOffset.push_back(s.Offset);
             } else {
-                Gain.push_back(s.Gain);
-                Offset.push_back(s.Offset);
+                t.Gain.push_back(s.Gain);
+                t.Offset.push_back(s.Offset);
             }
         }
     }
-    // True when the window was decoded as whole frames.
-    template <class T>
-    bool WholeScaled(std::int32_t Frames, std::span<T> Out) {
-        if (!Checked) CheckWholeScaled();
-        const std::size_t values = static_cast<std::size_t>(Frames) * FrameValues();
-        if (!SingleGain.empty())
-            ScaleInt16Exact(Window(), values, SingleGain.data(), SingleOffset.data(), SingleGain.size(), Out.data());
-        else if (!Gain.empty())
-            ScaleInt16(Window(), values, Gain.data(), Offset.data(), Gain.size(), Out.data());
-        else
-            return false;
+
+    // Whole frames whose values are as wide as the sample format says: 16
+    // bits in format 0 and QTD, 32 in formats 1..3.
+    bool DirectFrames() const {
+        const int format = Format();
+        const int width = format == 0 ? 2 : V::Is32Bit(format) ? 4 : 0;
+        return F.SampleBytes == width && WholeFrames();
+    }
+    bool AllLinear() const {
+        for (std::size_t p = 0; p < FrameValues(); ++p)
+            if (!LinearKind(static_cast<std::int16_t>(p))) return false;
         return true;
+    }
+
+    // Whole frames of normalised singles: the blocks the loop leaves are
+    // decoded by the engine's own rule for the linear value.
+    template <class T>
+    void NormalisedTail(const TScaleTables& t, const std::uint8_t* In, std::size_t Values, T* Out) {
+        const TSingleScale scale{t.Gain.data(),      t.Offset.data(),    t.GainExp.data(), t.GainZero.data(),
+                                 t.OffsetLow.data(), t.OffsetTop.data(), t.Gain.size()};
+        const std::size_t sel = FrameValues();
+        for (std::size_t i = 0; i < Values;) {
+            i += ScaleSingles(In + i * 4, Values - i, scale, i % scale.Period, Out + i);
+            const std::size_t n = std::min(SingleBlock, Values - i);
+            std::uint32_t bits[SingleBlock];
+            std::memcpy(bits, In + i * 4, n * 4);
+            for (std::size_t k = 0; k < n; ++k)
+                Out[i + k] = static_cast<T>(V::Scaled(sample_values::SingleOf(bits[k]), F.Scale[(i + k) % sel]));
+            i += n;
+        }
+    }
+
+    // Whole frames decoded in place by one of the loops of BulkKernels.
+    bool DirectPhysical() {
+        if (!DirectFrames()) return false;
+        if (Format() == 2) return AllLinear();
+        const TScaleTables& t = Tables();
+        return !t.SingleGain.empty() || !t.Gain.empty();
+    }
+    template <class T>
+    void PhysicalTail(const std::uint8_t* In, std::size_t Values, T* Out) {
+        if (Format() == 2) return SingleToReal(In, Values, Out);
+        const TScaleTables& t = Tables();
+        if (Format() == 3) return NormalisedTail(t, In, Values, Out);
+        if (Format() == 1)
+            ScaleInt32(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
+        else if (!t.SingleGain.empty())
+            ScaleInt16Exact(In, Values, t.SingleGain.data(), t.SingleOffset.data(), t.SingleGain.size(), Out);
+        else
+            ScaleInt16(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
     }
 
     template <class T>
     void Physical(std::int32_t Frames, std::span<T> Out) {
         const std::uint8_t* w = Window();
         const std::size_t sel = FrameValues();
-        if (WholeScaled(Frames, Out)) return;
         Columns(
             Frames, Out,
             [&](T* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
@@ -239,11 +382,8 @@ struct TDecoder {
                            [&](std::size_t i) { return static_cast<T>(static_cast<double>(Int16At(w, i)) * g + o); });
                     return true;
                 }
-                if (Format() == 1 && LinearKind(p)) {
-                    // int32 codes: the product needs up to 55 bits, so the
-                    // one rounding comes from a fused multiply-add.
+                if (FastInt32(p)) {
                     const TScalePair& s = V::ScaleAt(F, p);
-                    if (!SumFitsExtended(s.Gain, s.Offset, 31)) return false;
                     const double g = s.Gain, o = s.Offset;
                     Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
                         const auto code = static_cast<std::int32_t>(Bits32At(w, i));
@@ -284,9 +424,43 @@ struct TDecoder {
                     F.FrameBase = 0;
                     return true;
                 }
+                if (!LinearKind(p)) {
+                    // Reciprocal and sensor kinds in formats 0 and 1: the linear
+                    // value where the loops above get it exactly, then the kind's
+                    // rule as GetPhysicalSample applies it, without looking the
+                    // channel up again for every value.
+                    const TScalePair& s = V::ScaleAt(F, p);
+                    const int codeBits = Format() == 0 ? 15 : 31;
+                    if (Format() > 1 || !(Format() == 0 ? DoubleSumIsExact(s.Gain, s.Offset, codeBits)
+                                                        : SumFitsExtended(s.Gain, s.Offset, codeBits)))
+                        return false;
+                    const double g = s.Gain, o = s.Offset;
+                    const std::uint16_t kind = V::KindAt(F, p);
+                    const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(p)];
+                    const bool wide = Format() == 1;
+                    for (std::int32_t k = 0; k < frames; ++k) {
+                        const std::size_t i = static_cast<std::size_t>(k) * sel + static_cast<std::size_t>(p);
+                        const double linear =
+                            wide ? std::fma(static_cast<double>(static_cast<std::int32_t>(Bits32At(w, i))), g, o)
+                                 : static_cast<double>(Int16At(w, i)) * g + o;
+                        double v;
+                        if (kind == KindReciprocal) {
+                            v = F.File::Reciprocal(ToSingle(linear));
+                        } else {
+                            F.FrameBase = CheckedMul<std::int32_t>(k, F.SelectedCount);
+                            v = V::Linearized(F, ch, kind, linear);
+                        }
+                        out[static_cast<std::size_t>(k) * stride] = static_cast<T>(v);
+                    }
+                    F.FrameBase = 0;
+                    return true;
+                }
                 if (Format() == 2 && LinearKind(p)) {
                     Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
-                        return static_cast<T>(static_cast<double>(std::bit_cast<float>(Bits32At(w, i))));
+                        if constexpr (std::is_same_v<T, float>)
+                            return SingleThroughDouble(Bits32At(w, i));
+                        else
+                            return static_cast<double>(std::bit_cast<float>(Bits32At(w, i)));
                     });
                     return true;
                 }
@@ -299,14 +473,6 @@ struct TDecoder {
         const std::uint8_t* w = Window();
         const std::size_t sel = FrameValues();
         const int format = Format();
-        if ((format == 0 || format == 1) && WholeFrames()) {
-            const std::size_t values = static_cast<std::size_t>(Frames) * sel;
-            if (format == 0)
-                WidenInt16(w, values, Out.data());
-            else
-                std::memcpy(Out.data(), w, values * 4);
-            return;
-        }
         Columns(
             Frames, Out,
             [&](std::int32_t* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
@@ -316,36 +482,57 @@ struct TDecoder {
                 else if (format == 1)
                     Column(out, stride, frames, sel, pos,
                            [&](std::size_t i) { return static_cast<std::int32_t>(Bits32At(w, i)); });
+                else if (format == 3)
+                    NormalisedCodes(out, stride, frames, p);
                 else
                     return false;
                 return true;
             },
             [&](std::int16_t ch) { return F.File::GetRawSample(ch); });
     }
+    // The code of a normalised single is the single times 2^31: exact in a
+    // double as in the engine's extended product.  Infinities and
+    // not-a-numbers are the engine's to refuse.
+    void NormalisedCodes(std::int32_t* Out, std::size_t Stride, std::int32_t Frames, std::int16_t Position) {
+        const std::uint8_t* w = Window();
+        const std::size_t sel = FrameValues();
+        const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(Position)];
+        for (std::int32_t k = 0; k < Frames; ++k) {
+            const std::uint32_t bits =
+                Bits32At(w, static_cast<std::size_t>(k) * sel + static_cast<std::size_t>(Position));
+            Out[static_cast<std::size_t>(k) * Stride] =
+                (bits & 0x7F800000u) != 0x7F800000u
+                    ? File::ClampToInt32(static_cast<double>(std::bit_cast<float>(bits)) * 2147483648.0)
+                    : OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetRawSample(c); });
+        }
+        F.FrameBase = 0;
+    }
 
-    void Stored(std::int32_t Frames, std::span<std::uint32_t> Out) {
+    // Stored values 32 bits wide, or the int16 values of 16-bit samples.
+    template <class T>
+    void Stored(std::int32_t Frames, std::span<T> Out) {
         const std::uint8_t* w = Window();
         const std::size_t sel = FrameValues();
         // Formats other than 1..3 are read through the 16-bit view.
         const bool wide = V::Is32Bit(Format());
-        const auto value = [&](std::size_t i) {
-            return wide ? Bits32At(w, i) : static_cast<std::uint32_t>(std::int32_t{Int16At(w, i)});
-        };
-        if (WholeFrames()) {
-            const std::size_t values = static_cast<std::size_t>(Frames) * sel;
-            if (wide)
-                std::memcpy(Out.data(), w, values * 4);
+        const auto value = [&](std::size_t i) -> T {
+            if constexpr (std::is_same_v<T, std::int16_t>)
+                return Int16At(w, i);
             else
-                WidenInt16(w, values, Out.data());
-            return;
-        }
+                return wide ? Bits32At(w, i) : static_cast<std::uint32_t>(std::int32_t{Int16At(w, i)});
+        };
         Columns(
             Frames, Out,
-            [&](std::uint32_t* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
+            [&](T* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
                 Column(out, stride, frames, sel, static_cast<std::size_t>(p), value);
                 return true;
             },
             [&](std::int16_t ch) { return F.File::GetStoredSample(ch); });
+    }
+    // In place, whole frames: 32-bit values are already what they are read as.
+    template <class T>
+    void WidenTail(const std::uint8_t* In, std::size_t Values, T* Out) const {
+        if (Format() == 0) WidenInt16(In, Values, Out);
     }
 };
 
@@ -353,45 +540,75 @@ struct TDecoder {
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_t Count,
-                                                 std::span<const std::int16_t> Channels, std::span<float> Out) {
-    bulk_read::TDecoder<THeader> d{*this, Channels};
-    return ReadBlocks(First, Count, Channels, Out,
-                      [&](std::int32_t frames, std::span<float> out) { d.Physical(frames, out); });
+                                                 std::span<const std::int16_t> Channels, std::span<float> Out,
+                                                 bulk_read::TBulkFile* Bulk) {
+    bulk_read::TDecoder<THeader> d{*this, Channels, Bulk};
+    return ReadBlocks(
+        First, Count, Channels, Out, Bulk, [&] { return d.DirectPhysical(); },
+        [&](std::int32_t frames, std::span<float> out) { d.Physical(frames, out); },
+        [&](const std::uint8_t* in, std::size_t values, float* out) { d.PhysicalTail(in, values, out); });
 }
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_t Count,
-                                                 std::span<const std::int16_t> Channels, std::span<double> Out) {
-    bulk_read::TDecoder<THeader> d{*this, Channels};
-    return ReadBlocks(First, Count, Channels, Out,
-                      [&](std::int32_t frames, std::span<double> out) { d.Physical(frames, out); });
+                                                 std::span<const std::int16_t> Channels, std::span<double> Out,
+                                                 bulk_read::TBulkFile* Bulk) {
+    bulk_read::TDecoder<THeader> d{*this, Channels, Bulk};
+    return ReadBlocks(
+        First, Count, Channels, Out, Bulk, [&] { return d.DirectPhysical(); },
+        [&](std::int32_t frames, std::span<double> out) { d.Physical(frames, out); },
+        [&](const std::uint8_t* in, std::size_t values, double* out) { d.PhysicalTail(in, values, out); });
 }
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadRawBlock(std::int64_t First, std::int64_t Count,
-                                            std::span<const std::int16_t> Channels, std::span<std::int32_t> Out) {
-    bulk_read::TDecoder<THeader> d{*this, Channels};
-    return ReadBlocks(First, Count, Channels, Out,
-                      [&](std::int32_t frames, std::span<std::int32_t> out) { d.Raw(frames, out); });
+                                            std::span<const std::int16_t> Channels, std::span<std::int32_t> Out,
+                                            bulk_read::TBulkFile* Bulk) {
+    bulk_read::TDecoder<THeader> d{*this, Channels, Bulk};
+    return ReadBlocks(
+        First, Count, Channels, Out, Bulk, [&] { return d.Format() <= 1 && d.DirectFrames(); },
+        [&](std::int32_t frames, std::span<std::int32_t> out) { d.Raw(frames, out); },
+        [&](const std::uint8_t* in, std::size_t values, std::int32_t* out) { d.WidenTail(in, values, out); });
 }
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadStoredValues(std::int64_t First, std::int64_t Count,
-                                                std::span<const std::int16_t> Channels, std::span<std::uint32_t> Out) {
-    bulk_read::TDecoder<THeader> d{*this, Channels};
-    return ReadBlocks(First, Count, Channels, Out,
-                      [&](std::int32_t frames, std::span<std::uint32_t> out) { d.Stored(frames, out); });
+                                                std::span<const std::int16_t> Channels, std::span<std::uint32_t> Out,
+                                                bulk_read::TBulkFile* Bulk) {
+    bulk_read::TDecoder<THeader> d{*this, Channels, Bulk};
+    return ReadBlocks(
+        First, Count, Channels, Out, Bulk, [&] { return d.DirectFrames(); },
+        [&](std::int32_t frames, std::span<std::uint32_t> out) { d.Stored(frames, out); },
+        [&](const std::uint8_t* in, std::size_t values, std::uint32_t* out) { d.WidenTail(in, values, out); });
 }
 
 template <class THeader>
-bool TTimeSeriesFile<THeader>::ReadFrameBytes(std::int64_t First, std::int64_t Count, std::span<std::uint8_t> Out) {
+bool TTimeSeriesFile<THeader>::ReadStoredValues(std::int64_t First, std::int64_t Count,
+                                                std::span<const std::int16_t> Channels, std::span<std::int16_t> Out,
+                                                bulk_read::TBulkFile* Bulk) {
+    if (SampleBytes != 2) throw ERangeError();
+    bulk_read::TDecoder<THeader> d{*this, Channels, Bulk};
+    // Whole frames are a plain copy: the read alone.
+    return ReadBlocks(
+        First, Count, Channels, Out, Bulk, [&] { return d.DirectFrames(); },
+        [&](std::int32_t frames, std::span<std::int16_t> out) { d.Stored(frames, out); },
+        [](const std::uint8_t*, std::size_t, std::int16_t*) {});
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::ReadFrameBytes(std::int64_t First, std::int64_t Count, std::span<std::uint8_t> Out,
+                                              bulk_read::TBulkFile* Bulk) {
     if (First < 0 || Count < 0 || CheckedAdd<std::int64_t>(First, Count) > FHeader->Fields.SampleCount)
         throw ERangeError();
     const std::int64_t bytes = CheckedMul<std::int64_t>(Count, FrameSize());
     if (static_cast<std::uint64_t>(bytes) > Out.size()) throw ERangeError();
     if (bytes == 0) return true;
-    if (!OpenWithRetry(3, true)) return false;
-    platform::FileGuard file(FHandle);
+    if (!BulkOpen(Bulk)) return false;
+    struct Guard {
+        TTimeSeriesFile& F;
+        bulk_read::TBulkFile* Bulk;
+        ~Guard() { F.BulkClose(Bulk); }
+    } guard{*this, Bulk};
     if (!PositionAt(First)) {
         ReportSystemError(SystemError);
         return false;
@@ -400,7 +617,7 @@ bool TTimeSeriesFile<THeader>::ReadFrameBytes(std::int64_t First, std::int64_t C
     constexpr std::int64_t Piece = std::int64_t{1} << 30;
     for (std::int64_t done = 0; done < bytes;) {
         const auto n = static_cast<std::int32_t>(std::min(bytes - done, Piece));
-        const std::int32_t got = Kept(platform::FileRead(file.get(), Out.data() + done, n));
+        const std::int32_t got = Kept(platform::FileRead(FHandle, Out.data() + done, n));
         if (got != n) {
             ReportReadError(got);
             return false;

@@ -26,6 +26,10 @@
 
 namespace qtx {
 
+namespace bulk_read {
+class TBulkFile;
+}
+
 inline constexpr std::int32_t WindowValues = 32000;  // values in the sample window
 
 struct TScalePair {
@@ -157,23 +161,28 @@ public:
     // major: Out[k x Channels.size() + c] is channel Channels[c] of frame
     // First + k, each exactly the value that GetPhysicalSample, GetRawSample or
     // GetStoredSample gives for it after SeekSample / SkipFrames(1) (float: that
-    // double rounded to single).  A negative or past-the-end range, a channel
-    // outside 0..255 or an Out too small is a range failure before anything
-    // is read or written.  The file is opened once; the window block serves as
-    // the read buffer, so the window is left (SaveIfModified) and afterwards
-    // holds no position.  False when the file did not open or a read came short
+    // double rounded to single; int16: the stored int16 itself, for 16-bit
+    // samples only).  A negative or past-the-end range, a channel outside
+    // 0..255, an Out too small or int16 values of 32-bit samples is a range
+    // failure before anything is read or written.  The file is opened once, or
+    // not at all when Bulk holds its handle from an earlier read (see
+    // BulkFile.h).  The window is left (SaveIfModified) and afterwards holds no
+    // position.  False when the file did not open or a read came short
     // (reported as LoadWindow reports it); Out is then partly filled.
     bool ReadPhysicalBlock(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
-                           std::span<float> Out);
+                           std::span<float> Out, bulk_read::TBulkFile* Bulk = nullptr);
     bool ReadPhysicalBlock(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
-                           std::span<double> Out);
+                           std::span<double> Out, bulk_read::TBulkFile* Bulk = nullptr);
     bool ReadRawBlock(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
-                      std::span<std::int32_t> Out);
+                      std::span<std::int32_t> Out, bulk_read::TBulkFile* Bulk = nullptr);
     bool ReadStoredValues(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
-                          std::span<std::uint32_t> Out);
+                          std::span<std::uint32_t> Out, bulk_read::TBulkFile* Bulk = nullptr);
+    bool ReadStoredValues(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels,
+                          std::span<std::int16_t> Out, bulk_read::TBulkFile* Bulk = nullptr);
     // Frames [First, First + Count) exactly as the file stores them (every
-    // selected channel, frame-position order), straight into Out with one open.
-    bool ReadFrameBytes(std::int64_t First, std::int64_t Count, std::span<std::uint8_t> Out);
+    // selected channel, frame-position order), straight into Out.
+    bool ReadFrameBytes(std::int64_t First, std::int64_t Count, std::span<std::uint8_t> Out,
+                        bulk_read::TBulkFile* Bulk = nullptr);
 
     // ---- the append cache ----
     bool AppendRawData(std::span<const std::uint8_t> Data, bool& Cached) override;
@@ -250,9 +259,18 @@ protected:
 
     // The walk behind the bulk reads: checks the request, then loads the
     // frames a window at a time and hands each window to Decode.
-    template <class T, class Decode>
+    // When the checked request is one of whole frames whose values are at
+    // least as wide as the stored ones (direct() true), each piece is read into
+    // the tail of its part of Out and handed to tail to decode in place, front
+    // to back; otherwise every window goes to decode.
+    template <class T, class Direct, class Decode, class Tail>
     bool ReadBlocks(std::int64_t First, std::int64_t Count, std::span<const std::int16_t> Channels, std::span<T> Out,
-                    Decode&& decode);
+                    bulk_read::TBulkFile* Bulk, Direct&& direct, Decode&& decode, Tail&& tail);
+    // FHandle for one bulk read: Bulk's handle, held again, or a new one that
+    // Bulk keeps when there is a Bulk.  False when the file did not open
+    // (reported).  BulkClose gives the hold up or closes the new handle.
+    bool BulkOpen(bulk_read::TBulkFile* Bulk);
+    void BulkClose(bulk_read::TBulkFile* Bulk) noexcept;
 };
 
 }  // namespace qtx

@@ -225,6 +225,11 @@ public:
         if (::rename(from.c_str(), to.c_str()) != 0) return FailedFromErrno(to);
         return {};
     }
+
+    FileDone Hold(FileHandle h, bool on) override {
+        if (::flock(h, on ? LOCK_EX | LOCK_NB : LOCK_UN) != 0) return FailedFromErrno();
+        return {};
+    }
 };
 
 PosixBackend g_posix;
@@ -250,6 +255,7 @@ PositionResult FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) {
     return g_backend->Seek(h, offset, origin);
 }
 void FileClose(FileHandle h) { g_backend->Close(h); }
+FileDone FileHold(FileHandle h, bool on) { return g_backend->Hold(h, on); }
 FileDone DeleteFile(const std::string& path) { return g_backend->Delete(path); }
 FileDone RenameFile(const std::string& from, const std::string& to) { return g_backend->Rename(from, to); }
 

@@ -94,6 +94,11 @@ CountResult FileWrite(FileHandle h, const void* buffer, std::int32_t count);
 // New position, or -1 on failure.  Seeking past the end is allowed.
 PositionResult FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin);
 void FileClose(FileHandle h);
+// A handle holds its file from the open on.  Gives the hold up (on = false)
+// so that others can open, replace or delete the file while the handle stays
+// open, or takes it again (on = true; fails with 32 while someone else holds
+// the file).
+FileDone FileHold(FileHandle h, bool on);
 // Deletes a file; a read-only file fails with 5, a file that an open holds with 32.
 FileDone DeleteFile(const std::string& path);
 // Renames `from` to `to`, replacing `to`; a read-only `to` fails with 5, and a
@@ -120,6 +125,10 @@ public:
     virtual void Close(FileHandle h) = 0;
     virtual FileDone Delete(const std::string& path) = 0;
     virtual FileDone Rename(const std::string& from, const std::string& to) = 0;
+    // Takes (true) or gives up (false) the exclusive hold that an open handle
+    // has on its file, without closing the handle.  A backend without sharing
+    // rules has nothing to do.
+    virtual FileDone Hold(FileHandle, bool) { return {}; }
 };
 
 // The backend of the calling thread.

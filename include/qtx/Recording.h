@@ -46,8 +46,15 @@ public:
     // Opens a recording for reading and reads its header.  The file type comes
     // from the extension (".QTD" or ".QTX", any case) or is given.  Throws
     // Error (Code::Open) when the type is unknown, the file cannot be opened
-    // or its header cannot be read.  The file is not kept open: every read
-    // opens and closes it.
+    // or its header cannot be read.
+    //
+    // The first sample read opens the file and the Recording keeps it open
+    // until it ends, so that a program reading a recording piece by piece
+    // pays for one open, not one per piece.  The file is held (exclusively,
+    // as every open of the library holds it) only while a read runs: between
+    // reads other programs and objects may open, rewrite, replace or delete
+    // it, and later reads come from the file that the first read opened.
+    // Where a file has been replaced, make a new Recording to see the new one.
     explicit Recording(const std::filesystem::path& path);
     Recording(const std::filesystem::path& path, FileType type);
     ~Recording();
@@ -81,10 +88,15 @@ public:
     void readStored(std::int64_t first, std::int64_t count, std::span<const int> channels,
                     std::span<std::uint32_t> out);
     void readStored(std::int64_t first, std::int64_t count, std::span<std::uint32_t> out);
+    // The same for int16 samples (QTD, QTX format 0) as they are: Error
+    // (Code::Argument) for a recording of 32-bit samples.  All channels is a
+    // plain copy of the frames, as fast as readFrameBytes.
+    void readStored(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<std::int16_t> out);
+    void readStored(std::int64_t first, std::int64_t count, std::span<std::int16_t> out);
 
     // The frames exactly as stored in the file: count x header().frameBytes()
     // bytes, little-endian, every recorded channel in frame-position order.
-    // The fastest read: one open and one read straight into out.
+    // The fastest read: one read straight into out.
     void readFrameBytes(std::int64_t first, std::int64_t count, std::span<std::byte> out);
 
     // Number of elements a read of count frames of n channels writes

@@ -16,8 +16,11 @@
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
 #include "formats/SampleValuesSupport.h"
+#include "platform/FileSystem.h"
+#include "platform/MemoryFileSystem.h"
 #include "qtx/Recording.h"
 #include "qtx/RecordingWriter.h"
+#include "support/HeldFile.h"
 #include "support/TestSupport.h"
 
 namespace qtx {
@@ -56,6 +59,7 @@ bool Same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::b
 bool Same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 bool Same(std::int32_t a, std::int32_t b) { return a == b; }
 bool Same(std::uint32_t a, std::uint32_t b) { return a == b; }
+bool Same(std::int16_t a, std::int16_t b) { return a == b; }
 
 // One form of the bulk read (Read fills a vector of T) against the walk: the
 // same values, or an Error where the walk throws.
@@ -97,12 +101,29 @@ void ExpectSameAsWalk(const std::filesystem::path& path, std::int64_t first, std
                              [&](std::vector<std::int32_t>& v) { rec.readRaw(first, count, channels, v); });
     ExpectForm<std::uint32_t>("stored", stored, n, channels, first,
                               [&](std::vector<std::uint32_t>& v) { rec.readStored(first, count, channels, v); });
+    if (rec.header().sampleBytes == 2) {
+        ExpectForm<std::int16_t>("int16", stored, n, channels, first,
+                                 [&](std::vector<std::int16_t>& v) { rec.readStored(first, count, channels, v); });
+    } else {
+        std::vector<std::int16_t> v(n, 7);
+        EXPECT_THROW(rec.readStored(first, count, channels, v), Error);
+        EXPECT_EQ(v, std::vector<std::int16_t>(n, 7));
+    }
 }
 
 // Frames the file holds after its data offset (its header may claim more).
 std::int64_t FramesInFile(const std::filesystem::path& path, const Header& h) {
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
     return h.frameBytes() > 0 && size > h.dataOffset ? (size - h.dataOffset) / h.frameBytes() : 0;
+}
+
+// A recording of the given setup and stored values (frame-major), at path.
+std::filesystem::path WriteRecording(const std::filesystem::path& path, const RecordingSetup& setup,
+                                     const std::vector<std::uint32_t>& stored) {
+    RecordingWriter w(path, setup);
+    w.appendStored(stored);
+    w.commit();
+    return path;
 }
 
 // ---- the shared recordings -------------------------------------------------------------
@@ -345,6 +366,234 @@ TEST(BulkReadTest, NoRecordedChannelReadsZeros) {
     EXPECT_TRUE(rec.header().channels.empty());
     ASSERT_EQ(rec.header().frameCount, 5);
     ExpectSameAsWalk(path, 1, 4, {0, 3, 255});
+}
+
+// ---- every int16 code under many scale pairs -------------------------------------------
+
+// Writes a recording whose channels each hold every int16 code once, in
+// frame order -32768..32767, and gives its path.
+std::filesystem::path MakeAllCodes(const TempDir& dir, FileType type, const std::vector<ChannelSetup>& channels,
+                                   const std::string& name) {
+    RecordingSetup setup;
+    setup.fileType = type;
+    setup.channels = channels;
+    std::vector<std::uint32_t> values;
+    for (std::int32_t code = -32768; code <= 32767; ++code)
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            values.push_back(static_cast<std::uint32_t>(static_cast<std::uint16_t>(code)));
+    return WriteRecording(dir.Path() / (name + (type == FileType::QTD ? ".QTD" : ".QTX")), setup, values);
+}
+
+// The limits of a channel: each gives a scale pair, and with it the loop that
+// decodes the channel (single or double precision, or one value at a time).
+struct CodeLimits {
+    double Min, Max;
+};
+const CodeLimits kCodeLimits[] = {
+    {-10.0, 10.0},   {-11.0, 12.0},     {0.0, 1.0 / 3.0}, {-273.15, 1372.0}, {1.0e6, 1.0e6 + 3.3e-4},
+    {-1.0e-3, 7e-3}, {0.1, 0.7},        {-32768, 32767},  {5.0, 5.0},        {1.0e-20, 3.0e-20},
+    {100.0, -100.0}, {-3.0e37, 3.0e37}, {-0.5, 65535.5},  {2.0e-3, 2.5e-3},  {-1.0e5, 1.0e-7},
+};
+
+TEST(BulkReadTest, EveryInt16CodeUnderEveryScalePairGivesTheWalkedValues) {
+    TempDir dir;
+    int made = 0;
+    for (const FileType type : {FileType::QTD, FileType::QTX}) {
+        std::vector<ChannelSetup> all;
+        for (const CodeLimits& l : kCodeLimits) {
+            SCOPED_TRACE(std::to_string(l.Min) + " .. " + std::to_string(l.Max));
+            const ChannelSetup channel{made % 256, "c", "u", ChannelKind::Linear, l.Min, l.Max};
+            all.push_back({static_cast<int>(all.size()), "c", "u", ChannelKind::Linear, l.Min, l.Max});
+            // Alone: whole frames of one scale pair.
+            const auto path = MakeAllCodes(dir, type, {channel}, "codes" + std::to_string(made++));
+            ExpectSameAsWalk(path, 0, 65536, {channel.number});
+            ExpectSameAsWalk(path, 3, 65533, {channel.number, 255});
+        }
+        // Together: each pair as one frame position among the others.
+        const auto path = MakeAllCodes(dir, type, all, "together" + std::to_string(made++));
+        std::vector<int> numbers;
+        for (const ChannelSetup& c : all) numbers.push_back(c.number);
+        ExpectSameAsWalk(path, 0, 65536, numbers);
+    }
+}
+
+// int32 codes (the extremes, small ones and a spread) under the same scale
+// pairs: products of up to 55 bits, rounded once.
+TEST(BulkReadTest, Int32CodesUnderEveryScalePairGiveTheWalkedValues) {
+    TempDir dir;
+    RecordingSetup setup;
+    setup.sampleFormat = SampleFormat::Int32;
+    for (const CodeLimits& l : kCodeLimits)
+        setup.channels.push_back(
+            {static_cast<int>(setup.channels.size()), "c", "u", ChannelKind::Linear, l.Min, l.Max});
+    const std::uint32_t edges[] = {0x80000000u, 0x7FFFFFFFu, 0u, 1u, 0xFFFFFFFFu, 0x80000001u, 0x7FFFFFFEu};
+    std::vector<std::uint32_t> values;
+    constexpr std::int64_t frames = 3001;
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < setup.channels.size(); ++c)
+            values.push_back(f < 7 ? edges[(static_cast<std::size_t>(f) + c) % 7]
+                                   : static_cast<std::uint32_t>(f * 2654435761LL + static_cast<std::int64_t>(c) * 97));
+    const auto path = WriteRecording(dir.Path() / "codes32.QTX", setup, values);
+    std::vector<int> numbers;
+    for (const ChannelSetup& c : setup.channels) numbers.push_back(c.number);
+    ExpectSameAsWalk(path, 0, frames, numbers);
+    // One scale pair at a time, as whole frames.
+    for (const CodeLimits& l : kCodeLimits) {
+        SCOPED_TRACE(std::to_string(l.Min) + " .. " + std::to_string(l.Max));
+        RecordingSetup one = setup;
+        one.channels = {{9, "c", "u", ChannelKind::Linear, l.Min, l.Max}};
+        std::vector<std::uint32_t> column;
+        for (std::int64_t f = 0; f < frames; ++f) column.push_back(values[static_cast<std::size_t>(f) * 3]);
+        const auto single = WriteRecording(dir.Path() / "one32.QTX", one, column);
+        ExpectSameAsWalk(single, 0, frames, {9});
+    }
+}
+
+// Normalised singles of every kind of exponent under the same scale pairs,
+// as whole frames: zeros, subnormals, the extremes, and values whose sum does
+// not fit the 64-bit significand go the engine's own way.
+TEST(BulkReadTest, NormalisedSinglesUnderEveryScalePairGiveTheWalkedValues) {
+    TempDir dir;
+    const std::uint32_t special[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00800000u,
+                                     0x3F800000u, 0xBF800000u, 0x7F7FFFFFu, 0x0C000001u, 0x2F800003u};
+    RecordingSetup setup;
+    setup.sampleFormat = SampleFormat::Float32Normalized;
+    constexpr std::int64_t frames = 20001;
+    for (const CodeLimits& l : kCodeLimits) {
+        SCOPED_TRACE(std::to_string(l.Min) + " .. " + std::to_string(l.Max));
+        setup.channels = {{2, "a", "u", ChannelKind::Linear, l.Min, l.Max}, {6, "b", "u"}};
+        std::vector<std::uint32_t> values;
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                const auto mix = static_cast<std::uint32_t>(f * 2654435761LL) + c;
+                // Mostly plain values of -1..1, now and then a special one.
+                values.push_back(
+                    mix % 7 == 0
+                        ? special[mix % std::size(special)]
+                        : std::bit_cast<std::uint32_t>(
+                              static_cast<float>(static_cast<std::int32_t>(mix % 2000001u) - 1000000) / 1000000.0f));
+            }
+        const auto path = WriteRecording(dir.Path() / "normalised.QTX", setup, values);
+        ExpectSameAsWalk(path, 0, frames, {2, 6});
+        ExpectSameAsWalk(path, 5, frames - 5, {2, 6});
+    }
+    // An infinity is refused as one by one refuses it.
+    setup.channels = {{2, "a", "u"}};
+    const auto inf = std::bit_cast<std::uint32_t>(INFINITY);
+    ExpectSameAsWalk(WriteRecording(dir.Path() / "inf.QTX", setup, {0, 0, 0, 0, 0, 0, 0, 0, 0, inf, 0}), 0, 11, {2});
+}
+
+// Format 2 keeps the linear value as a single: it reads as it is, through a
+// double, also when it is not a number (a signalling one comes back quiet, as
+// the conversion to double makes it), infinite or subnormal.
+TEST(BulkReadTest, SpecialSinglesGiveTheWalkedValues) {
+    TempDir dir;
+    const std::uint32_t special[] = {0x7F800001u, 0xFFA00001u, 0x7FC00001u, 0xFFFFFFFFu, 0x7F800000u,
+                                     0xFF800000u, 0x00000001u, 0x807FFFFFu, 0x80000000u, 0x7F7FFFFFu,
+                                     0x3F800000u, 0x7FBFFFFFu, 0x00800000u};
+    RecordingSetup setup;
+    setup.fileType = FileType::QTX;
+    setup.sampleFormat = SampleFormat::Float32Linear;
+    setup.channels = {{4, "a", "V"}, {1, "b", "V"}};
+    std::vector<std::uint32_t> values;
+    for (int f = 0; f < 61; ++f)
+        for (int c = 0; c < 2; ++c) values.push_back(special[(f * 2 + c * 5) % std::size(special)]);
+    const auto path = WriteRecording(dir.Path() / "special.QTX", setup, values);
+    ExpectSameAsWalk(path, 0, 61, {4, 1});
+    ExpectSameAsWalk(path, 1, 59, {1, 3, 4});
+}
+
+// ---- the file between reads ---------------------------------------------------------
+
+// A recording of int16 frames whose values come from Seed.
+std::filesystem::path MakeSeeded(const std::filesystem::path& path, std::uint32_t seed) {
+    RecordingSetup setup;
+    setup.channels = {{0, "a", "V"}, {3, "b", "V"}};
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t i = 0; i < 2000; ++i) values.push_back(static_cast<std::uint16_t>(i * 40503u + seed));
+    return WriteRecording(path, setup, values);
+}
+
+TEST(BulkReadTest, BetweenReadsTheFileIsFreeAndLaterReadsStayWithTheFileOpened) {
+    TempDir dir;
+    const auto path = MakeSeeded(dir.Path() / "kept.QTD", 1);
+    Recording rec(path);
+    std::vector<std::int16_t> first(2000), again(2000), fresh(2000);
+    rec.readStored(0, 1000, first);
+    // Not held between reads: anyone may open it, and replace it.
+    const platform::OpenResult h = platform::FileOpen(path.string(), platform::AccessReadWrite);
+    ASSERT_TRUE(h.Ok()) << h.Error;
+    platform::FileClose(h.Value);
+    std::filesystem::rename(MakeSeeded(dir.Path() / "other.QTD", 2), path);
+    rec.readStored(0, 1000, again);
+    EXPECT_EQ(again, first);
+    Recording(path).readStored(0, 1000, fresh);
+    EXPECT_NE(fresh, first);
+}
+
+TEST(BulkReadTest, AFileHeldByAnotherProgramFailsAReadUntilItIsLetGo) {
+    TempDir dir;
+    const auto path = MakeSeeded(dir.Path() / "held.QTD", 3);
+    Recording rec(path);
+    std::vector<float> before(2000), after(2000);
+    rec.readPhysical(0, 1000, std::span<float>(before));
+    std::vector<std::uint32_t> waits;
+    platform::SetSleepHook([&](std::uint32_t ms) { waits.push_back(ms); });
+    {
+        test::HeldByOtherProcess other(path.string());
+        ASSERT_TRUE(other.Held());
+        std::vector<float> out(2000, 5.0f);
+        try {
+            rec.readPhysical(0, 1000, std::span<float>(out));
+            ADD_FAILURE() << "read a held file";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Read);
+            EXPECT_EQ(e.reason(), "Time Series File: " + platform::SysErrorMessage(platform::ErrorSharingViolation));
+        }
+        EXPECT_EQ(out, std::vector<float>(2000, 5.0f));
+    }
+    platform::SetSleepHook({});
+    EXPECT_EQ(waits, (std::vector<std::uint32_t>{500, 1000}));
+    rec.readPhysical(0, 1000, std::span<float>(after));
+    EXPECT_EQ(after, before);
+}
+
+// The handle a Recording keeps belongs to the file system it was opened in,
+// and goes with the Recording.
+TEST(BulkReadTest, TheKeptHandleEndsWithTheRecording) {
+    TempDir dir;
+    const auto path = MakeSeeded(dir.Path() / "disk.QTD", 4);
+    std::vector<std::int16_t> disk(2000);
+    Recording(path).readStored(0, 1000, disk);
+    platform::MemoryFileSystem files;
+    files.SetFile("/mem/a.QTD", test::ReadAll(path.string()));
+    platform::ScopedFileBackend use(files);
+    {
+        Recording rec("/mem/a.QTD");
+        std::vector<std::int16_t> first(2000), second(2000);
+        rec.readStored(0, 1000, first);
+        rec.readStored(0, 1000, second);
+        EXPECT_EQ(first, disk);
+        EXPECT_EQ(second, disk);
+        EXPECT_EQ(files.OpenHandles(), 1u);
+    }
+    EXPECT_EQ(files.OpenHandles(), 0u);
+}
+
+TEST(BulkReadTest, Int16ValuesOfThirtyTwoBitSamplesAreRefused) {
+    TempDir dir;
+    RecordingSetup setup;
+    setup.sampleFormat = SampleFormat::Int32;
+    setup.channels = {{0, "a", "V"}};
+    Recording rec(WriteRecording(dir.Path() / "wide.QTX", setup, {1, 2, 3}));
+    std::vector<std::int16_t> out(3, 9);
+    try {
+        rec.readStored(0, 3, out);
+        ADD_FAILURE() << "int16 values of int32 samples";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), Error::Code::Argument);
+    }
+    EXPECT_EQ(out, std::vector<std::int16_t>(3, 9));
 }
 
 }  // namespace

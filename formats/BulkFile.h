@@ -1,0 +1,54 @@
+// What a recording's bulk reads keep from one call to the next.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace qtx::bulk_read {
+
+// The read handle of a stream of bulk reads, opened by the first read and
+// kept until the owner ends, so that a program working through a recording
+// in pieces pays for one open instead of one per piece.  The file is held
+// (exclusively, as every open holds it) only while a read runs: between reads
+// others may open, replace or delete it, and the handle goes on reading the
+// file it opened.
+//
+// It also keeps the scale tables that reads of whole int16 frames work out
+// from the channels' scaling, with the scaling they were made for.
+class TBulkFile {
+public:
+    TBulkFile() = default;
+    ~TBulkFile() { Close(); }
+    TBulkFile(const TBulkFile&) = delete;
+    TBulkFile& operator=(const TBulkFile&) = delete;
+
+    platform::FileHandle Handle = platform::InvalidHandle;
+    // Backends are per thread, and a handle means something only to its own.
+    platform::IFileBackend* Backend = nullptr;
+
+    void Close() noexcept {
+        if (Handle != platform::InvalidHandle && Backend) Backend->Close(Handle);
+        Handle = platform::InvalidHandle;
+        Backend = nullptr;
+    }
+
+    struct TScaleTables {
+        // The scaling the tables were made for: gain, offset and kind of each
+        // frame position, and the sample format.
+        int Format = -1;
+        std::vector<float> KeyGain, KeyOffset;
+        std::vector<std::uint16_t> KeyKind;
+        // Scale pairs repeated over a period of whole frames and whole vector
+        // blocks: in single precision when every position is exact there,
+        // else in double; both empty when some position needs another path.
+        std::vector<double> Gain, Offset;
+        std::vector<float> SingleGain, SingleOffset;
+        // Normalised singles: what their loop needs to know of each pair.
+        std::vector<std::int32_t> GainExp, GainZero, OffsetLow, OffsetTop;
+    };
+    TScaleTables Tables;
+};
+
+}  // namespace qtx::bulk_read
