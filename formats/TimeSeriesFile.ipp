@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "formats/TimeSeriesFile.h"
 #include "platform/Clock.h"
@@ -154,14 +155,17 @@ bool TTimeSeriesFile<THeader>::WriteHeader() {
     // follow it; a header that does not fit is left as it was.
     const auto before = FHeader->Fields;
     CopyToHeader();
-    if (exists && FHeader->EncodedSize() > FHeader->Fields.DataOffset) {
+    if (!exists) return FHeader->WriteHeader(true);
+    // Encoded once: measured here, then written as it is.
+    const std::vector<std::uint8_t> encoded = FHeader->Encode();
+    if (static_cast<std::int64_t>(encoded.size()) > FHeader->Fields.DataOffset) {
         FHeader->Fields = before;
         if (ShowErrors)
             platform::ShowErrorBox(ErrorPrefix +
                                    "The header does not fit in front of the sample data; it was not written.");
         return false;
     }
-    return FHeader->WriteHeader(!exists);
+    return FHeader->WriteEncoded(encoded);
 }
 
 // ---- channel maps and scaling ----------------------------------------------------
