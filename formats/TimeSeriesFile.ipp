@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "formats/TimeSeriesFile.h"
@@ -305,9 +306,15 @@ void TTimeSeriesFile<THeader>::SizeSamples() {
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::AllocateBuffer() {
+    const std::int32_t size = SampleFormat == 0 ? WindowValues * 2 : WindowValues * 4;
+    // Cleared, so that a window read after a failed load never shows stale
+    // bytes; a block of the right size is cleared where it is.
+    if (Buffer && BufferSize == size) {
+        std::memset(Buffer.get(), 0, static_cast<std::size_t>(size));
+        return;
+    }
     FreeBuffer();
-    BufferSize = SampleFormat == 0 ? WindowValues * 2 : WindowValues * 4;
-    // Cleared, so that a window read after a failed load never shows stale bytes.
+    BufferSize = size;
     Buffer.reset(new std::uint8_t[static_cast<std::size_t>(BufferSize)]());
 }
 

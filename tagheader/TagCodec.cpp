@@ -106,23 +106,37 @@ public:
     }
 
 private:
-    // An innermost block of fixed-size elements that lies wholly inside the
-    // record, gathered and written a buffer at a time: the same bytes as
-    // WriteValue element by element.  False (nothing done) for any other block.
+    // An innermost block of fixed-size elements or counted strings that lies
+    // wholly inside the record, gathered and written a buffer at a time: the
+    // same bytes as WriteValue element by element.  False (nothing done) for
+    // any other block.
     bool WriteRun(const TWriteLevel& l, std::int64_t base) {
-        if (!IsFixedType(type_) && type_ != TypeRaw) return false;
-        const std::int64_t n = IsFixedType(type_) ? FixedTypeSize(type_) : f_.RawElementSize;
+        const bool counted = type_ == TypeCounted;
+        if (!IsFixedType(type_) && type_ != TypeRaw && !counted) return false;
+        // What an element takes in the record, and at most in the file.
+        const std::int64_t n = IsFixedType(type_) ? FixedTypeSize(type_) : counted ? size_ : f_.RawElementSize;
         if (n == 0 || n > RunBufferSize || !RunInRecord(f_, base, l.Count, l.Stride, n)) return false;
         if (!f_.WriteEnabled) return true;
         std::uint8_t buffer[RunBufferSize];
-        const std::int64_t perRun = RunBufferSize / n;
-        for (std::int64_t first = 0; first < l.Count; first += perRun) {
-            const std::int64_t k = std::min<std::int64_t>(perRun, l.Count - first);
-            for (std::int64_t j = 0; j < k; ++j)
-                std::memcpy(buffer + j * n, f_.Record.data() + base + (first + j) * l.Stride,
-                            static_cast<std::size_t>(n));
-            f_.WriteBytes(buffer, static_cast<std::uint16_t>(k * n));
+        std::int64_t used = 0;
+        for (std::int64_t i = 0; i < l.Count; ++i) {
+            if (used > RunBufferSize - n) {
+                f_.WriteBytes(buffer, static_cast<std::uint16_t>(used));
+                used = 0;
+            }
+            const std::uint8_t* p = f_.Record.data() + base + i * l.Stride;
+            if (counted) {
+                // The length byte limited to the capacity, then the characters.
+                const std::int64_t length = std::min<std::int64_t>(p[0], n - 1);
+                buffer[used] = static_cast<std::uint8_t>(length);
+                std::memcpy(buffer + used + 1, p + 1, static_cast<std::size_t>(length));
+                used += length + 1;
+            } else {
+                std::memcpy(buffer + used, p, static_cast<std::size_t>(n));
+                used += n;
+            }
         }
+        if (used > 0) f_.WriteBytes(buffer, static_cast<std::uint16_t>(used));
         return true;
     }
 
@@ -143,10 +157,15 @@ private:
 
 // ---- decoding ---------------------------------------------------------------
 
-void StoreCounted(std::uint8_t* dest, std::int16_t size, const std::optional<std::string>& s) {
-    const std::size_t n = s ? std::min<std::size_t>(s->size(), static_cast<std::size_t>(size - 1)) : 0;
-    dest[0] = static_cast<std::uint8_t>(n);
-    if (n > 0) std::memcpy(dest + 1, s->data(), n);
+// A counted string into dest (null: read and dropped), cut to the field's
+// capacity; nothing is stored when the file does not hold it completely.
+void ReadCountedValue(TTagFile& f, std::uint8_t* dest, std::int16_t size) {
+    std::uint8_t n = 0;
+    char chars[255];
+    if (!f.ReadBytes(&n, 1) || (n > 0 && !f.ReadBytes(chars, n)) || !dest) return;
+    const std::size_t kept = std::min<std::size_t>(n, static_cast<std::size_t>(size - 1));
+    dest[0] = static_cast<std::uint8_t>(kept);
+    if (kept > 0) std::memcpy(dest + 1, chars, kept);
 }
 
 void StoreText(std::uint8_t* dest, std::int16_t size, const std::optional<std::string>& s) {
@@ -164,8 +183,7 @@ void ReadValue(TTagFile& f, std::uint8_t type, std::uint8_t* dest, std::int16_t 
         std::uint8_t buffer[10];
         if (f.ReadBytes(buffer, n) && dest) std::memcpy(dest, buffer, n);
     } else if (type == TypeCounted) {
-        const auto s = f.ReadCounted();
-        if (f.ErrorCode == 0 && dest) StoreCounted(dest, size, s);
+        ReadCountedValue(f, dest, size);
     } else if (type == TypeText) {
         const auto s = f.ReadText();
         if (f.ErrorCode == 0 && dest) StoreText(dest, size, s);
@@ -210,11 +228,12 @@ private:
     // and error as Element one by one, which stops at the first element the
     // file does not hold completely.  False (nothing read) for any other block.
     bool ReadRun(const TReadLevel& l, std::int64_t base, bool store) {
+        if (type_ == TypeCounted) return ReadCountedRun(l, base, store);
         if (!IsFixedType(type_) && type_ != TypeRaw) return false;
         const std::int64_t n = IsFixedType(type_) ? FixedTypeSize(type_) : static_cast<std::int64_t>(raw_.size());
         const std::int64_t extent = FieldExtent(type_, size_);
         const std::int64_t kept = IsFixedType(type_) ? n : std::min<std::int64_t>(n, size_);
-        const std::int32_t stored = store ? std::clamp<std::int32_t>(l.DeclaredCount, 0, l.Count) : 0;
+        const std::int32_t stored = StoredCount(l, store);
         if (n == 0 || n > RunBufferSize || !RunInRecord(f_, base, stored, l.Stride, extent)) return false;
         std::uint8_t buffer[RunBufferSize];
         const std::int64_t perRun = RunBufferSize / n;
@@ -230,6 +249,21 @@ private:
                             static_cast<std::size_t>(kept));
             if (!ok) return true;
         }
+        return true;
+    }
+
+    // The elements of an innermost block that go into the record: the first
+    // ones, as far as the array is declared.
+    static std::int32_t StoredCount(const TReadLevel& l, bool store) {
+        return store ? std::clamp<std::int32_t>(l.DeclaredCount, 0, l.Count) : 0;
+    }
+
+    // The same for counted strings, whose lengths are only known as they are read.
+    bool ReadCountedRun(const TReadLevel& l, std::int64_t base, bool store) {
+        const std::int32_t stored = StoredCount(l, store);
+        if (!RunInRecord(f_, base, stored, l.Stride, size_)) return false;
+        for (std::int64_t i = 0; i < l.Count && f_.ErrorCode == 0; ++i)
+            ReadCountedValue(f_, i < stored ? f_.Record.data() + base + i * l.Stride : nullptr, size_);
         return true;
     }
 
