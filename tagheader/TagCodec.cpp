@@ -118,25 +118,28 @@ private:
         if (n == 0 || n > RunBufferSize || !RunInRecord(f_, base, l.Count, l.Stride, n)) return false;
         if (!f_.WriteEnabled) return true;
         std::uint8_t buffer[RunBufferSize];
-        std::int64_t used = 0;
-        for (std::int64_t i = 0; i < l.Count; ++i) {
-            if (used > RunBufferSize - n) {
-                f_.WriteBytes(buffer, static_cast<std::uint16_t>(used));
-                used = 0;
-            }
-            const std::uint8_t* p = f_.Record.data() + base + i * l.Stride;
+        // Each element takes at most n bytes: a buffer holds perRun of them.
+        const std::int64_t perRun = RunBufferSize / n;
+        for (std::int64_t first = 0; first < l.Count; first += perRun) {
+            const std::int64_t end = first + std::min<std::int64_t>(perRun, l.Count - first);
+            const std::uint8_t* record = f_.Record.data() + base;
+            std::uint8_t* out = buffer;
             if (counted) {
                 // The length byte limited to the capacity, then the characters.
-                const std::int64_t length = std::min<std::int64_t>(p[0], n - 1);
-                buffer[used] = static_cast<std::uint8_t>(length);
-                std::memcpy(buffer + used + 1, p + 1, static_cast<std::size_t>(length));
-                used += length + 1;
+                const auto capacity = static_cast<std::uint8_t>(std::min<std::int64_t>(n - 1, 255));
+                for (std::int64_t i = first; i < end; ++i) {
+                    const std::uint8_t* p = record + i * l.Stride;
+                    const std::uint8_t length = std::min(p[0], capacity);
+                    *out = length;
+                    std::memcpy(out + 1, p + 1, length);
+                    out += length + 1;
+                }
             } else {
-                std::memcpy(buffer + used, p, static_cast<std::size_t>(n));
-                used += n;
+                for (std::int64_t i = first; i < end; ++i, out += n)
+                    std::memcpy(out, record + i * l.Stride, static_cast<std::size_t>(n));
             }
+            f_.WriteBytes(buffer, static_cast<std::uint16_t>(out - buffer));
         }
-        if (used > 0) f_.WriteBytes(buffer, static_cast<std::uint16_t>(used));
         return true;
     }
 
