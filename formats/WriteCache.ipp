@@ -2,8 +2,9 @@
 // program holds the recording are kept in memory (Cache, at most CacheCapacity
 // bytes, create mode only) and written ahead of the next block that gets
 // through, or by FlushCache.  The memory is taken as blocks arrive: a writer
-// whose file is never held needs none.  The open makes a single attempt and reports nothing, so that
-// a held file is recognised at once and the writer never waits.
+// whose file is never held needs none.  The open makes a single attempt and
+// reports nothing, so that a held file is recognised at once and the writer
+// never waits.
 //
 // Positions follow the writer's SampleCount: the cached bytes are the newest
 // CacheUsed div (ChannelCount x SampleBytes) frames before it, and a new block

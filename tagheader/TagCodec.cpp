@@ -17,8 +17,9 @@ std::int64_t FieldExtent(std::uint8_t type, std::int16_t size) {
     return IsFixedType(type) ? FixedTypeSize(type) : size;
 }
 
-// Elements of fixed size move between the record and the file a run at a
-// time through a buffer of this size; larger elements go one by one.
+// The elements of an innermost array level (fixed-size values and counted
+// strings) move between the record and the file a run at a time through a
+// buffer of this size; larger elements go one by one.
 constexpr std::int64_t RunBufferSize = 4096;
 
 // True when each of Count elements of N bytes at Base + i x Stride lies inside
