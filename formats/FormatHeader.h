@@ -84,9 +84,18 @@ protected:
     }
 
     // The defaults both formats share; the QTX-only fields are set by the caller.
-    void SetSharedDefaults(std::int64_t headerSize) {
-        F& f = Fields;
-        f.HeaderSize = headerSize;
+    // Every header object starts from them, so the record is built once and
+    // copied: only the start time differs between objects.
+    void SetSharedDefaults() {
+        static const F defaults = MakeSharedDefaults();
+        Fields = defaults;
+        Fields.StartTime = platform::Now();
+    }
+
+private:
+    static F MakeSharedDefaults() {
+        F f{};
+        f.HeaderSize = DefaultSize;
         f.DataOffset = f.HeaderSize + 4096;
         f.DataSize = 0;
         f.AuxOffset = f.DataOffset + f.DataSize + 4096;
@@ -107,7 +116,6 @@ protected:
         }
         f.SampleRate = 100.0;
         f.SampleCount = 0;
-        f.StartTime = platform::Now();
         f.Comment.Set("");
         f.Note.Set("");
         f.AuxByte = 0;
@@ -116,6 +124,7 @@ protected:
             e.Position = 0;
             e.Text.Set("");
         }
+        return f;
     }
 };
 

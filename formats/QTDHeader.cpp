@@ -4,7 +4,7 @@ namespace qtx {
 
 void TQTDHeader::SetDefaults(bool Reading) {
     if (Reading) return;
-    SetSharedDefaults(DefaultHeaderSize);
+    SetSharedDefaults();
 }
 
 void TQTDHeader::Identify() { SetIdentification("Qorv time domain", 4096, 1, 256, 0, ""); }

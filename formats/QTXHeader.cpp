@@ -4,7 +4,7 @@ namespace qtx {
 
 void TQTXHeader::SetDefaults(bool Reading) {
     if (Reading) return;
-    SetSharedDefaults(DefaultHeaderSize);
+    SetSharedDefaults();
     Fields.SampleFormat = 0;
     Fields.SampleScale = 1;
     // AuxFlag keeps its zero fill.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "formats/TimeSeriesFile.h"
 #include "platform/Clock.h"
@@ -154,14 +156,17 @@ bool TTimeSeriesFile<THeader>::WriteHeader() {
     // follow it; a header that does not fit is left as it was.
     const auto before = FHeader->Fields;
     CopyToHeader();
-    if (exists && FHeader->EncodedSize() > FHeader->Fields.DataOffset) {
+    if (!exists) return FHeader->WriteHeader(true);
+    // Encoded once: measured here, then written as it is.
+    const std::vector<std::uint8_t> encoded = FHeader->Encode();
+    if (static_cast<std::int64_t>(encoded.size()) > FHeader->Fields.DataOffset) {
         FHeader->Fields = before;
         if (ShowErrors)
             Dialogs().ErrorBox(ErrorPrefix +
                                "The header does not fit in front of the sample data; it was not written.");
         return false;
     }
-    return FHeader->WriteHeader(!exists);
+    return FHeader->WriteEncoded(encoded);
 }
 
 // ---- channel maps and scaling ----------------------------------------------------
@@ -303,9 +308,15 @@ void TTimeSeriesFile<THeader>::SizeSamples() {
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::AllocateBuffer() {
+    const std::int32_t size = SampleFormat == 0 ? WindowValues * 2 : WindowValues * 4;
+    // Cleared, so that a window read after a failed load never shows stale
+    // bytes; a block of the right size is cleared where it is.
+    if (Buffer && BufferSize == size) {
+        std::memset(Buffer.get(), 0, static_cast<std::size_t>(size));
+        return;
+    }
     FreeBuffer();
-    BufferSize = SampleFormat == 0 ? WindowValues * 2 : WindowValues * 4;
-    // Cleared, so that a window read after a failed load never shows stale bytes.
+    BufferSize = size;
     Buffer.reset(new std::uint8_t[static_cast<std::size_t>(BufferSize)]());
 }
 

@@ -1,14 +1,17 @@
 // The append cache: blocks of stored sample bytes appended while another
-// program holds the recording are kept in memory (Cache, CacheCapacity bytes,
-// create mode only) and written ahead of the next block that gets through, or
-// by FlushCache.  The open makes a single attempt and reports nothing, so that
-// a held file is recognised at once and the writer never waits.
+// program holds the recording are kept in memory (Cache, at most CacheCapacity
+// bytes, create mode only) and written ahead of the next block that gets
+// through, or by FlushCache.  The memory is taken as blocks arrive: a writer
+// whose file is never held needs none.  The open makes a single attempt and
+// reports nothing, so that a held file is recognised at once and the writer
+// never waits.
 //
 // Positions follow the writer's SampleCount: the cached bytes are the newest
 // CacheUsed div (ChannelCount x SampleBytes) frames before it, and a new block
 // goes at it.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -34,9 +37,10 @@ std::int64_t TTimeSeriesFile<THeader>::CachePosition() {
 template <class THeader>
 bool TTimeSeriesFile<THeader>::WriteCachedBytes(std::int64_t Position) {
     const std::int32_t bytes = CacheUsed;
+    if (bytes < 0 || static_cast<std::size_t>(bytes) > Cache.size()) throw ERangeError();
     // The cache is emptied whether or not its bytes got through.
     CacheUsed = 0;
-    if (!SeekTo(Position) || Kept(platform::FileWrite(FHandle, Cache.get(), bytes)) != bytes) {
+    if (!SeekTo(Position) || Kept(platform::FileWrite(FHandle, Cache.data(), bytes)) != bytes) {
         IsOpen = false;
         return false;
     }
@@ -69,12 +73,19 @@ bool TTimeSeriesFile<THeader>::AppendRawData(std::span<const std::uint8_t> Data,
     }
 
     // Another program holds the file: keep the block for later.
-    if (!IsOpen || OpenError != platform::ErrorSharingViolation || RequestedMode != ModeCreate || !Cache) return false;
+    if (!IsOpen || OpenError != platform::ErrorSharingViolation || RequestedMode != ModeCreate) return false;
     if (CacheUsed > CacheCapacity - count) {
         ReportSystemError(platform::ErrorSharingViolation);
         return false;
     }
-    if (count > 0) std::memcpy(Cache.get() + CacheUsed, Data.data(), static_cast<std::size_t>(count));
+    const auto needed = static_cast<std::size_t>(CacheUsed) + static_cast<std::size_t>(count);
+    if (Cache.size() < needed) {
+        // Doubling, but never beyond the capacity.
+        if (Cache.capacity() < needed)
+            Cache.reserve(std::min<std::size_t>(CacheCapacity, std::max(needed, 2 * Cache.capacity())));
+        Cache.resize(needed);
+    }
+    if (count > 0) std::memcpy(Cache.data() + CacheUsed, Data.data(), static_cast<std::size_t>(count));
     CacheUsed += count;
     Cached = true;
     return true;

@@ -17,6 +17,24 @@ std::int64_t FieldExtent(std::uint8_t type, std::int16_t size) {
     return IsFixedType(type) ? FixedTypeSize(type) : size;
 }
 
+// The elements of an innermost array level (fixed-size values and counted
+// strings) move between the record and the file a run at a time through a
+// buffer of this size; larger elements go one by one.
+constexpr std::int64_t RunBufferSize = 4096;
+
+// True when each of Count elements of N bytes at Base + i x Stride lies inside
+// the bound record.  The addresses run evenly from the first to the last, so
+// those two decide it.  Nothing is thrown: a run that fails goes element by
+// element, which throws at the element that lies outside.
+bool RunInRecord(const TTagFile& f, std::int64_t base, std::int32_t count, std::int32_t stride, std::int64_t n) {
+    if (count <= 0) return true;
+    const auto size = static_cast<std::int64_t>(f.Record.size());
+    if (n > size || base < 0 || base > size - n) return false;
+    // |last| < 2^47 and base is within the record: no overflow.
+    const std::int64_t last = base + static_cast<std::int64_t>(count - 1) * stride;
+    return last >= 0 && last <= size - n;
+}
+
 // ---- encoding ---------------------------------------------------------------
 
 void WriteU16(TTagFile& f, std::uint16_t v) {
@@ -45,7 +63,13 @@ void WriteValue(TTagFile& f, std::uint8_t type, std::int64_t offset, std::int16_
         // is written never reaches beyond the field's capacity, which is also
         // what measuring counted.
         const std::size_t n = std::min<std::size_t>(p[0], static_cast<std::size_t>(size - 1));
-        if (f.WriteEnabled) f.WriteCounted(std::string_view(reinterpret_cast<const char*>(p + 1), n));
+        if (!f.WriteEnabled) return;
+        // A length byte within the capacity lies in front of its characters
+        // as on disk: the field goes out as it is.
+        if (n == p[0])
+            f.WriteBytes(p, static_cast<std::uint16_t>(n + 1));
+        else
+            f.WriteCounted(std::string_view(reinterpret_cast<const char*>(p + 1), n));
     } else if (type == TypeText) {
         const std::uint8_t* p = f.RecordBytes(offset, size);
         const auto* chars = reinterpret_cast<const char*>(p);
@@ -76,12 +100,50 @@ public:
         }
         // The innermost block is attempted as a whole; errors are looked at
         // after it.
-        for (std::int32_t i = 0; i < l.Count; ++i)
-            WriteValue(f_, type_, Address(base, i, l.Stride), size_, f_.RawElementSize);
+        if (!WriteRun(l, base))
+            for (std::int32_t i = 0; i < l.Count; ++i)
+                WriteValue(f_, type_, Address(base, i, l.Stride), size_, f_.RawElementSize);
         f_.AddToCount(static_cast<std::int64_t>(l.Count) * ElementCount());
     }
 
 private:
+    // An innermost block of fixed-size elements or counted strings that lies
+    // wholly inside the record, gathered and written a buffer at a time: the
+    // same bytes as WriteValue element by element.  False (nothing done) for
+    // any other block.
+    bool WriteRun(const TWriteLevel& l, std::int64_t base) {
+        const bool counted = type_ == TypeCounted;
+        if (!IsFixedType(type_) && type_ != TypeRaw && !counted) return false;
+        // What an element takes in the record, and at most in the file.
+        const std::int64_t n = IsFixedType(type_) ? FixedTypeSize(type_) : counted ? size_ : f_.RawElementSize;
+        if (n == 0 || n > RunBufferSize || !RunInRecord(f_, base, l.Count, l.Stride, n)) return false;
+        if (!f_.WriteEnabled) return true;
+        std::uint8_t buffer[RunBufferSize];
+        // Each element takes at most n bytes: a buffer holds perRun of them.
+        const std::int64_t perRun = RunBufferSize / n;
+        for (std::int64_t first = 0; first < l.Count; first += perRun) {
+            const std::int64_t end = first + std::min<std::int64_t>(perRun, l.Count - first);
+            const std::uint8_t* record = f_.Record.data() + base;
+            std::uint8_t* out = buffer;
+            if (counted) {
+                // The length byte limited to the capacity, then the characters.
+                const auto capacity = static_cast<std::uint8_t>(std::min<std::int64_t>(n - 1, 255));
+                for (std::int64_t i = first; i < end; ++i) {
+                    const std::uint8_t* p = record + i * l.Stride;
+                    const std::uint8_t length = std::min(p[0], capacity);
+                    *out = length;
+                    std::memcpy(out + 1, p + 1, length);
+                    out += length + 1;
+                }
+            } else {
+                for (std::int64_t i = first; i < end; ++i, out += n)
+                    std::memcpy(out, record + i * l.Stride, static_cast<std::size_t>(n));
+            }
+            f_.WriteBytes(buffer, static_cast<std::uint16_t>(out - buffer));
+        }
+        return true;
+    }
+
     static std::int64_t Address(std::int64_t base, std::int32_t i, std::int32_t stride) {
         return CheckedAdd(base, static_cast<std::int64_t>(i) * stride);
     }
@@ -99,10 +161,15 @@ private:
 
 // ---- decoding ---------------------------------------------------------------
 
-void StoreCounted(std::uint8_t* dest, std::int16_t size, const std::optional<std::string>& s) {
-    const std::size_t n = s ? std::min<std::size_t>(s->size(), static_cast<std::size_t>(size - 1)) : 0;
-    dest[0] = static_cast<std::uint8_t>(n);
-    if (n > 0) std::memcpy(dest + 1, s->data(), n);
+// A counted string into dest (null: read and dropped), cut to the field's
+// capacity; nothing is stored when the file does not hold it completely.
+void ReadCountedValue(TTagFile& f, std::uint8_t* dest, std::int16_t size) {
+    std::uint8_t n = 0;
+    char chars[255];
+    if (!f.ReadBytes(&n, 1) || (n > 0 && !f.ReadBytes(chars, n)) || !dest) return;
+    const std::size_t kept = std::min<std::size_t>(n, static_cast<std::size_t>(size - 1));
+    dest[0] = static_cast<std::uint8_t>(kept);
+    if (kept > 0) std::memcpy(dest + 1, chars, kept);
 }
 
 void StoreText(std::uint8_t* dest, std::int16_t size, const std::optional<std::string>& s) {
@@ -120,8 +187,7 @@ void ReadValue(TTagFile& f, std::uint8_t type, std::uint8_t* dest, std::int16_t 
         std::uint8_t buffer[10];
         if (f.ReadBytes(buffer, n) && dest) std::memcpy(dest, buffer, n);
     } else if (type == TypeCounted) {
-        const auto s = f.ReadCounted();
-        if (f.ErrorCode == 0 && dest) StoreCounted(dest, size, s);
+        ReadCountedValue(f, dest, size);
     } else if (type == TypeText) {
         const auto s = f.ReadText();
         if (f.ErrorCode == 0 && dest) StoreText(dest, size, s);
@@ -148,6 +214,7 @@ public:
     void Level(int level, std::int64_t base, bool store) {
         const TReadLevel& l = levels_[level];
         store = store && l.Declared;
+        if (level == 1 && ReadRun(l, base, store)) return;
         for (std::int32_t i = 0; i < l.Count; ++i) {
             const bool here = store && i < l.DeclaredCount;
             const std::int64_t address = here ? CheckedAdd(base, static_cast<std::int64_t>(i) * l.Stride) : 0;
@@ -160,6 +227,50 @@ public:
     }
 
 private:
+    // An innermost block of fixed-size elements whose stored part lies wholly
+    // inside the record, read a buffer at a time: the same stores, position
+    // and error as Element one by one, which stops at the first element the
+    // file does not hold completely.  False (nothing read) for any other block.
+    bool ReadRun(const TReadLevel& l, std::int64_t base, bool store) {
+        if (type_ == TypeCounted) return ReadCountedRun(l, base, store);
+        if (!IsFixedType(type_) && type_ != TypeRaw) return false;
+        const std::int64_t n = IsFixedType(type_) ? FixedTypeSize(type_) : static_cast<std::int64_t>(raw_.size());
+        const std::int64_t extent = FieldExtent(type_, size_);
+        const std::int64_t kept = IsFixedType(type_) ? n : std::min<std::int64_t>(n, size_);
+        const std::int32_t stored = StoredCount(l, store);
+        if (n == 0 || n > RunBufferSize || !RunInRecord(f_, base, stored, l.Stride, extent)) return false;
+        std::uint8_t buffer[RunBufferSize];
+        const std::int64_t perRun = RunBufferSize / n;
+        for (std::int64_t first = 0; first < l.Count; first += perRun) {
+            const std::int64_t k = std::min<std::int64_t>(perRun, l.Count - first);
+            const std::int64_t before = f_.Position;
+            const bool ok = f_.ReadBytes(buffer, static_cast<std::uint16_t>(k * n));
+            // A short read still moved the position past what arrived.
+            const std::int64_t whole = ok ? k : (f_.Position - before) / n;
+            const std::int64_t copies = kept > 0 ? std::min<std::int64_t>(whole, stored - first) : 0;
+            for (std::int64_t j = 0; j < copies; ++j)
+                std::memcpy(f_.Record.data() + base + (first + j) * l.Stride, buffer + j * n,
+                            static_cast<std::size_t>(kept));
+            if (!ok) return true;
+        }
+        return true;
+    }
+
+    // The elements of an innermost block that go into the record: the first
+    // ones, as far as the array is declared.
+    static std::int32_t StoredCount(const TReadLevel& l, bool store) {
+        return store ? std::clamp<std::int32_t>(l.DeclaredCount, 0, l.Count) : 0;
+    }
+
+    // The same for counted strings, whose lengths are only known as they are read.
+    bool ReadCountedRun(const TReadLevel& l, std::int64_t base, bool store) {
+        const std::int32_t stored = StoredCount(l, store);
+        if (!RunInRecord(f_, base, stored, l.Stride, size_)) return false;
+        for (std::int64_t i = 0; i < l.Count && f_.ErrorCode == 0; ++i)
+            ReadCountedValue(f_, i < stored ? f_.Record.data() + base + i * l.Stride : nullptr, size_);
+        return true;
+    }
+
     void Element(std::int64_t address, bool store) {
         std::uint8_t* dest = store ? f_.RecordBytes(address, FieldExtent(type_, size_)) : nullptr;
         if (type_ == TypeRaw) {

@@ -111,7 +111,14 @@ bool TTaggedHeader::ReadHeader() {
     return result;
 }
 
-bool TTaggedHeader::WriteHeader(bool Create) {
+bool TTaggedHeader::WriteHeader(bool Create) { return Write(Create, nullptr); }
+
+bool TTaggedHeader::WriteEncoded(const std::vector<std::uint8_t>& Bytes) {
+    // Bytes that could not be encoded fail as the encoder fails while writing.
+    return Write(false, Bytes.empty() ? nullptr : &Bytes);
+}
+
+bool TTaggedHeader::Write(bool Create, const std::vector<std::uint8_t>* Encoded) {
     const OpenResult opened = Create ? FileCreate(FileName) : FileOpen(FileName, OpenMode);
     if (!opened.Ok()) {
         // A file that cannot be created is left for the caller to report.
@@ -127,9 +134,17 @@ bool TTaggedHeader::WriteHeader(bool Create) {
     }
     if (!TagFile.WritePreamble(Preamble)) return false;
 
-    BuildTable();
-    // Nothing reaches the file unless the whole header was encoded.
-    const bool result = WriteFields(TagFile) && TagFile.FlushWrites();
+    bool result = false;
+    if (Encoded) {
+        // The same preamble and fields, encoded a moment ago.
+        TagFile.Pending = *Encoded;
+        TagFile.PendingStart = 0;
+        result = TagFile.FlushWrites();
+    } else {
+        BuildTable();
+        // Nothing reaches the file unless the whole header was encoded.
+        result = WriteFields(TagFile) && TagFile.FlushWrites();
+    }
     LastError = TagFile.ErrorCode;
     return result;
 }
@@ -157,14 +172,19 @@ std::int32_t TTaggedHeader::MeasureHeader() {
     return MeasureFields(TagFile);
 }
 
-std::int32_t TTaggedHeader::EncodedSize() {
+std::vector<std::uint8_t> TTaggedHeader::Encode() {
     const TInMemoryOperation operation(*this);
     TPreamble preamble = Preamble;
     TagFile.WritePreamble(preamble);
     BuildTable();
-    if (!WriteFields(TagFile)) return 0;
-    return RangeCast<std::int32_t>(TagFile.PendingStart + static_cast<std::int64_t>(TagFile.Pending.size()));
+    if (!WriteFields(TagFile)) return {};
+    // Written in order from offset 0, the encoding is one run of pending bytes.
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(TagFile.Pending);
+    return bytes;
 }
+
+std::int32_t TTaggedHeader::EncodedSize() { return RangeCast<std::int32_t>(Encode().size()); }
 
 void TTaggedHeader::BuildTable() {
     qtx::BuildTable(TagFile, FieldRecord(), [this] { DeclareFields(); });

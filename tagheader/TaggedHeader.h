@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "tagheader/Preamble.h"
@@ -55,6 +56,13 @@ public:
     // Writes the preamble and every declared field, encoded in memory first
     // and put into the file with one write call; Create makes a new file.
     bool WriteHeader(bool Create);
+    // The header as WriteHeader would put it into the file now, encoded in
+    // memory; empty when it cannot be encoded (no file is touched).
+    std::vector<std::uint8_t> Encode();
+    // WriteHeader(false) for a caller that has just encoded the header (and
+    // changed nothing since): the bytes of Encode go in as they are, so a
+    // header that is checked before it is written is encoded once.
+    bool WriteEncoded(const std::vector<std::uint8_t>& Bytes);
     // The largest size the encoded header can take (no file is touched).
     std::int32_t MeasureHeader();
     // The exact size of the header as it would be written now, 0 when it
@@ -90,6 +98,8 @@ protected:
 private:
     void InitContainer(std::int16_t Mode, const std::string& FileName);
     void BuildTable();
+    // WriteHeader, with the fields taken from Encoded where it is given.
+    bool Write(bool Create, const std::vector<std::uint8_t>* Encoded);
 };
 
 }  // namespace qtx

@@ -45,7 +45,6 @@ TStdFileTS::TStdFileTS(std::int16_t Mode, const std::string& FileName_, bool Sho
     SupportedScales.set(1);
 
     CacheUsed = 0;
-    if (Mode == ModeCreate) Cache.reset(new std::uint8_t[CacheCapacity]);  // contents not cleared
 
     OpenMode = DecideOpenMode(Mode, FileName);
     ReadOnly = OpenMode == platform::AccessRead;

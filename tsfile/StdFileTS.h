@@ -17,6 +17,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qtx::platform {
 class IDialogs;
@@ -67,12 +68,12 @@ public:
     TStdFileTS& operator=(const TStdFileTS&) = delete;
 
     // ---- fields (in the order of the original record) ----
-    std::uint16_t OpenMode = 0;             // 0 read-only, 2 read-write: used for every open
-    std::int16_t RequestedMode = 0;         // the Mode argument
-    std::int16_t PendingError = 0;          // shown by ShowPendingError
-    bool HasRefJunction = false;            // a channel of kind 3 exists (set by PrepareChannels)
-    std::int32_t CacheUsed = 0;             // bytes held in Cache
-    std::unique_ptr<std::uint8_t[]> Cache;  // CacheCapacity bytes, mode 0 only
+    std::uint16_t OpenMode = 0;       // 0 read-only, 2 read-write: used for every open
+    std::int16_t RequestedMode = 0;   // the Mode argument
+    std::int16_t PendingError = 0;    // shown by ShowPendingError
+    bool HasRefJunction = false;      // a channel of kind 3 exists (set by PrepareChannels)
+    std::int32_t CacheUsed = 0;       // bytes held in Cache (mode 0 only)
+    std::vector<std::uint8_t> Cache;  // grows with what it holds, up to CacheCapacity
     std::bitset<256> SupportedFormats;
     std::bitset<256> SupportedScales;
     bool IsOpen = false;

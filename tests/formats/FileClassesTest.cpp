@@ -89,7 +89,7 @@ TYPED_TEST(FileClassTest, NewFileHasDefaults) {
     EXPECT_EQ(f.MaxChannels, 256);
     EXPECT_EQ(f.SampleBytes, 2);
     EXPECT_EQ(f.BufferSize, 64000);
-    EXPECT_NE(f.Cache, nullptr);
+    EXPECT_EQ(f.Cache.capacity(), 0u);  // taken when a held file makes it keep a block
     EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
 }
 

@@ -109,7 +109,8 @@ TYPED_TEST(AppendCache, AFullCacheRefusesTheBlockWithASharingViolationBox) {
     EXPECT_TRUE(f->AppendRawData(last, cached));
     EXPECT_TRUE(cached);
     EXPECT_EQ(f->CacheUsed, CacheCapacity);
-    EXPECT_TRUE(std::equal(last.begin(), last.end(), f->Cache.get() + 10'239'990));
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), f->Cache.data() + 10'239'990));
+    EXPECT_LE(f->Cache.capacity(), static_cast<std::size_t>(CacheCapacity));  // grown, never past it
 
     // Without error boxes the refusal is silent.
     f->ShowErrors = false;
@@ -125,7 +126,7 @@ TYPED_TEST(AppendCache, OnlyAWriterCachesAndOnlyForASharingViolation) {
     {
         typename TypeParam::File f(ModeReadWrite, path, true);
         ASSERT_TRUE(f.IsOpen);
-        EXPECT_FALSE(f.Cache);
+        EXPECT_TRUE(f.Cache.empty());
         HeldByOtherProcess other(path);
         ASSERT_TRUE(other.Held());
         EXPECT_FALSE(f.AppendRawData(this->Block(100, 1), cached));

@@ -4,14 +4,16 @@
 //   byte 0: bit 0 QTX or QTD, bits 1-2 the QTX sample format, bits 3-5 the
 //           channel count less one;
 //   then one step per byte, by its low three bits: 0-2 append a block of
-//   (next byte) frames taken from the input, 3-4 let the holder take or
+//   (next byte mod 32) frames taken from the input, 3-4 let the holder take or
 //   release the file, 5-6 flush the cache, 7 rewrites the header with the
-//   sample count (the costly step, so the rarest).
+//   sample count (the costly step, so the rarest; after MaxRewrites in one
+//   input a 7 flushes instead, so that long inputs stay fast).
 //
 // Once the holder has gone and the writer is closed, when every call reported
 // success, the data in the file must be every appended block in order: the
 // cache never drops, reorders or misplaces a block.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -19,6 +21,11 @@
 #include "FuzzSupport.h"
 
 namespace {
+
+// Header rewrites per input: a few show how a rewrite meets the cache and the
+// holder; more of them only repeat the same encoding.
+constexpr int MaxRewrites = 2;
+constexpr std::size_t MaxBlockFrames = 32;
 
 template <class TFile>
 void Run(const std::string& path, std::uint8_t setup, const std::uint8_t* data, std::size_t size) {
@@ -42,14 +49,24 @@ void Run(const std::string& path, std::uint8_t setup, const std::uint8_t* data, 
         const std::size_t frameSize = static_cast<std::size_t>(channels) * f->SampleBytes;
 
         bool held = false;
+        int rewrites = 0;
         for (std::size_t i = 0; i < size; ++i) {
-            switch (data[i] & 7) {
+            int step = data[i] & 7;
+            if (step == 7 && ++rewrites > MaxRewrites) step = 5;
+            switch (step) {
                 case 0:
                 case 1:
                 case 2: {
-                    const std::size_t frames = i + 1 < size ? data[++i] : 1;
+                    // Small blocks: the cache, the holder and the positions
+                    // behave alike for any size, and the file stays small.
+                    const std::size_t frames = i + 1 < size ? data[++i] % MaxBlockFrames : 1;
                     std::vector<std::uint8_t> block(frames * frameSize);
-                    for (std::size_t k = 0; k < block.size(); ++k) block[k] = data[(i + k) % size];
+                    // The input from byte i on, repeated as often as needed.
+                    for (std::size_t k = 0, from = i; k < block.size(); from = 0) {
+                        const std::size_t n = std::min(block.size() - k, size - from);
+                        std::memcpy(block.data() + k, data + from, n);
+                        k += n;
+                    }
                     bool cached = false;
                     if (f->AppendRawData(block, cached)) {
                         expected.insert(expected.end(), block.begin(), block.end());

@@ -23,10 +23,10 @@ seed unknown_tags.QTX 14218 1
 seed format1.QTX 27000 1
 seed format3.QTX 27000 1
 
-# Append steps: setup byte, then 0 N (append N frames), 3 (holder takes or
+# Append steps: setup byte, then 0 N (append N mod 32 frames), 3 (holder takes or
 # releases the file), 5 (flush), 7 (header rewrite).
 mkdir -p "$out/append_cache"
 printf '\x00\x00\x05\x03\x00\x03\x00\x07\x03\x05\x00\x01' >"$out/append_cache/qtd_held_between"
 printf '\x03\x00\x02\x03\x00\x04\x05\x07\x03\x00\x01\x05' >"$out/append_cache/qtx_int32_flush_while_held"
-printf '\x3d\x00\x10\x03\x00\x20\x00\x20\x03\x07\x00\x01' >"$out/append_cache/qtx_single_8_channels"
+printf '\x3d\x00\x10\x03\x00\x1f\x00\x1f\x03\x07\x00\x01' >"$out/append_cache/qtx_single_8_channels"
 printf '\x07\x03\x00\x09\x07\x03\x00\x02\x05' >"$out/append_cache/qtx_normalised_header_while_held"

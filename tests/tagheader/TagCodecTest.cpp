@@ -3,6 +3,7 @@
 // through the test schema; record bytes are compared behind the preamble.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -313,6 +314,71 @@ TEST_F(CodecTest, ReadingBackGivesTheWrittenRecord) {
     EXPECT_TRUE(Errors().empty());
 }
 
+// Members whose elements take more than one buffer of the encoder, or run
+// backwards through the record: each element is still written and read back
+// where it lies, and length bytes above the capacity are cut.
+struct LongRunCase {
+    const char* name;
+    std::uint16_t tag;
+    std::int16_t size;  // of a counted string, 0 for int16
+    std::int32_t stride;
+    std::int16_t count;
+    std::size_t first;  // offset of element 0 in the channel records
+};
+
+class LongRunTest : public CodecTest, public ::testing::WithParamInterface<LongRunCase> {};
+
+TEST_P(LongRunTest, KeepsTheLayoutOfEveryElement) {
+    const LongRunCase& c = GetParam();
+    constexpr std::uint16_t Over = 0x0477;  // an array laid over the channel records
+    auto* channels = reinterpret_cast<std::uint8_t*>(&h->Fields.Channels);
+    for (std::size_t k = 0; k < sizeof h->Fields.Channels; ++k) channels[k] = static_cast<std::uint8_t>(k * 7 % 251);
+    const Schema schema = [&](TTestHeader& t) {
+        t.DeclareArray(Over, -1, c.stride, c.count);
+        t.DeclareMember(c.tag, static_cast<std::int16_t>(Over), c.size, ChannelsAt + c.first);
+    };
+
+    Bytes expected;
+    expected.U16(c.tag).U8(1).U16(Over).U16(static_cast<std::uint16_t>(c.count));
+    for (std::int64_t i = 0; i < c.count; ++i) {
+        const std::uint8_t* p = channels + static_cast<std::int64_t>(c.first) + i * c.stride;
+        if (c.size == 0) {
+            expected.Raw(p, 2);
+        } else {
+            const std::uint8_t length = std::min<std::uint8_t>(p[0], static_cast<std::uint8_t>(c.size - 1));
+            expected.U8(length).Raw(p + 1, length);
+        }
+    }
+    const ByteVector records = WriteRecords(schema);
+    EXPECT_EQ(records, Terminated(expected));
+
+    // Read into a header whose channel records hold zeros: the elements come
+    // back (a counted string with its cut length), nothing else is touched.
+    auto reader = NewHeader(path);
+    std::memset(&reader->Fields.Channels, 0, sizeof reader->Fields.Channels);
+    reader->Schema = schema;
+    ASSERT_TRUE(reader->ReadHeader());
+    const auto* back = reinterpret_cast<const std::uint8_t*>(&reader->Fields.Channels);
+    std::vector<bool> covered(sizeof h->Fields.Channels);
+    for (std::int64_t i = 0; i < c.count; ++i) {
+        const std::int64_t at = static_cast<std::int64_t>(c.first) + i * c.stride;
+        const std::int64_t n = c.size == 0 ? 2 : 1 + std::min<std::int64_t>(channels[at], c.size - 1);
+        for (std::int64_t b = 0; b < n; ++b) covered[static_cast<std::size_t>(at + b)] = true;
+        EXPECT_EQ(back[at], c.size == 0 ? channels[at] : std::min<std::uint8_t>(channels[at], c.size - 1)) << i;
+        EXPECT_EQ(std::memcmp(back + at + 1, channels + at + 1, static_cast<std::size_t>(n - 1)), 0) << i;
+    }
+    for (std::size_t k = 0; k < covered.size(); ++k)
+        if (!covered[k]) ASSERT_EQ(back[k], 0) << k;
+    EXPECT_TRUE(Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, LongRunTest,
+                         ::testing::Values(LongRunCase{"Int16Forward", 0x2877, 0, 2, 3000, 0},
+                                           LongRunCase{"Int16Backward", 0x2877, 0, -2, 3000, 5998},
+                                           LongRunCase{"CountedForward", 0x8877, 16, 16, 600, 0},
+                                           LongRunCase{"CountedBackward", 0x8877, 16, -16, 600, 9584}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CodecTest, MissingFieldsKeepTheirValues) {
     h->Fields.Flag = 9;
     ASSERT_TRUE(ReadRecords(Terminated(Bytes().U16(tags::ChannelCount).I16(3))));
@@ -576,6 +642,20 @@ std::vector<BadCase> BadCases() {
          [](const TTestHeader& t) {
              EXPECT_EQ(V(t.Fields.Channels[1].Kind), 6);
              EXPECT_EQ(V(t.Fields.Channels[2].Kind), 1);
+         }},
+        {"KnownMemberCutInsideAnElement",
+         WithPreamble(Bytes().U16(tags::Gain).U8(1).U16(tags::Channels).U16(256).F64(2.5).F64(3.5).U8(1).U8(2)),
+         Outcome::False, 1, -1,
+         [](const TTestHeader& t) {
+             EXPECT_EQ(V(t.Fields.Channels[1].Gain), 3.5);
+             EXPECT_EQ(V(t.Fields.Channels[2].Gain), 1.0);
+         }},
+        {"RawMemberCutInsideAnElement",
+         WithPreamble(Bytes().U16(tags::Raw).U8(1).U16(tags::Channels).U16(2).U16(5).Append({1, 2, 3, 4, 5, 6, 7})),
+         Outcome::False, 1, -1,
+         [](const TTestHeader& t) {
+             EXPECT_EQ(t.Fields.Channels[0].Raw[4], 5);
+             EXPECT_EQ(t.Fields.Channels[1].Raw[0], 0);
          }},
         {"KnownMemberDimensionsTruncated", WithPreamble(Bytes().U16(tags::Cell).U8(2).U16(tags::Outer).U16(2).U8(2)),
          Outcome::False, 1, -1},

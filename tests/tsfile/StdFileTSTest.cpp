@@ -83,7 +83,7 @@ TEST(Construction, SetsTheDocumentedDefaults) {
     EXPECT_TRUE(f.SupportedFormats.test(0));
     EXPECT_EQ(f.SupportedScales.count(), 1u);
     EXPECT_TRUE(f.SupportedScales.test(1));
-    EXPECT_EQ(f.Cache, nullptr);
+    EXPECT_TRUE(f.Cache.empty());
     EXPECT_EQ(f.CacheUsed, 0);
     EXPECT_EQ(f.OpenMode, 0);
     EXPECT_TRUE(f.ReadOnly);
@@ -146,14 +146,10 @@ TEST_P(OpenModes, DecideTheAccessOfEveryLaterOpen) {
     EXPECT_EQ(f.RequestedMode, c.mode);
     EXPECT_EQ(f.OpenMode, c.openMode);
     EXPECT_EQ(f.ReadOnly, c.openMode == 0);
-    // Only create mode gets the write cache; its whole block is usable.
-    if (c.mode == ModeCreate) {
-        ASSERT_NE(f.Cache, nullptr);
-        f.Cache[0] = 1;
-        f.Cache[CacheCapacity - 1] = 2;
-    } else {
-        EXPECT_EQ(f.Cache, nullptr);
-    }
+    // The write cache takes memory only once a held file makes a writer keep
+    // a block (which mode may do so: WriteCacheTest).
+    EXPECT_TRUE(f.Cache.empty());
+    EXPECT_EQ(f.Cache.capacity(), 0u);
     EXPECT_EQ(f.CacheUsed, 0);
 
     // The constructor leaves no file behind, open or new, and changes none.
