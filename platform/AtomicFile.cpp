@@ -113,12 +113,17 @@ FileStatus CheckTarget(const std::string& Path, struct stat& Old) {
 }
 
 // The process-wide memory of folders already swept.
+// A folder is known by its identity, so that two spellings of it are swept
+// once; a spelling met before is not looked up again (the process does not
+// change its working folder).
 bool FirstVisit(const std::string& Folder) {
     static std::mutex lock;
-    static std::set<std::string> seen;
+    static std::set<std::string> seen, spellings;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (spellings.count(Folder) != 0) return false;
     struct stat st {};
     if (::stat(Folder.c_str(), &st) != 0) return false;
-    const std::lock_guard<std::mutex> guard(lock);
+    spellings.insert(Folder);
     return seen.insert(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).second;
 }
 
@@ -164,10 +169,28 @@ FileStatus CheckReadable(const std::string& Path) {
     return held ? FileStatus{FileFault::Held, 0} : FileStatus{};
 }
 
-std::string NameKey(const std::string& Path) {
+namespace {
+
+// The identity of a folder, "" when it cannot be looked up.
+std::string FolderKey(const std::string& Folder) {
     struct stat st {};
-    if (::stat(ParentFolder(Path).c_str(), &st) != 0) return Path;
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + BaseName(Path);
+    if (::stat(Folder.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+std::string KeyIn(const std::string& Folder, const std::string& Path) {
+    return Folder.empty() ? Path : Folder + "/" + BaseName(Path);
+}
+
+}  // namespace
+
+std::string NameKey(const std::string& Path) { return KeyIn(FolderKey(ParentFolder(Path)), Path); }
+
+std::string NameKeys::operator()(const std::string& Path) {
+    const std::string folder = ParentFolder(Path);
+    auto it = Folders_.find(folder);
+    if (it == Folders_.end()) it = Folders_.emplace(folder, FolderKey(folder)).first;
+    return KeyIn(it->second, Path);
 }
 
 bool IsTemporaryName(const std::string& Name) noexcept {

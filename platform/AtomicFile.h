@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,6 +59,16 @@ FileStatus CheckReadable(const std::string& Path);
 // A key that is equal for two paths naming the same entry of the same folder
 // ("a/x.MAT" and "./a/../a/x.MAT"); the path itself when its folder is absent.
 std::string NameKey(const std::string& Path);
+
+// NameKey for many paths in a few folders: each folder is looked up once (a
+// folder replaced under the same name meanwhile keeps its first key).
+class NameKeys {
+public:
+    std::string operator()(const std::string& Path);
+
+private:
+    std::map<std::string, std::string> Folders_;  // folder path -> its key, "" when absent
+};
 
 // The temporary file of a file being staged, for content produced piece by
 // piece (too large to hold in memory first).  Writes go to a given offset; a

@@ -65,9 +65,10 @@ OpenResult OpenLocked(const std::string& path, int flags) {
     if (fd < 0) return OpenFailed(ErrorFromErrno(errno, path));
     // Only regular files are files here: folders, pipes and devices are refused
     // as Windows refuses to open a folder.
+    // None of the status flags that F_SETFL changes is asked for here, so
+    // clearing them all clears O_NONBLOCK.
     struct stat st {};
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         return OpenFailed(ErrorAccessDenied);
     }

@@ -88,10 +88,11 @@ void TTaggedHeader::SetIdentification(const std::string& Text, std::int16_t Cont
 
 bool TTaggedHeader::ReadHeader() {
     SetDefaults(true);
-    if (!FileExists(FileName)) return false;
+    // Only a failed open asks whether there is a file at all, so that a header
+    // that reads costs no extra look-up; a missing file is no error to show.
     const OpenResult opened = FileOpen(FileName, OpenMode);
     if (!opened.Ok()) {
-        DialogsOr(TagFile.Boxes).ErrorBox(SysErrorMessage(opened.Error));
+        if (FileExists(FileName)) DialogsOr(TagFile.Boxes).ErrorBox(SysErrorMessage(opened.Error));
         return false;
     }
     TFileOperation operation(*this, opened.Value);

@@ -56,8 +56,8 @@ public:
             Tickets_.push_back(ticket);
             // The same recording twice writes the same content again; only the
             // export of another recording is lost.
-            const std::string recording = platform::NameKey(Rows_.Path(Row_));
-            auto [it, first] = Writers_.try_emplace(platform::NameKey(Path), Row_, recording);
+            const std::string recording = Keys_(Rows_.Path(Row_));
+            auto [it, first] = Writers_.try_emplace(Keys_(Path), Row_, recording);
             if (!first && it->second.second != recording)
                 Rows_.AddWarning(Row_, "overwrites " + Path + ", exported from " + Rows_.Path(it->second.first) +
                                            " earlier in this run");
@@ -120,6 +120,7 @@ private:
     std::chrono::steady_clock::time_point GroupStart_;
     // MAT name -> the last row that wrote it and the name of its recording.
     std::map<std::string, std::pair<std::size_t, std::string>> Writers_;
+    platform::NameKeys Keys_;
 };
 
 }  // namespace

@@ -413,9 +413,14 @@ TEST_F(AtomicFileTest, ReadableCheckNamesTheCause) {
 
 TEST_F(AtomicFileTest, NameKeyIsTheSameForEveryPathToOneName) {
     fs::create_directory(dir.Path() / "a");
+    NameKeys keys;
+    for (const std::string& p : {dir.File("a/x.MAT"), dir.File("a/../a/x.MAT"), dir.File("a/y.MAT"), dir.File("x.MAT"),
+                                 dir.File("absent/x.MAT")})
+        EXPECT_EQ(keys(p), NameKey(p)) << p;
     EXPECT_EQ(NameKey(dir.File("a/x.MAT")), NameKey(dir.File("a/../a/x.MAT")));
     EXPECT_NE(NameKey(dir.File("a/x.MAT")), NameKey(dir.File("a/y.MAT")));
     EXPECT_NE(NameKey(dir.File("a/x.MAT")), NameKey(dir.File("x.MAT")));
+    EXPECT_EQ(NameKey(dir.File("absent/x.MAT")), dir.File("absent/x.MAT"));
 }
 
 // The lock taken around a delete looks at the name itself: removing a link
