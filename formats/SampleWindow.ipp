@@ -55,6 +55,7 @@ std::uint8_t* TTimeSeriesFile<THeader>::WindowBytes(std::int32_t Count) {
     // The window is sized for the sample format; a frame count that no longer
     // matches the selection must not reach past it.
     if (Count < 0 || !Buffer || Count > BufferSize) throw ERangeError();
+    BufferClean = false;
     return Buffer.get();
 }
 

@@ -63,6 +63,9 @@ public:
     bool Appending = false;
     std::int32_t BufferSize = 0;             // bytes in the window block
     std::unique_ptr<std::uint8_t[]> Buffer;  // the sample window (WindowValues values)
+    // Nothing has reached Buffer since it was cleared: every way into it but
+    // the tests' own clears this, and a new clear can then be left out.
+    mutable bool BufferClean = false;
     std::int32_t FramesPerWindow = 0;
     std::int64_t WindowStart = -1, WindowEnd = -1, CurrentFrame = -1;
     std::int32_t PendingFrames = 0, FrameBase = 0;
@@ -251,6 +254,7 @@ public:
 protected:
     std::uint8_t* WindowValueAt(std::int64_t Index, std::int64_t Width) const {
         if (Index < 0 || Index >= WindowValues || !Buffer || (Index + 1) * Width > BufferSize) throw ERangeError();
+        BufferClean = false;
         return Buffer.get() + Index * Width;
     }
 

@@ -312,12 +312,14 @@ void TTimeSeriesFile<THeader>::AllocateBuffer() {
     // Cleared, so that a window read after a failed load never shows stale
     // bytes; a block of the right size is cleared where it is.
     if (Buffer && BufferSize == size) {
-        std::memset(Buffer.get(), 0, static_cast<std::size_t>(size));
+        if (!BufferClean) std::memset(Buffer.get(), 0, static_cast<std::size_t>(size));
+        BufferClean = true;
         return;
     }
     FreeBuffer();
     BufferSize = size;
     Buffer.reset(new std::uint8_t[static_cast<std::size_t>(BufferSize)]());
+    BufferClean = true;
 }
 
 template <class THeader>

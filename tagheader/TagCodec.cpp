@@ -165,8 +165,19 @@ private:
 // capacity; nothing is stored when the file does not hold it completely.
 void ReadCountedValue(TTagFile& f, std::uint8_t* dest, std::int16_t size) {
     std::uint8_t n = 0;
-    char chars[255];
-    if (!f.ReadBytes(&n, 1) || (n > 0 && !f.ReadBytes(chars, n)) || !dest) return;
+    const std::uint8_t* chars = nullptr;
+    char copied[255];
+    // Names and units of every channel are read at every open: from the
+    // image in place when it holds the whole string, as two reads otherwise.
+    if (const std::uint8_t* count = f.Peek(1); count && (chars = f.Peek(1 + std::size_t{*count}))) {
+        n = *count;
+        ++chars;
+        f.Skip(1 + std::size_t{n});
+    } else {
+        if (!f.ReadBytes(&n, 1) || (n > 0 && !f.ReadBytes(copied, n))) return;
+        chars = reinterpret_cast<const std::uint8_t*>(copied);
+    }
+    if (!dest) return;
     const std::size_t kept = std::min<std::size_t>(n, static_cast<std::size_t>(size - 1));
     dest[0] = static_cast<std::uint8_t>(kept);
     if (kept > 0) std::memcpy(dest + 1, chars, kept);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/UninitializedAllocator.h"
 #include "tagheader/FieldDeclaration.h"
 #include "tagheader/Preamble.h"
 
@@ -70,8 +71,10 @@ public:
     std::span<std::uint8_t> Record;
 
     // ---- the file in memory ----
-    std::int64_t Position = 0;          // of the next read or write
-    std::vector<std::uint8_t> Image;    // the file's first bytes, as far as read
+    std::int64_t Position = 0;  // of the next read or write
+    // The file's first bytes, as far as read; grown without clearing what
+    // the read then fills.
+    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> Image;
     bool ImageToEnd = false;            // Image holds the file up to its end
     std::int64_t Size = -1;             // of the file, once asked for
     std::vector<std::uint8_t> Pending;  // bytes written and not yet in the file
@@ -89,6 +92,15 @@ public:
     // Exactly N bytes at the current position, or the read error box and false
     // (the limit box for bytes beyond HeaderRegionLimit).
     bool ReadBytes(void* Buffer, std::uint16_t N);
+    // The N bytes at the current position when the image already holds them
+    // (null otherwise, and nothing is read): the decoder's way round a copy.
+    // Skip moves past bytes that Peek gave.
+    const std::uint8_t* Peek(std::size_t N) const noexcept {
+        return Position >= 0 && N <= Image.size() && static_cast<std::size_t>(Position) <= Image.size() - N
+                   ? Image.data() + Position
+                   : nullptr;
+    }
+    void Skip(std::size_t N) noexcept { Position += static_cast<std::int64_t>(N); }
     // N bytes at the current position, kept in memory until FlushWrites.  A
     // write that does not continue or overlap the pending bytes flushes them
     // first (and gives that result).

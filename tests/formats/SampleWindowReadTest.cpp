@@ -151,6 +151,27 @@ TYPED_TEST(WindowRead, EachClassOffersTheBlockReadsOfItsFormats) {
     EXPECT_EQ(f.OpenError, 12345);
 }
 
+// A QTX window that held frames is cleared when it is reset, so that a later
+// failed load cannot show the old samples (a QTD window keeps its block); one
+// that held nothing is not cleared again for nothing (only speed, not checked).
+TYPED_TEST(WindowRead, AResetWindowHoldsNoOldSamples) {
+    if constexpr (!TypeParam::File::IsQTX) GTEST_SKIP() << "a QTD window keeps its block when reset";
+    const std::string path = this->Path("reset");
+    MakeRecording<TypeParam>(path, 2, 100, 100);
+    typename TypeParam::File f(ModeRead, path, true);
+    const auto zero = [&f] {
+        return std::all_of(f.Buffer.get(), f.Buffer.get() + f.BufferSize, [](std::uint8_t b) { return b == 0; });
+    };
+    EXPECT_TRUE(zero());
+    ASSERT_EQ(f.ReadFrames(10, 5), 10);
+    ASSERT_FALSE(zero());
+    f.ResetWindow();
+    EXPECT_TRUE(zero());
+    f.SetWindowInt16(3, 7);
+    f.ResetWindow();
+    EXPECT_TRUE(zero());
+}
+
 // ---- ReadFrames ----------------------------------------------------------------------------
 
 struct ReadFramesCase {
