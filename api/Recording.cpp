@@ -5,6 +5,7 @@
 
 #include "api/Engine.h"
 #include "formats/BulkFile.h"
+#include "formats/HeaderChecks.h"
 #include "platform/FileSystem.h"
 
 namespace qtx {
@@ -115,6 +116,8 @@ std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::op
         throw Error(Error::Code::Open, api::ReasonFrom(impl->Warnings, before, fallback), path);
     }
     api::Guarded(Error::Code::Open, path, [&] { impl->Head = api::ReadHeaderValue(impl->Type, impl->File); });
+    // What the header says against itself, after what the library reported.
+    for (std::string& w : HeaderContradictions(f)) impl->Warnings.push_back(std::move(w));
     for (const Channel& c : impl->Head.channels) impl->All.push_back(static_cast<std::int16_t>(c.number));
     return impl;
 }

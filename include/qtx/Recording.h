@@ -65,7 +65,9 @@ public:
 
     const std::filesystem::path& path() const noexcept;
     const Header& header() const noexcept;
-    // What the library reported without failing (oldest first), one line each.
+    // What the library reported without failing (oldest first), one line each,
+    // then what the header says against itself (a QTX header in a .QTD file,
+    // negative counts, a data offset inside the header, an unknown format).
     const std::vector<std::string>& warnings() const noexcept;
 
     // The logical numbers of all recorded channels, in frame-position order

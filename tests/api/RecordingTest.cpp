@@ -107,6 +107,19 @@ TEST(RecordingHeaderTest, TypeGivenOverridesTheExtension) {
     EXPECT_EQ(rec.header(), Recording(Input("plain.QTD")).header());
 }
 
+// A header that contradicts itself still opens; the reader is told which part
+// is doubtful, as qtx2mat tells it.
+TEST(RecordingHeaderTest, AContradictingHeaderOpensWithAWarning) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    TempDir dir;
+    const auto x = dir.Path() / "x.QTD";
+    std::filesystem::copy_file(Input("format1.QTX"), x);
+    const Recording rec(x);
+    EXPECT_EQ(rec.warnings(), std::vector<std::string>{
+                                  "the header is a QTX header, read as QTD (sample rate and sample format as QTD)"});
+    EXPECT_TRUE(Recording(Input("plain.QTD")).warnings().empty());
+}
+
 // ---- failures to open ---------------------------------------------------------------------
 
 TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
