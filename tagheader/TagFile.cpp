@@ -51,11 +51,13 @@ bool TTagFile::LoadImage(std::int64_t End) {
         SystemError = at.Error;
         return false;
     }
-    Image.resize(static_cast<std::size_t>(target));
     const auto wanted = static_cast<std::int32_t>(target - held);
-    const CountResult read = FileRead(Handle, Image.data() + held, wanted);
+    // Read into a block that is not cleared first (most headers fill a
+    // fraction of it): only what arrives is kept.
+    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[static_cast<std::size_t>(wanted)]);
+    const CountResult read = FileRead(Handle, block.get(), wanted);
     const std::int32_t got = read.Value;
-    Image.resize(static_cast<std::size_t>(held + std::max(got, 0)));
+    if (got > 0) Image.insert(Image.end(), block.get(), block.get() + got);
     if (got < 0) {
         SystemError = read.Error;
         return false;

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/UninitializedAllocator.h"
 #include "tagheader/FieldDeclaration.h"
 #include "tagheader/Preamble.h"
 
@@ -71,10 +70,8 @@ public:
     std::span<std::uint8_t> Record;
 
     // ---- the file in memory ----
-    std::int64_t Position = 0;  // of the next read or write
-    // The file's first bytes, as far as read; grown without clearing what
-    // the read then fills.
-    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> Image;
+    std::int64_t Position = 0;          // of the next read or write
+    std::vector<std::uint8_t> Image;    // the file's first bytes, as far as read
     bool ImageToEnd = false;            // Image holds the file up to its end
     std::int64_t Size = -1;             // of the file, once asked for
     std::vector<std::uint8_t> Pending;  // bytes written and not yet in the file
