@@ -157,7 +157,7 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
     // Input per piece read in place: large enough that the call's own cost
     // vanishes, small enough that it is still in the cache when decoded.  A
     // plain copy reads everything at once.
-    constexpr std::int64_t PieceBytes = 128 * 1024, CopyBytes = std::int64_t{1} << 30;
+    constexpr std::int64_t PieceBytes = std::int64_t{128} * 1024, CopyBytes = std::int64_t{1} << 30;
     const std::int64_t perPiece =
         inPlace ? std::max<std::int64_t>(1, (outFrame == frame ? CopyBytes : PieceBytes) / frame) : FramesPerWindow;
     for (std::int64_t done = 0; done < Count;) {

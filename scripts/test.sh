@@ -187,19 +187,25 @@ else
 fi
 
 # ---- 4. fuzz targets ------------------------------------------------------------
-# run_fuzzer NAME SECONDS: one target on a copy of tests/fuzz/corpus/NAME (the
-# committed seeds stay as they are; libFuzzer adds its finds to the copy).
+# Each target runs twice over one corpus: first built without sanitizers, where
+# it is fastest and reaches the most inputs in its time, then with
+# AddressSanitizer and UndefinedBehaviorSanitizer, which first replays every
+# input the fast run kept (and then goes on mutating), so that a memory fault
+# on any of them is reported even when it did not crash the fast build.
+# run_fuzzer NAME SECONDS BUILD_DIR LABEL: one target on a copy of
+# tests/fuzz/corpus/NAME (the committed seeds stay as they are; libFuzzer adds
+# its finds to the copy).
 run_fuzzer() {
-    local name="$1" seconds="$2" start=$SECONDS
+    local name="$1" seconds="$2" build="$3" label="$4" start=$SECONDS
     local seeds="tests/fuzz/corpus/$name"
     local corpus="build-fuzz/corpus/$name" artifacts="build-fuzz/artifacts/$name"
     mkdir -p "$corpus" "$artifacts"
     if [[ -d "$seeds" ]]; then
         cp -R "$seeds/." "$corpus/"
     fi
-    local log="build-fuzz/fuzz-$name.log"
-    qtx_say "fuzz $name: $seconds s over $corpus (log: $log)"
-    "build-fuzz/bin/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+    local log="$build/fuzz-$name.log"
+    qtx_say "fuzz $name ($label): $seconds s over $corpus (log: $log)"
+    "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1
     local rc=$?
     if [[ $rc -eq 0 ]]; then
@@ -208,28 +214,34 @@ run_fuzzer() {
         runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo '?')"
         rate="$(grep -Eo 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo '?')"
         TESTS_PASSED=$(( TESTS_PASSED + 1 ))
-        record "fuzz $name" ok "$runs inputs, $rate/s, no finding ($(elapsed "$start"))"
+        record "fuzz $name ($label)" ok "$runs inputs, $rate/s, no finding ($(elapsed "$start"))"
         return 0
     fi
     tail -n 150 "$log"
     TESTS_FAILED=$(( TESTS_FAILED + 1 ))
-    record "fuzz $name" FAILED "exit $rc: see $log and $artifacts/"
+    record "fuzz $name ($label)" FAILED "exit $rc: see $log and $artifacts/"
     return 1
 }
 
 FUZZERS=(open_export bulk_read header_rewrite append_cache)
-if configure_and_build "fuzz build" build-fuzz qtx_fuzzers \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQTX_FUZZ=ON \
-        -DQTX_GUI=OFF -DQTX_TESTS=OFF -DQTX_BENCH=OFF -DQTX_SANITIZE=OFF; then
-    # Every target gets its share of the time, at least a second.
-    share=$(( FUZZ_SECONDS / ${#FUZZERS[@]} ))
+FUZZ_COMMON=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQTX_FUZZ=ON
+             -DQTX_GUI=OFF -DQTX_TESTS=OFF -DQTX_BENCH=OFF -DQTX_SANITIZE=OFF)
+fast_built=0 checked_built=0
+configure_and_build "fuzz build (no sanitizers)" build-fuzz-fast qtx_fuzzers "${FUZZ_COMMON[@]}" \
+    -DQTX_FUZZ_SANITIZERS= && fast_built=1
+configure_and_build "fuzz build (asan+ubsan)" build-fuzz qtx_fuzzers "${FUZZ_COMMON[@]}" \
+    -DQTX_FUZZ_SANITIZERS=address,undefined && checked_built=1
+if (( fast_built || checked_built )); then
+    # Every run gets its share of the time, at least a second.
+    share=$(( FUZZ_SECONDS / (2 * ${#FUZZERS[@]}) ))
     (( share < 1 )) && share=1
     for f in "${FUZZERS[@]}"; do
-        run_fuzzer "$f" "$share"
+        (( fast_built )) && run_fuzzer "$f" "$share" build-fuzz-fast fast
+        (( checked_built )) && run_fuzzer "$f" "$share" build-fuzz asan+ubsan
     done
-else
-    not_run "fuzz runs" "fuzz build failed"
 fi
+(( fast_built )) || not_run "fuzz runs (no sanitizers)" "fuzz build failed"
+(( checked_built )) || not_run "fuzz runs (asan+ubsan)" "fuzz build failed"
 
 # ---- summary -------------------------------------------------------------------
 echo
