@@ -87,16 +87,10 @@ bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TBulkFile* Bulk) {
     FHandle = Bulk->Handle;
     // Held again as an open holds the file: someone else's hold is waited
     // for as OpenWithRetry waits for it.
-    for (std::uint32_t attempt = 1;; ++attempt) {
-        const platform::FileDone held = platform::FileHold(FHandle, true);
-        if (held) return true;
-        const std::uint32_t error = held.Error;
-        if (error != platform::ErrorSharingViolation || attempt >= 3) {
-            ReportSystemError(error);
-            return false;
-        }
-        platform::SleepMs(attempt * 500u);
-    }
+    const std::uint32_t error = RetryWhileHeld(3, [&] { return platform::FileHold(FHandle, true).Error; });
+    if (error == platform::ErrorSuccess) return true;
+    ReportSystemError(error);
+    return false;
 }
 
 template <class THeader>

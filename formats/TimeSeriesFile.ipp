@@ -16,6 +16,20 @@
 
 namespace qtx {
 
+// Runs Attempt (the Windows code of its failure, 0 for success) up to
+// Attempts times while another process holds the file, waiting 500 ms,
+// 1000 ms, ... in between; the code of the last attempt.
+template <class F>
+std::uint32_t RetryWhileHeld(std::int16_t Attempts, F&& Attempt) {
+    std::uint32_t error = platform::ErrorSuccess;
+    for (std::int16_t i = 1; i <= Attempts; ++i) {
+        error = Attempt();
+        if (error != platform::ErrorSharingViolation || i == Attempts) break;
+        platform::SleepMs(static_cast<std::uint32_t>(i) * 500u);
+    }
+    return error;
+}
+
 inline constexpr std::int32_t DefaultDataOffset = 26240;
 // Room kept between the header and the first frame of a new file.
 inline constexpr std::int64_t HeaderSlack = 4096;
@@ -275,26 +289,16 @@ void TTimeSeriesFile<THeader>::SelectChannel(std::int16_t Channel) {
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::OpenWithRetry(std::int16_t Attempts, bool Report) {
-    std::int16_t i = 0;
-    bool ok = false;
-    while (!ok && i < Attempts) {
+    if (Attempts <= 0) return false;
+    const std::uint32_t error = RetryWhileHeld(Attempts, [&] {
         const platform::OpenResult opened = platform::FileOpen(FileName, OpenMode);
         FHandle = opened.Value;
-        if (opened.Ok()) {
-            OpenError = 0;
-            ok = true;
-        } else {
-            ++i;
-            SystemError = opened.Error;
-            OpenError = static_cast<std::int32_t>(opened.Error);
-            if (OpenError != platform::ErrorSharingViolation || i >= Attempts) {
-                if (Report) ReportSystemError(static_cast<std::uint32_t>(OpenError));
-                break;
-            }
-            platform::SleepMs(static_cast<std::uint32_t>(i) * 500u);
-        }
-    }
-    return ok;
+        if (!opened.Ok()) SystemError = opened.Error;
+        return opened.Error;
+    });
+    OpenError = static_cast<std::int32_t>(error);
+    if (error != platform::ErrorSuccess && Report) ReportSystemError(error);
+    return error == platform::ErrorSuccess;
 }
 
 // ---- the window block -------------------------------------------------------------
