@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "tagheader/TaggedHeader.h"
@@ -42,6 +43,12 @@ public:
     }
 
 protected:
+    // The declarations below depend on nothing but the format.
+    const std::vector<TFieldEntry>* FixedTable() override {
+        static const std::vector<TFieldEntry> table = this->DeclaredTable();
+        return &table;
+    }
+
     // HeaderSize .. AuxSize.
     void DeclareLayoutFields() {
         this->DeclareScalar(0x5064, 0, offsetof(F, HeaderSize));

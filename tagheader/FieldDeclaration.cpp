@@ -1,5 +1,6 @@
 #include "tagheader/FieldDeclaration.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,6 +94,19 @@ void BuildTable(TTagFile& File, std::span<std::uint8_t> Record, const std::funct
     DeclareFields();
     File.AllocateTable(File.Count);
     DeclareFields();
+}
+
+void LoadTable(TTagFile& File, std::span<std::uint8_t> Record, std::span<const TFieldEntry> Entries) {
+    File.ClearTable();
+    File.Record = Record;
+    File.AllocateTable(RangeCast<std::int16_t>(Entries.size()));
+    std::copy(Entries.begin(), Entries.end(), File.Table.get());
+    File.Count = File.Capacity;
+}
+
+std::vector<TFieldEntry> TableEntries(const TTagFile& File) {
+    if (!File.Table) return {};
+    return {File.Table.get(), File.Table.get() + File.Count};
 }
 
 }  // namespace qtx

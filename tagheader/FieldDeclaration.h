@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace qtx {
 
@@ -84,5 +85,10 @@ bool DeclareMember(TTagFile& File, std::uint16_t Tag, std::int16_t Parent, std::
 // Binds Record and builds the table: clears it, counts the declarations of
 // DeclareFields, allocates that many entries and runs DeclareFields again.
 void BuildTable(TTagFile& File, std::span<std::uint8_t> Record, const std::function<void()>& DeclareFields);
+// Binds Record and fills the table with Entries, as BuildTable would fill it
+// from declarations that produced them.
+void LoadTable(TTagFile& File, std::span<std::uint8_t> Record, std::span<const TFieldEntry> Entries);
+// The entries of the table that File holds now.
+std::vector<TFieldEntry> TableEntries(const TTagFile& File);
 
 }  // namespace qtx

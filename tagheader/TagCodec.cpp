@@ -136,12 +136,34 @@ private:
                     out += length + 1;
                 }
             } else {
-                for (std::int64_t i = first; i < end; ++i, out += n)
-                    std::memcpy(out, record + i * l.Stride, static_cast<std::size_t>(n));
+                out = Gather(out, record + first * l.Stride, end - first, l.Stride, n);
             }
             f_.WriteBytes(buffer, static_cast<std::uint16_t>(out - buffer));
         }
         return true;
+    }
+
+    // Count elements of N bytes, Stride apart from From, packed at Out; the
+    // end of what was written.  The sizes of the fixed types copy as single
+    // moves instead of a library call each (a header has thousands of them).
+    template <std::size_t N>
+    static std::uint8_t* GatherFixed(std::uint8_t* out, const std::uint8_t* from, std::int64_t count,
+                                     std::int32_t stride) {
+        for (std::int64_t i = 0; i < count; ++i, out += N) std::memcpy(out, from + i * stride, N);
+        return out;
+    }
+    static std::uint8_t* Gather(std::uint8_t* out, const std::uint8_t* from, std::int64_t count, std::int32_t stride,
+                                std::int64_t n) {
+        switch (n) {
+            case 1: return GatherFixed<1>(out, from, count, stride);
+            case 2: return GatherFixed<2>(out, from, count, stride);
+            case 4: return GatherFixed<4>(out, from, count, stride);
+            case 8: return GatherFixed<8>(out, from, count, stride);
+            default:
+                for (std::int64_t i = 0; i < count; ++i, out += n)
+                    std::memcpy(out, from + i * stride, static_cast<std::size_t>(n));
+                return out;
+        }
     }
 
     static std::int64_t Address(std::int64_t base, std::int32_t i, std::int32_t stride) {

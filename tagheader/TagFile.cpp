@@ -94,16 +94,22 @@ bool TTagFile::WriteBytes(const void* Buffer, std::uint16_t N) {
     if (!Pending.empty() && (Position < PendingStart || Position > pendingEnd) && !FlushWrites()) return false;
     if (Pending.empty()) PendingStart = Position;
     const auto at = static_cast<std::size_t>(Position - PendingStart);
-    if (at + N > Pending.size()) Pending.resize(at + N);
-    if (N > 0) std::memcpy(Pending.data() + at, Buffer, N);
+    const auto* bytes = static_cast<const std::uint8_t*>(Buffer);
+    if (at == Pending.size()) {
+        // The usual case, an encoder writing front to back: appended, not
+        // first cleared and then overwritten.
+        Pending.insert(Pending.end(), bytes, bytes + N);
+    } else {
+        if (at + N > Pending.size()) Pending.resize(at + N);
+        if (N > 0) std::memcpy(Pending.data() + at, Buffer, N);
+    }
     Position += N;
     return true;
 }
 
-void TTagFile::PutBack(std::int64_t Start, const std::vector<std::uint8_t>& Old, std::int32_t Had,
-                       std::int32_t Written) {
+void TTagFile::PutBack(std::int64_t Start, const std::uint8_t* Old, std::int32_t Had, std::int32_t Written) {
     if (Written <= 0 || FileSeek(Handle, Start, SeekOrigin::Begin).Value != Start) return;
-    (void)FileWrite(Handle, Old.data(), std::min(Had, Written));
+    (void)FileWrite(Handle, Old, std::min(Had, Written));
     // Bytes that the failed write added behind the old end go again.
     if (Written > Had) (void)FileSetLength(Handle, Start + Had);
 }
@@ -112,13 +118,18 @@ bool TTagFile::FlushWrites() {
     if (Pending.empty()) return true;
     std::vector<std::uint8_t> bytes;
     bytes.swap(Pending);
-    const std::int64_t start = PendingStart;
+    return PutBytes(PendingStart, bytes);
+}
+
+bool TTagFile::PutBytes(std::int64_t start, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return true;
     const std::int32_t n = RangeCast<std::int32_t>(bytes.size());
     // What the file holds there now, so that a write that fails half way can
-    // be undone: a header is never left half rewritten.
-    std::vector<std::uint8_t> old(bytes.size());
+    // be undone: a header is never left half rewritten.  Only what the read
+    // brings in is ever used: the block is not cleared first.
+    const std::unique_ptr<std::uint8_t[]> old(new std::uint8_t[bytes.size()]);
     std::int32_t had = -1;
-    if (FileSeek(Handle, start, SeekOrigin::Begin).Value == start) had = FileRead(Handle, old.data(), n).Value;
+    if (FileSeek(Handle, start, SeekOrigin::Begin).Value == start) had = FileRead(Handle, old.get(), n).Value;
     std::int32_t written = -1;
     if (had >= 0 && FileSeek(Handle, start, SeekOrigin::Begin).Value == start)
         written = FileWrite(Handle, bytes.data(), n).Value;
@@ -127,7 +138,7 @@ bool TTagFile::FlushWrites() {
     ImageToEnd = false;
     Size = -1;
     if (written == n) return true;
-    PutBack(start, old, had, written);
+    PutBack(start, old.get(), had, written);
     ReportWriteError();
     return false;
 }

@@ -106,6 +106,9 @@ public:
     // one "Unexpected end of file." box, false, and the file gets back the
     // bytes and the length it had.
     bool FlushWrites();
+    // Puts Bytes into the file at Start as FlushWrites puts the pending bytes
+    // (one write call, the same undo and box on failure); Pending is left as it is.
+    bool PutBytes(std::int64_t Start, std::span<const std::uint8_t> Bytes);
 
     // ---- counted strings: a length byte, then the characters ----
     // An empty S (also "no string") is written as the single byte 0x00.
@@ -167,7 +170,7 @@ private:
     bool LoadImage(std::int64_t End);
     // Puts Old (the Had bytes the file held at Start) back after a write of
     // Written bytes at Start failed half way.
-    void PutBack(std::int64_t Start, const std::vector<std::uint8_t>& Old, std::int32_t Had, std::int32_t Written);
+    void PutBack(std::int64_t Start, const std::uint8_t* Old, std::int32_t Had, std::int32_t Written);
 };
 
 }  // namespace qtx

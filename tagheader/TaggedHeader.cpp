@@ -137,10 +137,10 @@ bool TTaggedHeader::Write(bool Create, const std::vector<std::uint8_t>* Encoded)
 
     bool result = false;
     if (Encoded) {
-        // The same preamble and fields, encoded a moment ago.
-        TagFile.Pending = *Encoded;
-        TagFile.PendingStart = 0;
-        result = TagFile.FlushWrites();
+        // The same preamble and fields, encoded a moment ago, go in as they
+        // are (the preamble written above is among them).
+        TagFile.Pending.clear();
+        result = TagFile.PutBytes(0, *Encoded);
     } else {
         BuildTable();
         // Nothing reaches the file unless the whole header was encoded.
@@ -188,7 +188,20 @@ std::vector<std::uint8_t> TTaggedHeader::Encode() {
 std::int32_t TTaggedHeader::EncodedSize() { return RangeCast<std::int32_t>(Encode().size()); }
 
 void TTaggedHeader::BuildTable() {
+    // Every open, measure and write needs the table: declaring it costs two
+    // passes over the schema with a search per declaration, copying it a
+    // few dozen entries.
+    if (const std::vector<TFieldEntry>* fixed = FixedTable())
+        qtx::LoadTable(TagFile, FieldRecord(), *fixed);
+    else
+        qtx::BuildTable(TagFile, FieldRecord(), [this] { DeclareFields(); });
+}
+
+std::vector<TFieldEntry> TTaggedHeader::DeclaredTable() {
     qtx::BuildTable(TagFile, FieldRecord(), [this] { DeclareFields(); });
+    std::vector<TFieldEntry> entries = TableEntries(TagFile);
+    TagFile.ClearTable();
+    return entries;
 }
 
 void TTaggedHeader::DeclareScalar(std::uint16_t Tag, std::int16_t Size, std::size_t Offset) {

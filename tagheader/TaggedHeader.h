@@ -95,6 +95,13 @@ protected:
     void DeclareArray(std::uint16_t Tag, std::int16_t Parent, std::int32_t Stride, std::int16_t Count);
     void DeclareMember(std::uint16_t Tag, std::int16_t Parent, std::int16_t Size, std::size_t Offset);
 
+    // The table of a schema whose declarations never change, built once and
+    // shared by all its objects (see TFormatHeader); null, the default, has
+    // the table declared again for every operation.
+    virtual const std::vector<TFieldEntry>* FixedTable() { return nullptr; }
+    // The table as DeclareFields declares it, for FixedTable.
+    std::vector<TFieldEntry> DeclaredTable();
+
 private:
     void InitContainer(std::int16_t Mode, const std::string& FileName);
     void BuildTable();
