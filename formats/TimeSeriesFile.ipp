@@ -222,7 +222,12 @@ void TTimeSeriesFile<THeader>::PrepareChannels() {
     std::int16_t last = -1, first = 0;
     const std::int16_t count = std::min<std::int16_t>(MaxChannels, 256);
     for (std::int16_t n = 0; n < count; ++n) {
-        const std::uint8_t kind = GetChannelKind(n);
+        // GetChannelKind(n) without its checks and calls, run at every open
+        // and window reset for every possible channel: n is a valid channel
+        // here, and most of them are not recorded.
+        const std::int16_t j = PositionOf[static_cast<std::size_t>(n)];
+        const std::uint8_t kind =
+            j < 0 ? std::uint8_t{KindNone} : RangeCast<std::uint8_t>(FHeader->Fields.Channels[CheckIndex(j, 256)].Kind);
         if (kind != KindNone) {
             ComputeScale(n);
             if (kind == KindRefJunction) {
