@@ -102,9 +102,16 @@ CountResult MemoryFileSystem::Write(FileHandle h, const void* buffer, std::int32
     if (!f->Writable) return {-1, ErrorAccessDenied};
     if (f->Position > MaxFileSize - count) return {-1, ErrorDiskFull};
     auto& data = f->File->Data;
-    const auto end = static_cast<std::size_t>(f->Position + count);
-    if (data.size() < end) data.resize(end);
-    if (count > 0) std::memcpy(data.data() + f->Position, buffer, static_cast<std::size_t>(count));
+    const auto at = static_cast<std::size_t>(f->Position);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (at == data.size()) {
+        // Appended, not first cleared and then overwritten.
+        data.insert(data.end(), bytes, bytes + count);
+    } else {
+        const auto end = at + static_cast<std::size_t>(count);
+        if (data.size() < end) data.resize(end);
+        if (count > 0) std::memcpy(data.data() + at, buffer, static_cast<std::size_t>(count));
+    }
     f->Position += count;
     return {count, ErrorSuccess};
 }
