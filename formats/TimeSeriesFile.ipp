@@ -308,6 +308,25 @@ bool TTimeSeriesFile<THeader>::OpenWithRetry(std::int16_t Attempts, bool Report)
 
 // ---- the window block -------------------------------------------------------------
 
+namespace window_block {
+
+// The blocks of file objects that went away, one of each size, kept for the
+// next object on the same thread: a batch opens one recording after another,
+// and each would otherwise take fresh memory for its block (and fault its
+// pages in again while clearing it).
+struct TSpare {
+    std::unique_ptr<std::uint8_t[]> Int16, Int32;  // WindowValues x 2 and x 4 bytes
+};
+
+inline std::unique_ptr<std::uint8_t[]>* SpareOf(std::int32_t Size) {
+    thread_local TSpare spare;
+    if (Size == WindowValues * 2) return &spare.Int16;
+    if (Size == WindowValues * 4) return &spare.Int32;
+    return nullptr;
+}
+
+}  // namespace window_block
+
 template <class THeader>
 void TTimeSeriesFile<THeader>::SizeSamples() {
     SampleBytes = SampleFormat == 0 ? 2 : 4;
@@ -327,13 +346,25 @@ void TTimeSeriesFile<THeader>::AllocateBuffer() {
     }
     FreeBuffer();
     BufferSize = size;
-    Buffer.reset(new std::uint8_t[static_cast<std::size_t>(BufferSize)]());
+    std::unique_ptr<std::uint8_t[]>* spare = window_block::SpareOf(size);
+    if (spare && *spare) {
+        // Whatever another object left in it goes.
+        Buffer = std::move(*spare);
+        std::memset(Buffer.get(), 0, static_cast<std::size_t>(size));
+    } else {
+        Buffer.reset(new std::uint8_t[static_cast<std::size_t>(BufferSize)]());
+    }
     BufferClean = true;
 }
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::FreeBuffer() {
-    Buffer.reset();
+    if (!Buffer) return;
+    std::unique_ptr<std::uint8_t[]>* spare = window_block::SpareOf(BufferSize);
+    if (spare && !*spare)
+        *spare = std::move(Buffer);
+    else
+        Buffer.reset();
 }
 
 template <class THeader>

@@ -172,6 +172,21 @@ TYPED_TEST(WindowRead, AResetWindowHoldsNoOldSamples) {
     EXPECT_TRUE(zero());
 }
 
+// The window block of an object that went away may serve the next object:
+// whatever samples it held, the new window starts clear.
+TYPED_TEST(WindowRead, ANewObjectsWindowHoldsNoSamplesOfAnEarlierOne) {
+    const std::string path = this->Path("handed_on");
+    MakeRecording<TypeParam>(path, 2, 100, 100);
+    for (int round = 0; round < 2; ++round) {
+        typename TypeParam::File f(ModeRead, path, true);
+        EXPECT_TRUE(std::all_of(f.Buffer.get(), f.Buffer.get() + f.BufferSize, [](std::uint8_t b) { return b == 0; }))
+            << "round " << round;
+        // Left dirty for the next round's object.
+        ASSERT_EQ(f.ReadFrames(10, 5), 10);
+        std::fill_n(f.Buffer.get(), f.BufferSize, std::uint8_t{0x5A});
+    }
+}
+
 // ---- ReadFrames ----------------------------------------------------------------------------
 
 struct ReadFramesCase {
