@@ -181,6 +181,121 @@ private:
     const TWriteLevel* levels_;
 };
 
+// ---- reuse of member records ------------------------------------------------
+
+// The writing pass of WriteFields: members are looked up in, and collected
+// for, File.Reuse while their records go into Pending one after another.
+// Only a pass that completes replaces what was kept; any other end (an
+// error, a range failure) drops all of it, so that what is kept always
+// matches its record copy.
+class TReusePass {
+public:
+    // A counting pass (WriteEnabled false) leaves what was kept alone.
+    explicit TReusePass(TTagFile& f) : f_(f), writing_(f.WriteEnabled), start_(f.PendingStart) {
+        TEncodingReuse& r = f_.Reuse;
+        r.Next.clear();
+        r.Active = writing_ && Appending(f_);
+    }
+    ~TReusePass() {
+        if (writing_ && !committed_) Drop();
+    }
+    TReusePass(const TReusePass&) = delete;
+    TReusePass& operator=(const TReusePass&) = delete;
+
+    // Called once the pass has written everything.
+    void Commit() {
+        TEncodingReuse& r = f_.Reuse;
+        if (!r.Active || f_.ErrorCode != 0 || f_.PendingStart != start_) return;
+        r.Members.swap(r.Next);
+        r.Next.clear();
+        r.Bytes.assign(f_.Pending.begin(), f_.Pending.end());
+        r.Record.assign(f_.Record.begin(), f_.Record.end());
+        r.Active = false;
+        committed_ = true;
+    }
+
+    // Writes go to the end of Pending, so that a record's place there is known.
+    static bool Appending(const TTagFile& f) {
+        return f.Position == f.PendingStart + static_cast<std::int64_t>(f.Pending.size());
+    }
+
+private:
+    void Drop() {
+        TEncodingReuse& r = f_.Reuse;
+        r.Active = false;
+        r.Members.clear();
+        r.Next.clear();
+        r.Bytes.clear();
+        r.Record.clear();
+    }
+
+    TTagFile& f_;
+    bool writing_;
+    std::int64_t start_;
+    bool committed_ = false;
+};
+
+// The member record of Entry over the array levels 1..depth, written again
+// from File.Reuse when the last complete encoding holds it with the same
+// declaration and the same record bytes; otherwise written by Write and, when
+// that succeeds, kept for the next encoding.
+template <class W>
+void WriteReusable(TTagFile& File, const TFieldEntry& Entry, const TWriteLevel* levels, int depth, W&& Write) {
+    TEncodingReuse& r = File.Reuse;
+    if (!r.Active || !TReusePass::Appending(File)) {
+        r.Active = false;
+        Write();
+        return;
+    }
+    TEncodingReuse::TMember m;
+    m.Key[0] = Entry.Tag;
+    m.Key[1] = Entry.Size;
+    m.Key[2] = static_cast<std::int64_t>(Entry.Offset);
+    m.Key[3] = depth;
+    // The elements lie at Offset plus, per level, 0 .. (Count - 1) x Stride.
+    const auto offset = static_cast<std::int64_t>(Entry.Offset);
+    std::int64_t lo = offset, hi = offset + FieldExtent(TagType(Entry.Tag), Entry.Size);
+    for (int level = 1; level <= depth; ++level) {
+        const TWriteLevel& l = levels[level];
+        m.Key[static_cast<std::size_t>(1 + 3 * level)] = l.Tag;
+        m.Key[static_cast<std::size_t>(2 + 3 * level)] = l.Count;
+        m.Key[static_cast<std::size_t>(3 + 3 * level)] = l.Stride;
+        const std::int64_t span = static_cast<std::int64_t>(std::max<std::int16_t>(l.Count, 1) - 1) * l.Stride;
+        (span < 0 ? lo : hi) += span;
+    }
+    const auto recordSize = static_cast<std::int64_t>(File.Record.size());
+    const bool inRecord = Entry.Offset <= File.Record.size() && lo >= 0 && lo <= hi && hi <= recordSize;
+    m.Lo = lo;
+    m.Hi = hi;
+    m.At = File.Pending.size();
+    if (inRecord && r.Record.size() == File.Record.size()) {
+        for (const TEncodingReuse::TMember& old : r.Members) {
+            if (old.Key != m.Key) continue;
+            if (old.Lo == lo && old.Hi == hi && old.At <= r.Bytes.size() && old.Size <= r.Bytes.size() - old.At &&
+                std::memcmp(File.Record.data() + lo, r.Record.data() + lo, static_cast<std::size_t>(hi - lo)) == 0) {
+                for (std::size_t done = 0; done < old.Size;) {
+                    const std::size_t n = std::min<std::size_t>(old.Size - done, 65535);
+                    File.WriteBytes(r.Bytes.data() + old.At + done, static_cast<std::uint16_t>(n));
+                    done += n;
+                }
+                File.AddToCount(old.Counted);
+                m.Size = old.Size;
+                m.Counted = old.Counted;
+                r.Next.push_back(m);
+                return;
+            }
+            break;
+        }
+    }
+    const std::int32_t before = File.ByteCount;
+    Write();
+    if (inRecord && File.ErrorCode == 0 && TReusePass::Appending(File) && File.Pending.size() >= m.At) {
+        m.Size = File.Pending.size() - m.At;
+        m.Counted = static_cast<std::int64_t>(File.ByteCount) - before;
+        r.Next.push_back(m);
+    }
+}
+
 // ---- decoding ---------------------------------------------------------------
 
 // A counted string into dest (null: read and dropped), cut to the field's
@@ -376,19 +491,21 @@ void WriteMember(TTagFile& File, const TFieldEntry& Entry) {
     for (int level = 1; level <= depth; ++level)
         if (levels[level].Count < 0) throw ERangeError("Array count beyond 32767");
 
-    WriteU16(File, Entry.Tag);
-    WriteU8(File, static_cast<std::uint8_t>(depth));
-    for (int level = depth; level >= 1; --level) {
-        WriteU16(File, levels[level].Tag);
-        WriteU16(File, static_cast<std::uint16_t>(levels[level].Count));
-    }
-    File.AddToCount(3 + 4 * depth);
-    if (type == TypeRaw) {
-        File.RawElementSize = static_cast<std::uint16_t>(Entry.Size);
-        WriteU16(File, File.RawElementSize);
-        File.AddToCount(2);
-    }
-    TMemberWriter(File, Entry, levels).Level(depth, static_cast<std::int64_t>(Entry.Offset));
+    if (type == TypeRaw) File.RawElementSize = static_cast<std::uint16_t>(Entry.Size);
+    WriteReusable(File, Entry, levels, depth, [&] {
+        WriteU16(File, Entry.Tag);
+        WriteU8(File, static_cast<std::uint8_t>(depth));
+        for (int level = depth; level >= 1; --level) {
+            WriteU16(File, levels[level].Tag);
+            WriteU16(File, static_cast<std::uint16_t>(levels[level].Count));
+        }
+        File.AddToCount(3 + 4 * depth);
+        if (type == TypeRaw) {
+            WriteU16(File, File.RawElementSize);
+            File.AddToCount(2);
+        }
+        TMemberWriter(File, Entry, levels).Level(depth, static_cast<std::int64_t>(Entry.Offset));
+    });
 }
 
 void ReadScalar(TTagFile& File, const TFieldEntry& Entry) {
@@ -509,6 +626,7 @@ void SkipMember(TTagFile& File, std::uint16_t Tag) {
 
 bool WriteFields(TTagFile& File) {
     File.ByteCount = PreambleSize;
+    TReusePass reuse(File);
     const std::int16_t count = File.Table ? File.Count : std::int16_t{0};
     for (std::int16_t i = 0; i < count; ++i) {
         const TFieldEntry entry = File.Table[static_cast<std::size_t>(i)];
@@ -521,7 +639,9 @@ bool WriteFields(TTagFile& File) {
     }
     WriteU16(File, TerminatorTag);
     File.AddToCount(2);
-    return File.ErrorCode == 0;
+    if (File.ErrorCode != 0) return false;
+    reuse.Commit();
+    return true;
 }
 
 std::int32_t MeasureFields(TTagFile& File) {

@@ -404,6 +404,64 @@ TEST_F(HeaderTest, AFailedRewriteShowsOneBoxAndKeepsTheOldHeader) {
     EXPECT_EQ(V(reread->Fields.ChannelCount), 1);
 }
 
+// A header encoded again and again (as a writer rewrites it for each new
+// sample count) may write unchanged member records as they were last time;
+// whatever changed in between, every encoding is the one a fresh object with
+// the same values gives.
+TEST_F(HeaderTest, EveryEncodingIsWhatAFreshObjectEncodes) {
+    struct Step {
+        const char* Name;
+        std::function<void(TTestHeader&)> Change;
+        bool Throws = false;
+    };
+    const std::string originalName = TTaggedHeader::Init<TTestHeader>(-1, path)->Fields.Channels[200].Name.Get();
+    const std::vector<Step> steps = {
+        {"nothing", [](TTestHeader&) {}},
+        {"a scalar", [](TTestHeader& h) { h.Fields.ChannelCount = 5; }},
+        {"a counted member", [](TTestHeader& h) { h.Fields.Channels[200].Name.Set("renamed"); }},
+        {"a fixed member", [](TTestHeader& h) { h.Fields.Channels[0].Gain = -2.5; }},
+        {"a counted member back", [&](TTestHeader& h) { h.Fields.Channels[200].Name.Set(originalName); }},
+        {"the last raw byte", [](TTestHeader& h) { h.Fields.Channels[255].Raw[4] = 0x7E; }},
+        {"a text member", [](TTestHeader& h) { std::strcpy(h.Fields.Channels[17].Label, "mV"); }},
+        {"a cell of the nested arrays", [](TTestHeader& h) { h.SetGridCell(100 + 8, 321); }},
+        {"fewer channel records",
+         [](TTestHeader& h) {
+             h.Schema = [](TTestHeader& s) {
+                 s.DeclareArray(tags::Channels, -1, ChannelStride, 40);
+                 s.DeclareChannelMember(tags::Name, 16, offsetof(TTestChannel, Name));
+             };
+         }},
+        {"a member outside the record, after a changed one",
+         [](TTestHeader& h) {
+             h.Fields.Channels[1].Name.Set("one");
+             h.Schema = [](TTestHeader& s) {
+                 s.DeclareChannels();
+                 s.DeclareMember(tags::Cell, static_cast<std::int16_t>(tags::Channels), 0, sizeof(TTestFields) - 1);
+             };
+         },
+         true},
+        {"the full schema again", [](TTestHeader& h) { h.Schema = nullptr; }},
+        {"a member changed back after the failure", [](TTestHeader& h) { h.Fields.Channels[1].Name.Set("Channel 1"); }},
+    };
+    auto h = NewHeader(path);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Change(*h);
+        if (step.Throws) {
+            EXPECT_THROW(h->Encode(), ERangeError);
+            continue;
+        }
+        (void)h->MeasureHeader();  // a counting pass in between changes nothing
+        const ByteVector encoded = h->Encode();
+        auto fresh = NewHeader(path);
+        fresh->Fields = h->Fields;
+        fresh->Preamble = h->Preamble;
+        fresh->Schema = h->Schema;
+        ASSERT_FALSE(encoded.empty());
+        EXPECT_EQ(encoded, fresh->Encode());
+    }
+}
+
 // ---- where the header's values come from ------------------------------------------------------
 
 TEST_F(HeaderTest, StateTellsWhereTheValuesComeFrom) {
