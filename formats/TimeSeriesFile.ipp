@@ -313,15 +313,17 @@ namespace window_block {
 // The blocks of file objects that went away, one of each size, kept for the
 // next object on the same thread: a batch opens one recording after another,
 // and each would otherwise take fresh memory for its block (and fault its
-// pages in again while clearing it).
+// pages in again while clearing it).  A block that nothing reached since it
+// was cleared goes on without another clear.
 struct TSpare {
-    std::unique_ptr<std::uint8_t[]> Int16, Int32;  // WindowValues x 2 and x 4 bytes
+    std::unique_ptr<std::uint8_t[]> Bytes;
+    bool Clean = false;
 };
 
-inline std::unique_ptr<std::uint8_t[]>* SpareOf(std::int32_t Size) {
-    thread_local TSpare spare;
-    if (Size == WindowValues * 2) return &spare.Int16;
-    if (Size == WindowValues * 4) return &spare.Int32;
+inline TSpare* SpareOf(std::int32_t Size) {
+    thread_local TSpare int16, int32;  // WindowValues x 2 and x 4 bytes
+    if (Size == WindowValues * 2) return &int16;
+    if (Size == WindowValues * 4) return &int32;
     return nullptr;
 }
 
@@ -346,11 +348,11 @@ void TTimeSeriesFile<THeader>::AllocateBuffer() {
     }
     FreeBuffer();
     BufferSize = size;
-    std::unique_ptr<std::uint8_t[]>* spare = window_block::SpareOf(size);
-    if (spare && *spare) {
+    window_block::TSpare* spare = window_block::SpareOf(size);
+    if (spare && spare->Bytes) {
         // Whatever another object left in it goes.
-        Buffer = std::move(*spare);
-        std::memset(Buffer.get(), 0, static_cast<std::size_t>(size));
+        Buffer = std::move(spare->Bytes);
+        if (!spare->Clean) std::memset(Buffer.get(), 0, static_cast<std::size_t>(size));
     } else {
         Buffer.reset(new std::uint8_t[static_cast<std::size_t>(BufferSize)]());
     }
@@ -360,11 +362,13 @@ void TTimeSeriesFile<THeader>::AllocateBuffer() {
 template <class THeader>
 void TTimeSeriesFile<THeader>::FreeBuffer() {
     if (!Buffer) return;
-    std::unique_ptr<std::uint8_t[]>* spare = window_block::SpareOf(BufferSize);
-    if (spare && !*spare)
-        *spare = std::move(Buffer);
-    else
+    window_block::TSpare* spare = window_block::SpareOf(BufferSize);
+    if (spare && !spare->Bytes) {
+        spare->Bytes = std::move(Buffer);
+        spare->Clean = BufferClean;
+    } else {
         Buffer.reset();
+    }
 }
 
 template <class THeader>

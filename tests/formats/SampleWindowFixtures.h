@@ -148,6 +148,7 @@ void FillWindowFrame(F& f, std::int64_t k, const std::vector<std::uint8_t>& byte
     ASSERT_EQ(bytes.size(), size);
     ASSERT_LE((static_cast<std::size_t>(k) + 1) * size, static_cast<std::size_t>(f.BufferSize));
     std::memcpy(f.Buffer.get() + static_cast<std::size_t>(k) * size, bytes.data(), size);
+    f.BufferClean = false;
 }
 
 struct WindowState {

@@ -184,6 +184,7 @@ TYPED_TEST(WindowRead, ANewObjectsWindowHoldsNoSamplesOfAnEarlierOne) {
         // Left dirty for the next round's object.
         ASSERT_EQ(f.ReadFrames(10, 5), 10);
         std::fill_n(f.Buffer.get(), f.BufferSize, std::uint8_t{0x5A});
+        f.BufferClean = false;
     }
 }
 
