@@ -1,6 +1,7 @@
 #include "tagheader/TagCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,8 +184,38 @@ private:
 
 // ---- reuse of member records ------------------------------------------------
 
+// What the writing passes of this thread keep of their last complete
+// encoding, so that a member record whose declaration and record bytes are
+// unchanged is written again as it was instead of element by element: a
+// writer rewrites its header for every new sample count while its 256
+// channel records stay as they are, and a new recording mostly starts from
+// the same records as the one before.  A member record depends on nothing
+// else, so any header of any schema may take one that another wrote.
+struct TEncodingReuse {
+    struct TMember {
+        // The declaration and its array levels: tag, size, offset, depth,
+        // then tag, count and stride of each level.
+        std::array<std::int64_t, 4 + 3 * MaxArrayLevels> Key{};
+        std::int64_t Lo = 0, Hi = 0;   // the record bytes its elements come from
+        std::size_t At = 0, Size = 0;  // the member record within Bytes
+        std::int64_t Counted = 0;      // what it added to ByteCount
+    };
+    std::vector<TMember> Members;      // of the last complete encoding
+    std::vector<std::uint8_t> Bytes;   // that encoding, as Pending held it
+    std::vector<std::uint8_t> Record;  // the field record it was encoded from
+    // During a writing pass: the members written so far, at their place in
+    // Pending; they become Members when the pass completes.
+    bool Active = false;
+    std::vector<TMember> Next;
+};
+
+TEncodingReuse& Reuse() {
+    thread_local TEncodingReuse reuse;
+    return reuse;
+}
+
 // The writing pass of WriteFields: members are looked up in, and collected
-// for, File.Reuse while their records go into Pending one after another.
+// for, Reuse() while their records go into Pending one after another.
 // Only a pass that completes replaces what was kept; any other end (an
 // error, a range failure) drops all of it, so that what is kept always
 // matches its record copy.
@@ -192,7 +223,7 @@ class TReusePass {
 public:
     // A counting pass (WriteEnabled false) leaves what was kept alone.
     explicit TReusePass(TTagFile& f) : f_(f), writing_(f.WriteEnabled), start_(f.PendingStart) {
-        TEncodingReuse& r = f_.Reuse;
+        TEncodingReuse& r = Reuse();
         r.Next.clear();
         r.Active = writing_ && Appending(f_);
     }
@@ -204,7 +235,7 @@ public:
 
     // Called once the pass has written everything.
     void Commit() {
-        TEncodingReuse& r = f_.Reuse;
+        TEncodingReuse& r = Reuse();
         if (!r.Active || f_.ErrorCode != 0 || f_.PendingStart != start_) return;
         r.Members.swap(r.Next);
         r.Next.clear();
@@ -221,7 +252,7 @@ public:
 
 private:
     void Drop() {
-        TEncodingReuse& r = f_.Reuse;
+        TEncodingReuse& r = Reuse();
         r.Active = false;
         r.Members.clear();
         r.Next.clear();
@@ -236,12 +267,12 @@ private:
 };
 
 // The member record of Entry over the array levels 1..depth, written again
-// from File.Reuse when the last complete encoding holds it with the same
+// from Reuse() when the last complete encoding holds it with the same
 // declaration and the same record bytes; otherwise written by Write and, when
 // that succeeds, kept for the next encoding.
 template <class W>
 void WriteReusable(TTagFile& File, const TFieldEntry& Entry, const TWriteLevel* levels, int depth, W&& Write) {
-    TEncodingReuse& r = File.Reuse;
+    TEncodingReuse& r = Reuse();
     if (!r.Active || !TReusePass::Appending(File)) {
         r.Active = false;
         Write();

@@ -19,7 +19,6 @@
 // unwind through false / empty results.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,29 +47,6 @@ inline constexpr std::int64_t HeaderRegionLimit = 1048576;
 inline constexpr const char* HeaderRegionLimitText =
     "The header does not end within the first 1048576 bytes of the file.";
 
-// What a header keeps of its last complete encoding, so that a member record
-// whose declaration and record bytes are unchanged is written again as it was
-// instead of element by element (WriteFields): a writer rewrites its header
-// for every new sample count, while its 256 channel records stay as they are.
-// Kept across operations; only the writing passes of WriteFields use it.
-struct TEncodingReuse {
-    struct TMember {
-        // The declaration and its array levels: tag, size, offset, depth,
-        // then tag, count and stride of each level.
-        std::array<std::int64_t, 4 + 3 * MaxArrayLevels> Key{};
-        std::int64_t Lo = 0, Hi = 0;   // the record bytes its elements come from
-        std::size_t At = 0, Size = 0;  // the member record within Bytes
-        std::int64_t Counted = 0;      // what it added to ByteCount
-    };
-    std::vector<TMember> Members;      // of the last complete encoding
-    std::vector<std::uint8_t> Bytes;   // that encoding, as Pending held it
-    std::vector<std::uint8_t> Record;  // the field record it was encoded from
-    // During a writing pass: the members written so far, at their place in
-    // Pending; they become Members when the pass completes.
-    bool Active = false;
-    std::vector<TMember> Next;
-};
-
 class TTagFile {
 public:
     TTagFile() = default;
@@ -92,7 +68,6 @@ public:
     // The header's field record while a table is built; the encoder and
     // decoder touch no byte outside it.
     std::span<std::uint8_t> Record;
-    TEncodingReuse Reuse;
 
     // ---- the file in memory ----
     std::int64_t Position = 0;          // of the next read or write

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSchema.h"
@@ -405,9 +406,10 @@ TEST_F(HeaderTest, AFailedRewriteShowsOneBoxAndKeepsTheOldHeader) {
 }
 
 // A header encoded again and again (as a writer rewrites it for each new
-// sample count) may write unchanged member records as they were last time;
-// whatever changed in between, every encoding is the one a fresh object with
-// the same values gives.
+// sample count) may write unchanged member records as an earlier encoding on
+// the same thread wrote them; whatever changed in between, every encoding is
+// the one that a fresh object with the same values gives on a thread that
+// has encoded nothing before.
 TEST_F(HeaderTest, EveryEncodingIsWhatAFreshObjectEncodes) {
     struct Step {
         const char* Name;
@@ -457,8 +459,12 @@ TEST_F(HeaderTest, EveryEncodingIsWhatAFreshObjectEncodes) {
         fresh->Fields = h->Fields;
         fresh->Preamble = h->Preamble;
         fresh->Schema = h->Schema;
+        ByteVector expected;
+        std::thread([&] { expected = fresh->Encode(); }).join();
         ASSERT_FALSE(encoded.empty());
-        EXPECT_EQ(encoded, fresh->Encode());
+        EXPECT_EQ(encoded, expected);
+        // A second object of the same values on this thread encodes the same.
+        EXPECT_EQ(fresh->Encode(), expected);
     }
 }
 
