@@ -36,7 +36,10 @@ public:
     static constexpr bool IsQTX = QTX;
     static constexpr std::int64_t DefaultHeaderSize = DefaultSize;
 
-    F Fields{};
+    // Not cleared on construction: Init fills the whole record with the
+    // defaults at once (SetSharedDefaults), a copy that makes clearing it first
+    // a second pass over some 25 KB for every file object.
+    F Fields;
 
     std::span<std::uint8_t> FieldRecord() override {
         return {reinterpret_cast<std::uint8_t*>(&Fields), sizeof(Fields)};

@@ -185,12 +185,12 @@ private:
 // ---- reuse of member records ------------------------------------------------
 
 // What the writing passes of this thread keep of their last complete
-// encoding, so that a member record whose declaration and record bytes are
+// encodings, so that a member record whose declaration and record bytes are
 // unchanged is written again as it was instead of element by element: a
 // writer rewrites its header for every new sample count while its 256
 // channel records stay as they are, and a new recording mostly starts from
 // the same records as the one before.  A member record depends on nothing
-// else, so any header of any schema may take one that another wrote.
+// else, so any header may take one that another header wrote.
 struct TEncodingReuse {
     struct TMember {
         // The declaration and its array levels: tag, size, offset, depth,
@@ -205,43 +205,67 @@ struct TEncodingReuse {
     std::vector<std::uint8_t> Record;  // the field record it was encoded from
     // During a writing pass: the members written so far, at their place in
     // Pending; they become Members when the pass completes.
-    bool Active = false;
     std::vector<TMember> Next;
+    std::uint64_t LastUse = 0;
 };
 
-TEncodingReuse& Reuse() {
-    thread_local TEncodingReuse reuse;
-    return reuse;
+// One encoding is kept per record size (a few of them: one per schema in
+// use), so that headers of different formats written in turn each find theirs.
+TEncodingReuse& ReuseFor(std::size_t recordSize) {
+    thread_local std::array<TEncodingReuse, 4> kept;
+    thread_local std::uint64_t uses = 0;
+    TEncodingReuse* pick = &kept[0];
+    for (TEncodingReuse& r : kept) {
+        if (r.LastUse != 0 && r.Record.size() == recordSize) {
+            pick = &r;
+            break;
+        }
+        if (r.LastUse < pick->LastUse) pick = &r;
+    }
+    pick->LastUse = ++uses;
+    return *pick;
+}
+
+// The kept encoding that the writing pass under way on this thread uses, if any.
+TEncodingReuse*& ActiveReuse() {
+    thread_local TEncodingReuse* active = nullptr;
+    return active;
 }
 
 // The writing pass of WriteFields: members are looked up in, and collected
-// for, Reuse() while their records go into Pending one after another.
-// Only a pass that completes replaces what was kept; any other end (an
-// error, a range failure) drops all of it, so that what is kept always
-// matches its record copy.
+// for, the kept encoding of the record's size while their records go into
+// Pending one after another.  Only a pass that completes replaces what was
+// kept; any other end (an error, a range failure) drops it, so that what is
+// kept always matches its record copy.
 class TReusePass {
 public:
     // A counting pass (WriteEnabled false) leaves what was kept alone.
-    explicit TReusePass(TTagFile& f) : f_(f), writing_(f.WriteEnabled), start_(f.PendingStart) {
-        TEncodingReuse& r = Reuse();
-        r.Next.clear();
-        r.Active = writing_ && Appending(f_);
+    explicit TReusePass(TTagFile& f) : f_(f), start_(f.PendingStart) {
+        if (f_.WriteEnabled) {
+            r_ = &ReuseFor(f_.Record.size());
+            r_->Next.clear();
+        }
+        ActiveReuse() = r_ && Appending(f_) ? r_ : nullptr;
     }
     ~TReusePass() {
-        if (writing_ && !committed_) Drop();
+        ActiveReuse() = nullptr;
+        if (r_ && !committed_) {
+            r_->Members.clear();
+            r_->Next.clear();
+            r_->Bytes.clear();
+            r_->Record.clear();
+        }
     }
     TReusePass(const TReusePass&) = delete;
     TReusePass& operator=(const TReusePass&) = delete;
 
     // Called once the pass has written everything.
     void Commit() {
-        TEncodingReuse& r = Reuse();
-        if (!r.Active || f_.ErrorCode != 0 || f_.PendingStart != start_) return;
-        r.Members.swap(r.Next);
-        r.Next.clear();
-        r.Bytes.assign(f_.Pending.begin(), f_.Pending.end());
-        r.Record.assign(f_.Record.begin(), f_.Record.end());
-        r.Active = false;
+        if (!r_ || ActiveReuse() != r_ || f_.ErrorCode != 0 || f_.PendingStart != start_) return;
+        r_->Members.swap(r_->Next);
+        r_->Next.clear();
+        r_->Bytes.assign(f_.Pending.begin(), f_.Pending.end());
+        r_->Record.assign(f_.Record.begin(), f_.Record.end());
         committed_ = true;
     }
 
@@ -251,33 +275,24 @@ public:
     }
 
 private:
-    void Drop() {
-        TEncodingReuse& r = Reuse();
-        r.Active = false;
-        r.Members.clear();
-        r.Next.clear();
-        r.Bytes.clear();
-        r.Record.clear();
-    }
-
     TTagFile& f_;
-    bool writing_;
+    TEncodingReuse* r_ = nullptr;
     std::int64_t start_;
     bool committed_ = false;
 };
 
 // The member record of Entry over the array levels 1..depth, written again
-// from Reuse() when the last complete encoding holds it with the same
+// from the kept encoding when it holds it with the same
 // declaration and the same record bytes; otherwise written by Write and, when
 // that succeeds, kept for the next encoding.
 template <class W>
 void WriteReusable(TTagFile& File, const TFieldEntry& Entry, const TWriteLevel* levels, int depth, W&& Write) {
-    TEncodingReuse& r = Reuse();
-    if (!r.Active || !TReusePass::Appending(File)) {
-        r.Active = false;
+    if (!ActiveReuse() || !TReusePass::Appending(File)) {
+        ActiveReuse() = nullptr;
         Write();
         return;
     }
+    TEncodingReuse& r = *ActiveReuse();
     TEncodingReuse::TMember m;
     m.Key[0] = Entry.Tag;
     m.Key[1] = Entry.Size;

@@ -42,7 +42,8 @@ public:
     template <class H>
     static std::unique_ptr<H> Init(std::int16_t Mode, const std::string& FileName,
                                    platform::IDialogs* Boxes = nullptr) {
-        std::unique_ptr<H> h(new H());
+        // Default-initialised: a format may leave its record to SetDefaults.
+        std::unique_ptr<H> h(new H);
         h->TagFile.Boxes = Boxes;
         h->InitContainer(Mode, FileName);
         return h;
