@@ -206,8 +206,32 @@ struct TEncodingReuse {
     // During a writing pass: the members written so far, at their place in
     // Pending; they become Members when the pass completes.
     std::vector<TMember> Next;
+    // Record bytes found equal to Record during the pass: the members of one
+    // array cover almost the same bytes, which are then compared once.
+    std::int64_t SameLo = 0, SameHi = 0;
     std::uint64_t LastUse = 0;
 };
+
+// True when the current record holds the kept record's bytes in [lo, hi)
+// (both records of the same size, the range inside them).
+bool Unchanged(TEncodingReuse& r, const TTagFile& f, std::int64_t lo, std::int64_t hi) {
+    const auto same = [&](std::int64_t a, std::int64_t b) {
+        return a >= b || std::memcmp(f.Record.data() + a, r.Record.data() + a, static_cast<std::size_t>(b - a)) == 0;
+    };
+    // Only the part outside the bytes already found equal is compared, when
+    // the two ranges meet.
+    if (r.SameLo < r.SameHi && lo <= r.SameHi && hi >= r.SameLo) {
+        if (!same(lo, std::max(lo, std::min(hi, r.SameLo))) || !same(std::min(hi, std::max(lo, r.SameHi)), hi))
+            return false;
+        r.SameLo = std::min(r.SameLo, lo);
+        r.SameHi = std::max(r.SameHi, hi);
+        return true;
+    }
+    if (!same(lo, hi)) return false;
+    r.SameLo = lo;
+    r.SameHi = hi;
+    return true;
+}
 
 // One encoding is kept per record size (a few of them: one per schema in
 // use), so that headers of different formats written in turn each find theirs.
@@ -244,6 +268,7 @@ public:
         if (f_.WriteEnabled) {
             r_ = &ReuseFor(f_.Record.size());
             r_->Next.clear();
+            r_->SameLo = r_->SameHi = 0;
         }
         ActiveReuse() = r_ && Appending(f_) ? r_ : nullptr;
     }
@@ -315,10 +340,14 @@ void WriteReusable(TTagFile& File, const TFieldEntry& Entry, const TWriteLevel* 
     m.Hi = hi;
     m.At = File.Pending.size();
     if (inRecord && r.Record.size() == File.Record.size()) {
-        for (const TEncodingReuse::TMember& old : r.Members) {
-            if (old.Key != m.Key) continue;
+        // Members come in the same order every time: the one at this place
+        // is tried first.
+        const std::size_t hint = std::min(r.Next.size(), r.Members.size());
+        for (std::size_t k = 0; k < r.Members.size(); ++k) {
+            const TEncodingReuse::TMember& old = r.Members[(hint + k) % r.Members.size()];
+            if (old.Key[0] != m.Key[0] || old.Key != m.Key) continue;
             if (old.Lo == lo && old.Hi == hi && old.At <= r.Bytes.size() && old.Size <= r.Bytes.size() - old.At &&
-                std::memcmp(File.Record.data() + lo, r.Record.data() + lo, static_cast<std::size_t>(hi - lo)) == 0) {
+                Unchanged(r, File, lo, hi)) {
                 for (std::size_t done = 0; done < old.Size;) {
                     const std::size_t n = std::min<std::size_t>(old.Size - done, 65535);
                     File.WriteBytes(r.Bytes.data() + old.At + done, static_cast<std::uint16_t>(n));
