@@ -47,22 +47,23 @@ bool TTagFile::LoadImage(std::int64_t End) {
     const auto held = static_cast<std::int64_t>(Image.size());
     const std::int64_t target = std::min(HeaderRegionLimit, std::max({End, held * 2, FirstRead}));
     if (target <= held) return true;
+    // Read straight into the image, and no more than the file holds: most
+    // headers fill a fraction of the first read.
+    std::int64_t wanted = target - held;
+    if (const std::int64_t size = FileSize(); size >= held) wanted = std::min(wanted, size - held);
     if (const PositionResult at = FileSeek(Handle, held, SeekOrigin::Begin); at.Value != held) {
         SystemError = at.Error;
         return false;
     }
-    const auto wanted = static_cast<std::int32_t>(target - held);
-    // Read into a block that is not cleared first (most headers fill a
-    // fraction of it): only what arrives is kept.
-    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[static_cast<std::size_t>(wanted)]);
-    const CountResult read = FileRead(Handle, block.get(), wanted);
+    Image.resize(static_cast<std::size_t>(held + wanted));
+    const CountResult read = FileRead(Handle, Image.data() + held, static_cast<std::int32_t>(wanted));
     const std::int32_t got = read.Value;
-    if (got > 0) Image.insert(Image.end(), block.get(), block.get() + got);
+    Image.resize(static_cast<std::size_t>(held + std::max(got, 0)));
     if (got < 0) {
         SystemError = read.Error;
         return false;
     }
-    if (got < wanted) ImageToEnd = true;
+    if (got < target - held) ImageToEnd = true;
     return true;
 }
 
