@@ -38,6 +38,16 @@ template <class THeader>
 TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_,
                                           platform::IDialogs* Boxes)
     : TStdFileTS(Mode, FileName_, ShowErrors_, Boxes) {
+    // An open that fails on a damaged header hands its window block on as a
+    // closed object does (the destructor does not run for it).
+    struct TBlockOnFailure {
+        TTimeSeriesFile& File;
+        bool Opened = false;
+        ~TBlockOnFailure() {
+            if (!Opened) File.FreeBuffer();
+        }
+    } blockOnFailure{*this};
+
     if constexpr (IsQTX) {
         SupportedFormats.reset();
         for (int f = 0; f <= 3; ++f) SupportedFormats.set(static_cast<std::size_t>(f));
@@ -83,6 +93,7 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
     }
 
     TTimeSeriesFile::ResetWindow();
+    blockOnFailure.Opened = true;
 }
 
 template <class THeader>
