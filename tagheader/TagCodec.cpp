@@ -79,6 +79,28 @@ void WriteValue(TTagFile& f, std::uint8_t type, std::int64_t offset, std::int16_
     }
 }
 
+// Count elements of N bytes from From (Step bytes apart) to To (ToStep bytes
+// apart): the gather of the encoder and the scatter of the decoder.  The
+// sizes of the fixed types copy as single moves instead of a library call
+// each (a header has thousands of elements).
+template <std::size_t N>
+void CopyFixed(std::uint8_t* to, std::int64_t toStep, const std::uint8_t* from, std::int64_t step, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) std::memcpy(to + i * toStep, from + i * step, N);
+}
+
+void CopyElements(std::uint8_t* to, std::int64_t toStep, const std::uint8_t* from, std::int64_t step,
+                  std::int64_t count, std::int64_t n) {
+    switch (n) {
+        case 1: return CopyFixed<1>(to, toStep, from, step, count);
+        case 2: return CopyFixed<2>(to, toStep, from, step, count);
+        case 4: return CopyFixed<4>(to, toStep, from, step, count);
+        case 8: return CopyFixed<8>(to, toStep, from, step, count);
+        default:
+            for (std::int64_t i = 0; i < count; ++i)
+                std::memcpy(to + i * toStep, from + i * step, static_cast<std::size_t>(n));
+    }
+}
+
 struct TWriteLevel {
     std::uint16_t Tag = 0;
     std::int16_t Count = 0;
@@ -137,34 +159,12 @@ private:
                     out += length + 1;
                 }
             } else {
-                out = Gather(out, record + first * l.Stride, end - first, l.Stride, n);
+                CopyElements(out, n, record + first * l.Stride, l.Stride, end - first, n);
+                out += (end - first) * n;
             }
             f_.WriteBytes(buffer, static_cast<std::uint16_t>(out - buffer));
         }
         return true;
-    }
-
-    // Count elements of N bytes, Stride apart from From, packed at Out; the
-    // end of what was written.  The sizes of the fixed types copy as single
-    // moves instead of a library call each (a header has thousands of them).
-    template <std::size_t N>
-    static std::uint8_t* GatherFixed(std::uint8_t* out, const std::uint8_t* from, std::int64_t count,
-                                     std::int32_t stride) {
-        for (std::int64_t i = 0; i < count; ++i, out += N) std::memcpy(out, from + i * stride, N);
-        return out;
-    }
-    static std::uint8_t* Gather(std::uint8_t* out, const std::uint8_t* from, std::int64_t count, std::int32_t stride,
-                                std::int64_t n) {
-        switch (n) {
-            case 1: return GatherFixed<1>(out, from, count, stride);
-            case 2: return GatherFixed<2>(out, from, count, stride);
-            case 4: return GatherFixed<4>(out, from, count, stride);
-            case 8: return GatherFixed<8>(out, from, count, stride);
-            default:
-                for (std::int64_t i = 0; i < count; ++i, out += n)
-                    std::memcpy(out, from + i * stride, static_cast<std::size_t>(n));
-                return out;
-        }
     }
 
     static std::int64_t Address(std::int64_t base, std::int32_t i, std::int32_t stride) {
@@ -471,9 +471,7 @@ private:
             // A short read still moved the position past what arrived.
             const std::int64_t whole = ok ? k : (f_.Position - before) / n;
             const std::int64_t copies = kept > 0 ? std::min<std::int64_t>(whole, stored - first) : 0;
-            for (std::int64_t j = 0; j < copies; ++j)
-                std::memcpy(f_.Record.data() + base + (first + j) * l.Stride, buffer + j * n,
-                            static_cast<std::size_t>(kept));
+            if (copies > 0) CopyElements(f_.Record.data() + base + first * l.Stride, l.Stride, buffer, n, copies, kept);
             if (!ok) return true;
         }
         return true;
