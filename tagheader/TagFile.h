@@ -4,8 +4,8 @@
 // byte counter with a counting-only mode, and the field table.
 //
 // Header I/O is done in bulk.  Reading takes the header region from the file
-// into memory in a few large reads (64 KiB, then doubling) and decodes from
-// there; the region is bounded by HeaderRegionLimit, so a file without a
+// into memory in a few large reads (64 KiB, then doubling, never past the end
+// of the file) and decodes from there; the region is bounded by HeaderRegionLimit, so a file without a
 // terminator (a huge file of zeros, a sparse file) fails fast with a box that
 // names the limit instead of being walked to its end.  Writing collects the
 // bytes in memory and FlushWrites puts them into the file with one write call:
