@@ -41,10 +41,12 @@ public:
         std::vector<float> KeyGain, KeyOffset;
         std::vector<std::uint16_t> KeyKind;
         // Scale pairs repeated over a period of whole frames and whole vector
-        // blocks: in single precision when every position is exact there,
-        // else in double; both empty when some position needs another path.
+        // blocks, in double and for int16 codes in single too; empty when some
+        // position needs another path.  SingleExact: every int16 sum is exact
+        // in single precision.
         std::vector<double> Gain, Offset;
         std::vector<float> SingleGain, SingleOffset;
+        bool SingleExact = false;
         // Normalised singles: what their loop needs to know of each pair.
         std::vector<std::int32_t> GainExp, GainZero, OffsetLow, OffsetTop;
     };

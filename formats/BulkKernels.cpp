@@ -10,6 +10,9 @@
 // when the program is loaded.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
 #define QTX_KERNEL __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
+// Versions with bodies of their own where the best loop differs.
+#define QTX_KERNEL_VERSIONS 1
+#include <immintrin.h>
 #else
 #define QTX_KERNEL
 #endif
@@ -167,7 +170,7 @@ __attribute__((always_inline)) inline std::size_t SinglesScaled(const std::uint8
         const Ints width = (product > top ? product : top) + 1 - (qa < low ? qa : low);
         const Ints normal = (field != 0) & (field != 255) & (width <= 64);
         // A zero product leaves the offset.
-        const Ints flat = (field != 255) & (reinterpret_cast<Ints>(b << 1) == 0 | gz != 0);
+        const Ints flat = (field != 255) & ((reinterpret_cast<Ints>(b << 1) == 0) | (gz != 0));
         const Ints bad = ~(normal | flat);
         std::uint64_t words[4];
         std::memcpy(words, &bad, sizeof words);
@@ -229,10 +232,6 @@ QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, dou
     SinglesTo(Window, Values, Out);
 }
 QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                           std::size_t Period, float* Out) {
-    ScaleBlocks<Int16x8, Int32x8, Double8, Float8>(Window, Values, Gain, Offset, Period, Out);
-}
-QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                            std::size_t Period, double* Out) {
     ScaleBlocks<Int16x8, Int32x8, Double8, Double8>(Window, Values, Gain, Offset, Period, Out);
 }
@@ -255,10 +254,65 @@ QTX_KERNEL std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Valu
     return SinglesScaled(Window, Values, Scale, Phase, Out);
 }
 
-QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
-                                std::size_t Period, float* Out) {
-    ScaleBlocks<Int16x16, Int32x16, Float16, Float16>(Window, Values, Gain, Offset, Period, Out);
+// The float output of int16 codes.  With a fused multiply-add in single
+// precision the product is exact inside it and the exact sum is rounded once
+// to single, which is what rounding the exact double sum to single gives; it
+// needs half the vector width of the double form.  Where the instruction is
+// missing, the double form.
+#if defined(QTX_KERNEL_VERSIONS)
+// Versions with bodies of their own are chosen where they are called, so the
+// callers from other files go through one plain function.  They are named by
+// instruction set: a version named by "arch=" is chosen by the processor's
+// model, not by what it can do.
+__attribute__((target("default"))) void SingleOutput(const std::uint8_t* Window, std::size_t Values,
+                                                     const TInt16Scale& Scale, float* Out) {
+    ScaleBlocks<Int16x8, Int32x8, Double8, Float8>(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
 }
+
+// Written with the instructions themselves: the compiler's own loop went
+// through the stack.  The codes are widened straight from memory, which keeps
+// the shuffle unit (the limit in the cache) to one step per 8 values.
+__attribute__((target("avx2,fma"), always_inline)) inline void Fused16(const std::uint8_t* In, __m256 Gain0,
+                                                                       __m256 Gain1, __m256 Offset0, __m256 Offset1,
+                                                                       float* Out) {
+    // Both halves are loaded before either is stored: the window may be the
+    // output itself.
+    const __m256 low = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(In))));
+    const __m256 high =
+        _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 16))));
+    _mm256_storeu_ps(Out, _mm256_fmadd_ps(low, Gain0, Offset0));
+    _mm256_storeu_ps(Out + 8, _mm256_fmadd_ps(high, Gain1, Offset1));
+}
+__attribute__((target("avx2,fma"))) void SingleOutput(const std::uint8_t* Window, std::size_t Values,
+                                                      const TInt16Scale& Scale, float* Out) {
+    constexpr std::size_t lanes = 16;
+    const float* gain = Scale.SingleGain;
+    const float* offset = Scale.SingleOffset;
+    std::size_t done = 0;
+    if (lanes % Scale.Frame == 0) {
+        // The scale pairs repeat every 16 values: they stay in registers.
+        const __m256 g0 = _mm256_loadu_ps(gain), g1 = _mm256_loadu_ps(gain + 8);
+        const __m256 o0 = _mm256_loadu_ps(offset), o1 = _mm256_loadu_ps(offset + 8);
+        for (; done + lanes <= Values; done += lanes) Fused16(Window + done * 2, g0, g1, o0, o1, Out + done);
+    } else {
+        for (; done + Scale.Period <= Values; done += Scale.Period)
+            for (std::size_t j = 0; j < Scale.Period; j += lanes)
+                Fused16(Window + (done + j) * 2, _mm256_loadu_ps(gain + j), _mm256_loadu_ps(gain + j + 8),
+                        _mm256_loadu_ps(offset + j), _mm256_loadu_ps(offset + j + 8), Out + done + j);
+    }
+    // The rest begins a period (or a block of 16 where the pairs repeat so).
+    for (std::size_t j = 0; done + j < Values; ++j)
+        Out[done + j] = std::fma(static_cast<float>(Int16At(Window, done + j)), gain[j], offset[j]);
+}
+#else
+void SingleOutput(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out) {
+    ScaleBlocks<Int16x8, Int32x8, Double8, Float8>(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
+}
+#endif
+void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out) {
+    SingleOutput(Window, Values, Scale, Out);
+}
+
 QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
                                 std::size_t Period, double* Out) {
     ScaleBlocks<Int16x16, Int32x16, Float16, Double16>(Window, Values, Gain, Offset, Period, Out);

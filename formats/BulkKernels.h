@@ -18,9 +18,18 @@ void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* O
 // in Gain and Offset every Period values, a multiple of 16 and of the frame.
 // The product is exact in a double; the sum is rounded once.
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                std::size_t Period, float* Out);
-void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                 std::size_t Period, double* Out);
+// The float result from the same scale pairs in both precisions (each pair
+// a single, and every sum exact in a double): the same numbers as above.
+struct TInt16Scale {
+    const double* Gain;
+    const double* Offset;
+    const float* SingleGain;
+    const float* SingleOffset;
+    std::size_t Period;
+    std::size_t Frame;  // values per frame
+};
+void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out);
 
 // The same for int32 codes: the exact code x Gain + Offset rounded once to a
 // double, as a fused multiply-add gives it.
@@ -56,8 +65,6 @@ std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const T
 
 // The same where every code x Gain + Offset is exact in single precision
 // (SingleSumIsExact): computed in single, which gives twice the lanes.
-void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
-                     std::size_t Period, float* Out);
 void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
                      std::size_t Period, double* Out);
 

@@ -274,8 +274,8 @@ struct TDecoder {
     }
     // Formats 0 and 1 with every position fast: the frame's scale pairs
     // repeated over a period of whole frames and whole vector blocks, in
-    // single precision when every int16 position is exact there, else in
-    // double.
+    // double and for int16 codes in single too (whether every position is
+    // exact there decides the double output's loop).
     void MakeTables(TScaleTables& t) {
         const std::size_t sel = FrameValues();
         t = TScaleTables{};
@@ -301,14 +301,14 @@ struct TDecoder {
                 t.OffsetLow.push_back(s.Offset == 0 ? 1 << 20 : std::ilogb(s.Offset) - 23);
                 t.OffsetTop.push_back(s.Offset == 0 ? -(1 << 20) : std::ilogb(s.Offset) + 1);
             }
-            if (single) {
+            if (Format() == 0) {
                 t.SingleGain.push_back(s.Gain);
                 t.SingleOffset.push_back(s.Offset);
-            } else {
-                t.Gain.push_back(s.Gain);
-                t.Offset.push_back(s.Offset);
             }
+            t.Gain.push_back(s.Gain);
+            t.Offset.push_back(s.Offset);
         }
+        t.SingleExact = single;
     }
 
     // Whole frames whose values are as wide as the sample format says: 16
@@ -347,7 +347,7 @@ struct TDecoder {
         if (!DirectFrames()) return false;
         if (Format() == 2) return AllLinear();
         const TScaleTables& t = Tables();
-        return !t.SingleGain.empty() || !t.Gain.empty();
+        return !t.Gain.empty();
     }
     template <class T>
     void PhysicalTail(const std::uint8_t* In, std::size_t Values, T* Out) {
@@ -356,7 +356,12 @@ struct TDecoder {
         if (Format() == 3) return NormalisedTail(t, In, Values, Out);
         if (Format() == 1)
             ScaleInt32(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
-        else if (!t.SingleGain.empty())
+        else if constexpr (std::is_same_v<T, float>)
+            ScaleInt16(In, Values,
+                       TInt16Scale{t.Gain.data(), t.Offset.data(), t.SingleGain.data(), t.SingleOffset.data(),
+                                   t.Gain.size(), FrameValues()},
+                       Out);
+        else if (t.SingleExact)
             ScaleInt16Exact(In, Values, t.SingleGain.data(), t.SingleOffset.data(), t.SingleGain.size(), Out);
         else
             ScaleInt16(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);

@@ -407,13 +407,20 @@ TEST(BulkReadTest, EveryInt16CodeUnderEveryScalePairGivesTheWalkedValues) {
             // Alone: whole frames of one scale pair.
             const auto path = MakeAllCodes(dir, type, {channel}, "codes" + std::to_string(made++));
             ExpectSameAsWalk(path, 0, 65536, {channel.number});
+            // A count that leaves a part of a vector block.
+            ExpectSameAsWalk(path, 3, 65533, {channel.number});
             ExpectSameAsWalk(path, 3, 65533, {channel.number, 255});
         }
-        // Together: each pair as one frame position among the others.
-        const auto path = MakeAllCodes(dir, type, all, "together" + std::to_string(made++));
-        std::vector<int> numbers;
-        for (const ChannelSetup& c : all) numbers.push_back(c.number);
-        ExpectSameAsWalk(path, 0, 65536, numbers);
+        // Together: each pair as one frame position among the others, in a
+        // frame that divides a vector block and in one that does not.
+        for (const std::size_t width : {std::size_t{4}, all.size()}) {
+            const std::vector<ChannelSetup> some(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(width));
+            const auto path = MakeAllCodes(dir, type, some, "together" + std::to_string(made++));
+            std::vector<int> numbers;
+            for (const ChannelSetup& c : some) numbers.push_back(c.number);
+            ExpectSameAsWalk(path, 0, 65536, numbers);
+            ExpectSameAsWalk(path, 1, 65535, numbers);
+        }
     }
 }
 
