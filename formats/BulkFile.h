@@ -42,11 +42,11 @@ public:
         std::vector<std::uint16_t> KeyKind;
         // Scale pairs repeated over a period of whole frames and whole vector
         // blocks, in double and for int16 codes in single too; empty when some
-        // position needs another path.  SingleExact: every int16 sum is exact
-        // in single precision.
+        // position needs another path.  Fused: every int16 sum is exact in a
+        // double (TInt16Scale).
         std::vector<double> Gain, Offset;
         std::vector<float> SingleGain, SingleOffset;
-        bool SingleExact = false;
+        bool Fused = false;
         // Normalised singles: what their loop needs to know of each pair.
         std::vector<std::int32_t> GainExp, GainZero, OffsetLow, OffsetTop;
     };

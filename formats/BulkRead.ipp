@@ -34,17 +34,19 @@ namespace qtx {
 namespace bulk_read {
 
 // code x Gain + Offset for codes of up to CodeBits bits and their sign: true
-// when the exact sum always fits in the 64-bit significand, so that the
-// engine's extended sum is exact and rounding it to double rounds the exact
-// value once, as a fused multiply-add does.
-inline bool SumFitsExtended(float Gain, float Offset, int CodeBits) {
+// when the exact sum always fits in a significand of Bits bits.
+inline bool SumFits(float Gain, float Offset, int CodeBits, int Bits) {
     if (!std::isfinite(Gain) || !std::isfinite(Offset)) return false;
     if (Gain == 0 || Offset == 0) return true;
     // Lowest bit each operand can have, and a bound on the sum's magnitude.
     const int qg = std::ilogb(Gain) - 23, qo = std::ilogb(Offset) - 23;
     const int top = std::max(qg + 24 + CodeBits, qo + 24) + 1;
-    return top - std::min(qg, qo) <= 64;
+    return top - std::min(qg, qo) <= Bits;
 }
+
+// In the 64-bit significand: the engine's extended sum is exact, and rounding
+// it to double rounds the exact value once, as a fused multiply-add does.
+inline bool SumFitsExtended(float Gain, float Offset, int CodeBits) { return SumFits(Gain, Offset, CodeBits, 64); }
 
 // The same where the product is also exact in a double (CodeBits + 24 <=
 // 53): then a plain double multiply and add rounds once too.
@@ -274,8 +276,11 @@ struct TDecoder {
     }
     // Formats 0 and 1 with every position fast: the frame's scale pairs
     // repeated over a period of whole frames and whole vector blocks, in
-    // double and for int16 codes in single too (whether every position is
-    // exact there decides the double output's loop).
+    // double and for int16 codes in single too (used for float output where
+    // every position's sum is exact in a double: rounded to float once by a
+    // fused multiply-add, it is the engine's double rounded to float; where
+    // a sum needs more bits, that double may fall halfway between two floats
+    // that the exact sum does not).
     void MakeTables(TScaleTables& t) {
         const std::size_t sel = FrameValues();
         t = TScaleTables{};
@@ -285,12 +290,12 @@ struct TDecoder {
             t.KeyOffset.push_back(F.Scale[p].Offset);
             t.KeyKind.push_back(V::KindAt(F, static_cast<std::int16_t>(p)));
         }
-        bool single = Format() == 0;
+        bool fused = Format() == 0;
         for (std::size_t p = 0; p < sel; ++p) {
             const auto pos = static_cast<std::int16_t>(p);
             const TScalePair& s = F.Scale[p];
             if (!FastWhole(pos)) return;
-            single = single && SingleSumIsExact(s.Gain, s.Offset);
+            fused = fused && SumFits(s.Gain, s.Offset, 15, 53);
         }
         const std::size_t period = sel * 16 * std::max<std::size_t>(1, 32 / sel);
         for (std::size_t j = 0; j < period; ++j) {
@@ -308,7 +313,7 @@ struct TDecoder {
             t.Gain.push_back(s.Gain);
             t.Offset.push_back(s.Offset);
         }
-        t.SingleExact = single;
+        t.Fused = fused;
     }
 
     // Whole frames whose values are as wide as the sample format says: 16
@@ -356,15 +361,11 @@ struct TDecoder {
         if (Format() == 3) return NormalisedTail(t, In, Values, Out);
         if (Format() == 1)
             ScaleInt32(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
-        else if constexpr (std::is_same_v<T, float>)
+        else
             ScaleInt16(In, Values,
                        TInt16Scale{t.Gain.data(), t.Offset.data(), t.SingleGain.data(), t.SingleOffset.data(),
-                                   t.Gain.size(), FrameValues()},
+                                   t.Gain.size(), FrameValues(), t.Fused},
                        Out);
-        else if (t.SingleExact)
-            ScaleInt16Exact(In, Values, t.SingleGain.data(), t.SingleOffset.data(), t.SingleGain.size(), Out);
-        else
-            ScaleInt16(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
     }
 
     template <class T>

@@ -390,9 +390,26 @@ struct CodeLimits {
     double Min, Max;
 };
 const CodeLimits kCodeLimits[] = {
-    {-10.0, 10.0},   {-11.0, 12.0},     {0.0, 1.0 / 3.0}, {-273.15, 1372.0}, {1.0e6, 1.0e6 + 3.3e-4},
-    {-1.0e-3, 7e-3}, {0.1, 0.7},        {-32768, 32767},  {5.0, 5.0},        {1.0e-20, 3.0e-20},
-    {100.0, -100.0}, {-3.0e37, 3.0e37}, {-0.5, 65535.5},  {2.0e-3, 2.5e-3},  {-1.0e5, 1.0e-7},
+    {-10.0, 10.0},
+    {-11.0, 12.0},
+    {0.0, 1.0 / 3.0},
+    {-273.15, 1372.0},
+    {1.0e6, 1.0e6 + 3.3e-4},
+    {-1.0e-3, 7e-3},
+    {0.1, 0.7},
+    {-32768, 32767},
+    {5.0, 5.0},
+    {1.0e-20, 3.0e-20},
+    {100.0, -100.0},
+    {-3.0e37, 3.0e37},
+    {-0.5, 65535.5},
+    {2.0e-3, 2.5e-3},
+    {-1.0e5, 1.0e-7},
+    // Sums of 54 to 64 bits: some codes' sums rounded to double land halfway
+    // between two singles, so that rounding the double to float differs from
+    // rounding the exact sum to float.
+    {4188686.7909272611, 4188687.7090727389},
+    {27054801.374237061, 27055706.625762939},
 };
 
 TEST(BulkReadTest, EveryInt16CodeUnderEveryScalePairGivesTheWalkedValues) {
