@@ -28,10 +28,15 @@ public:
     // Backends are per thread, and a handle means something only to its own.
     platform::IFileBackend* Backend = nullptr;
 
+    // Where the handle stands in the file, or -1 when that is not known (a
+    // new handle, a failed seek or read).
+    std::int64_t Position = -1;
+
     void Close() noexcept {
         if (Handle != platform::InvalidHandle && Backend) Backend->Close(Handle);
         Handle = platform::InvalidHandle;
         Backend = nullptr;
+        Position = -1;
     }
 
     struct TScaleTables {

@@ -83,6 +83,7 @@ bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TBulkFile* Bulk) {
         if (Bulk) {
             Bulk->Handle = FHandle;
             Bulk->Backend = backend;
+            Bulk->Position = -1;
         }
         return true;
     }
@@ -104,6 +105,24 @@ void TTimeSeriesFile<THeader>::BulkClose(bulk_read::TBulkFile* Bulk) noexcept {
         Bulk->Close();  // a handle that cannot give its hold up must not keep the file from others
     // The other operations open their own.
     FHandle = platform::InvalidHandle;
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::BulkPositionAt(bulk_read::TBulkFile* Bulk, std::int64_t Frame) {
+    const std::int64_t at = FramePosition(Frame);
+    const bool kept = Bulk && Bulk->Handle == FHandle;
+    if (kept && Bulk->Position == at) return true;
+    const bool done = SeekTo(at);
+    if (kept) Bulk->Position = done ? at : -1;
+    return done;
+}
+
+template <class THeader>
+std::int32_t TTimeSeriesFile<THeader>::BulkReadBytes(bulk_read::TBulkFile* Bulk, std::uint8_t* To, std::int32_t Count) {
+    const std::int32_t got = Kept(platform::FileRead(FHandle, To, Count));
+    if (Bulk && Bulk->Handle == FHandle)
+        Bulk->Position = got == Count && Bulk->Position >= 0 ? Bulk->Position + got : -1;
+    return got;
 }
 
 template <class THeader>
@@ -142,7 +161,7 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
             F.FrameBase = 0;
         }
     } guard{*this, Bulk};
-    if (!PositionAt(First)) {
+    if (!BulkPositionAt(Bulk, First)) {
         ReportSystemError(SystemError);
         EndOfData = true;
         return false;
@@ -162,7 +181,7 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
         const auto values = static_cast<std::size_t>(frames * width);
         const std::span<T> out = Out.subspan(static_cast<std::size_t>(done * width), values);
         std::uint8_t* in = inPlace ? reinterpret_cast<std::uint8_t*>(out.data() + values) - bytes : WindowBytes(bytes);
-        const std::int32_t got = Kept(platform::FileRead(FHandle, in, bytes));
+        const std::int32_t got = BulkReadBytes(Bulk, in, bytes);
         if (got != bytes) {
             ReportReadError(got);
             EndOfData = true;
@@ -609,7 +628,7 @@ bool TTimeSeriesFile<THeader>::ReadFrameBytes(std::int64_t First, std::int64_t C
         bulk_read::TBulkFile* Bulk;
         ~Guard() { F.BulkClose(Bulk); }
     } guard{*this, Bulk};
-    if (!PositionAt(First)) {
+    if (!BulkPositionAt(Bulk, First)) {
         ReportSystemError(SystemError);
         return false;
     }
@@ -617,7 +636,7 @@ bool TTimeSeriesFile<THeader>::ReadFrameBytes(std::int64_t First, std::int64_t C
     constexpr std::int64_t Piece = std::int64_t{1} << 30;
     for (std::int64_t done = 0; done < bytes;) {
         const auto n = static_cast<std::int32_t>(std::min(bytes - done, Piece));
-        const std::int32_t got = Kept(platform::FileRead(FHandle, Out.data() + done, n));
+        const std::int32_t got = BulkReadBytes(Bulk, Out.data() + done, n);
         if (got != n) {
             ReportReadError(got);
             return false;

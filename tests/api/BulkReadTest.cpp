@@ -555,6 +555,47 @@ TEST(BulkReadTest, BetweenReadsTheFileIsFreeAndLaterReadsStayWithTheFileOpened) 
     EXPECT_NE(fresh, first);
 }
 
+// A kept handle stands where the last read ended: reads in any order, and
+// a read after one that failed half-way, still come from where they ask.
+TEST(BulkReadTest, PiecesInAnyOrderGiveTheValuesOfOneWholeRead) {
+    TempDir dir;
+    const auto path = MakeSeeded(dir.Path() / "pieces.QTD", 5);
+    const auto original = test::ReadAll(path.string());
+    std::vector<std::int16_t> whole(2000);
+    Recording(path).readStored(0, 1000, whole);
+    const auto slice = [&](std::int64_t first, std::int64_t count) {
+        return std::vector<std::int16_t>(whole.begin() + first * 2, whole.begin() + (first + count) * 2);
+    };
+
+    Recording rec(path);
+    const std::pair<std::int64_t, std::int64_t> pieces[] = {{0, 100},  {100, 250}, {350, 1}, {351, 149},
+                                                            {100, 50}, {150, 100}, {999, 1}, {0, 3}};
+    for (const auto& [first, count] : pieces) {
+        SCOPED_TRACE(std::to_string(first) + " + " + std::to_string(count));
+        std::vector<std::int16_t> got(static_cast<std::size_t>(count * 2));
+        rec.readStored(first, count, got);
+        EXPECT_EQ(got, slice(first, count));
+        std::vector<std::byte> bytes(static_cast<std::size_t>(count * 4));
+        rec.readFrameBytes(first + count < 1000 ? first + count : 0, count, bytes);
+    }
+
+    // Cut short after the first 500 frames were read: the next read stops
+    // part-way and fails; with the file whole again, the frames after the
+    // ones it asked for and then those come as they are.
+    std::vector<std::int16_t> got(800);
+    rec.readStored(100, 400, got);
+    const auto header = static_cast<std::uintmax_t>(rec.header().dataOffset);
+    std::filesystem::resize_file(path, header + 600 * 4);
+    EXPECT_THROW(rec.readStored(500, 400, got), Error);
+    test::WriteAll(path.string(), original);
+    got.resize(200);
+    rec.readStored(900, 100, got);
+    EXPECT_EQ(got, slice(900, 100));
+    got.resize(800);
+    rec.readStored(500, 400, got);
+    EXPECT_EQ(got, slice(500, 400));
+}
+
 TEST(BulkReadTest, AFileHeldByAnotherProgramFailsAReadUntilItIsLetGo) {
     TempDir dir;
     const auto path = MakeSeeded(dir.Path() / "held.QTD", 3);
