@@ -28,10 +28,15 @@ public:
     // Backends are per thread, and a handle means something only to its own.
     platform::IFileBackend* Backend = nullptr;
 
+    // Where the handle stands in the file, or -1 when that is not known (a
+    // new handle, a failed seek or read).
+    std::int64_t Position = -1;
+
     void Close() noexcept {
         if (Handle != platform::InvalidHandle && Backend) Backend->Close(Handle);
         Handle = platform::InvalidHandle;
         Backend = nullptr;
+        Position = -1;
     }
 
     struct TScaleTables {
@@ -41,10 +46,12 @@ public:
         std::vector<float> KeyGain, KeyOffset;
         std::vector<std::uint16_t> KeyKind;
         // Scale pairs repeated over a period of whole frames and whole vector
-        // blocks: in single precision when every position is exact there,
-        // else in double; both empty when some position needs another path.
+        // blocks, in double and for int16 codes in single too; empty when some
+        // position needs another path.  Fused: every int16 sum is exact in a
+        // double (TInt16Scale).
         std::vector<double> Gain, Offset;
         std::vector<float> SingleGain, SingleOffset;
+        bool Fused = false;
         // Normalised singles: what their loop needs to know of each pair.
         std::vector<std::int32_t> GainExp, GainZero, OffsetLow, OffsetTop;
     };

@@ -10,6 +10,9 @@
 // when the program is loaded.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
 #define QTX_KERNEL __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
+// Versions with bodies of their own where the best loop differs.
+#define QTX_KERNEL_VERSIONS 1
+#include <immintrin.h>
 #else
 #define QTX_KERNEL
 #endif
@@ -167,7 +170,7 @@ __attribute__((always_inline)) inline std::size_t SinglesScaled(const std::uint8
         const Ints width = (product > top ? product : top) + 1 - (qa < low ? qa : low);
         const Ints normal = (field != 0) & (field != 255) & (width <= 64);
         // A zero product leaves the offset.
-        const Ints flat = (field != 255) & (reinterpret_cast<Ints>(b << 1) == 0 | gz != 0);
+        const Ints flat = (field != 255) & ((reinterpret_cast<Ints>(b << 1) == 0) | (gz != 0));
         const Ints bad = ~(normal | flat);
         std::uint64_t words[4];
         std::memcpy(words, &bad, sizeof words);
@@ -183,60 +186,14 @@ __attribute__((always_inline)) inline std::size_t SinglesScaled(const std::uint8
     return i;
 }
 
-// The lowest bit a finite non-zero single has set, as a power of two.
-int LowestBit(float x) {
-    int e = 0;
-    const float m = std::frexp(x, &e);                         // x = m 2^e, 0.5 <= |m| < 1
-    auto bits = static_cast<std::int64_t>(std::ldexp(m, 24));  // exact: 24 bits
-    int low = e - 24;
-    while ((bits & 1) == 0) {
-        bits /= 2;
-        ++low;
-    }
-    return low;
-}
-
 }  // namespace
 
-bool SingleSumIsExact(float Gain, float Offset) {
-    if (!std::isfinite(Gain) || !std::isfinite(Offset)) return false;
-    // Bits from the lowest one set to the top of the largest sum: codes reach
-    // 2^15 in magnitude, so code x Gain stays below 2^(ilogb(Gain) + 16).
-    int low = 1000, top = -1000;
-    if (Gain != 0) {
-        low = LowestBit(Gain);
-        top = std::ilogb(Gain) + 16;
-    }
-    if (Offset != 0) {
-        low = std::min(low, LowestBit(Offset));
-        top = std::max(top, std::ilogb(Offset) + 1);
-    }
-    if (low == 1000) return true;  // both 0
-    // One bit more for the carry of the sum; normal singles only.
-    return top + 1 - low <= 24 && low >= -126 && top <= 127;
-}
-
-QTX_KERNEL void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) {
-    Widen(Window, Values, Out);
-}
-QTX_KERNEL void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* Out) {
-    Widen(Window, Values, Out);
-}
 QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, float* Out) {
     SinglesTo(Window, Values, Out);
 }
 QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out) {
     SinglesTo(Window, Values, Out);
 }
-QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                           std::size_t Period, float* Out) {
-    ScaleBlocks<Int16x8, Int32x8, Double8, Float8>(Window, Values, Gain, Offset, Period, Out);
-}
-QTX_KERNEL void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                           std::size_t Period, double* Out) {
-    ScaleBlocks<Int16x8, Int32x8, Double8, Double8>(Window, Values, Gain, Offset, Period, Out);
-}
-
 QTX_KERNEL void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
                            std::size_t Period, float* Out) {
     ScaleCodes32(Window, Values, Gain, Offset, Period, Out);
@@ -255,13 +212,139 @@ QTX_KERNEL std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Valu
     return SinglesScaled(Window, Values, Scale, Phase, Out);
 }
 
-QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
-                                std::size_t Period, float* Out) {
-    ScaleBlocks<Int16x16, Int32x16, Float16, Float16>(Window, Values, Gain, Offset, Period, Out);
+// ---- int16 codes ----------------------------------------------------------
+//
+// Versions with bodies of their own: the compiler's loops for these went
+// through the stack or widened the codes in four shuffles per 8 values, and
+// the shuffle unit is what limits them in the cache.  Versions are chosen
+// where they are called, so the callers from other files go through one
+// plain function each; they are named by instruction set (a version named by
+// "arch=" is chosen by the processor's model, not by what it can do).
+
+#if defined(QTX_KERNEL_VERSIONS)
+namespace {
+
+#define QTX_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
+
+// 8 or 16 codes widened straight from memory.  Every block is loaded before
+// any of its output is stored: the window may be the output itself.
+QTX_AVX2 __m256i Codes8(const std::uint8_t* In) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(In)));
 }
-QTX_KERNEL void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
-                                std::size_t Period, double* Out) {
-    ScaleBlocks<Int16x16, Int32x16, Float16, Double16>(Window, Values, Gain, Offset, Period, Out);
+QTX_AVX2 __m128i Codes4(const std::uint8_t* In) {
+    return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(In)));
+}
+
+QTX_AVX2 void Widen16(const std::uint8_t* In, void* Out) {
+    const __m256i low = Codes8(In), high = Codes8(In + 16);
+    _mm256_storeu_si256(static_cast<__m256i*>(Out), low);
+    _mm256_storeu_si256(static_cast<__m256i*>(Out) + 1, high);
+}
+
+// 16 codes x Gain + Offset by fused multiply-adds in single precision.
+QTX_AVX2 void Fused16(const std::uint8_t* In, __m256 Gain0, __m256 Gain1, __m256 Offset0, __m256 Offset1, float* Out) {
+    const __m256 low = _mm256_cvtepi32_ps(Codes8(In)), high = _mm256_cvtepi32_ps(Codes8(In + 16));
+    _mm256_storeu_ps(Out, _mm256_fmadd_ps(low, Gain0, Offset0));
+    _mm256_storeu_ps(Out + 8, _mm256_fmadd_ps(high, Gain1, Offset1));
+}
+
+// 8 codes x Gain + Offset in double precision (the product is exact, so the
+// fused form rounds as a multiply and an add do), stored as T.
+template <class T>
+QTX_AVX2 void Doubles8(const std::uint8_t* In, const double* Gain, const double* Offset, T* Out) {
+    const __m256d low = _mm256_cvtepi32_pd(Codes4(In)), high = _mm256_cvtepi32_pd(Codes4(In + 8));
+    const __m256d a = _mm256_fmadd_pd(low, _mm256_loadu_pd(Gain), _mm256_loadu_pd(Offset));
+    const __m256d b = _mm256_fmadd_pd(high, _mm256_loadu_pd(Gain + 4), _mm256_loadu_pd(Offset + 4));
+    if constexpr (std::is_same_v<T, double>) {
+        _mm256_storeu_pd(Out, a);
+        _mm256_storeu_pd(Out + 4, b);
+    } else {
+        _mm_storeu_ps(Out, _mm256_cvtpd_ps(a));
+        _mm_storeu_ps(Out + 4, _mm256_cvtpd_ps(b));
+    }
+}
+
+// The double form for both outputs, the tables read per block.
+template <class T>
+QTX_AVX2 void DoublesAvx2(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, T* Out) {
+    std::size_t done = 0;
+    for (; done + Scale.Period <= Values; done += Scale.Period)
+        for (std::size_t j = 0; j < Scale.Period; j += 8)
+            Doubles8(Window + (done + j) * 2, Scale.Gain + j, Scale.Offset + j, Out + done + j);
+    for (std::size_t j = 0; done + j < Values; ++j)
+        Out[done + j] =
+            static_cast<T>(std::fma(static_cast<double>(Int16At(Window, done + j)), Scale.Gain[j], Scale.Offset[j]));
+}
+
+#undef QTX_AVX2
+
+__attribute__((target("default"))) void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) {
+    Widen(Window, Values, Out);
+}
+__attribute__((target("avx2,fma"))) void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) {
+    std::size_t i = 0;
+    for (; i + 16 <= Values; i += 16) Widen16(Window + i * 2, Out + i);
+    for (; i < Values; ++i) Out[i] = Int16At(Window, i);
+}
+
+__attribute__((target("default"))) void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale,
+                                               double* Out) {
+    ScaleBlocks<Int16x8, Int32x8, Double8, Double8>(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
+}
+__attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std::size_t Values,
+                                                const TInt16Scale& Scale, double* Out) {
+    DoublesAvx2(Window, Values, Scale, Out);
+}
+
+__attribute__((target("default"))) void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale,
+                                               float* Out) {
+    ScaleBlocks<Int16x8, Int32x8, Double8, Float8>(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
+}
+__attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std::size_t Values,
+                                                const TInt16Scale& Scale, float* Out) {
+    if (!Scale.Fused) return DoublesAvx2(Window, Values, Scale, Out);
+    constexpr std::size_t lanes = 16;
+    const float* gain = Scale.SingleGain;
+    const float* offset = Scale.SingleOffset;
+    std::size_t done = 0;
+    if (lanes % Scale.Frame == 0) {
+        // The scale pairs repeat every 16 values: they stay in registers.
+        const __m256 g0 = _mm256_loadu_ps(gain), g1 = _mm256_loadu_ps(gain + 8);
+        const __m256 o0 = _mm256_loadu_ps(offset), o1 = _mm256_loadu_ps(offset + 8);
+        for (; done + lanes <= Values; done += lanes) Fused16(Window + done * 2, g0, g1, o0, o1, Out + done);
+    } else {
+        for (; done + Scale.Period <= Values; done += Scale.Period)
+            for (std::size_t j = 0; j < Scale.Period; j += lanes)
+                Fused16(Window + (done + j) * 2, _mm256_loadu_ps(gain + j), _mm256_loadu_ps(gain + j + 8),
+                        _mm256_loadu_ps(offset + j), _mm256_loadu_ps(offset + j + 8), Out + done + j);
+    }
+    // The rest begins a period (or a block of 16 where the pairs repeat so).
+    for (std::size_t j = 0; done + j < Values; ++j)
+        Out[done + j] = std::fma(static_cast<float>(Int16At(Window, done + j)), gain[j], offset[j]);
+}
+
+}  // namespace
+#else
+namespace {
+void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) { Widen(Window, Values, Out); }
+template <class T>
+void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, T* Out) {
+    ScaleBlocks<Int16x8, Int32x8, Double8, std::conditional_t<std::is_same_v<T, float>, Float8, Double8>>(
+        Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
+}
+}  // namespace
+#endif
+
+void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) { Widened(Window, Values, Out); }
+void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* Out) {
+    // The same bits: a sign-extended code is stored as it is.
+    Widened(Window, Values, reinterpret_cast<std::int32_t*>(Out));
+}
+void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out) {
+    Scaled(Window, Values, Scale, Out);
+}
+void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, double* Out) {
+    Scaled(Window, Values, Scale, Out);
 }
 
 }  // namespace qtx::bulk_read

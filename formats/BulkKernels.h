@@ -15,12 +15,21 @@ void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* O
 
 // code x Gain + Offset of every int16 value as a double (float: that double
 // rounded to single).  The scale pair of each value's frame position repeats
-// in Gain and Offset every Period values, a multiple of 16 and of the frame.
-// The product is exact in a double; the sum is rounded once.
-void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                std::size_t Period, float* Out);
-void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                std::size_t Period, double* Out);
+// in the tables every Period values, a multiple of 16 and of the frame.  The
+// product is exact in a double; the sum is rounded once.  Fused: every sum is
+// exact in a double, so that a fused multiply-add in single precision, which
+// rounds the exact sum once to single, gives the same floats.
+struct TInt16Scale {
+    const double* Gain;
+    const double* Offset;
+    const float* SingleGain;
+    const float* SingleOffset;
+    std::size_t Period;
+    std::size_t Frame;  // values per frame
+    bool Fused;
+};
+void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out);
+void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, double* Out);
 
 // The same for int32 codes: the exact code x Gain + Offset rounded once to a
 // double, as a fused multiply-add gives it.
@@ -54,13 +63,6 @@ std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const T
 std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
                          double* Out);
 
-// The same where every code x Gain + Offset is exact in single precision
-// (SingleSumIsExact): computed in single, which gives twice the lanes.
-void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
-                     std::size_t Period, float* Out);
-void ScaleInt16Exact(const std::uint8_t* Window, std::size_t Values, const float* Gain, const float* Offset,
-                     std::size_t Period, double* Out);
-
 // Every IEEE single of the window as a double, or that double rounded back
 // to float.
 void SingleToReal(const std::uint8_t* Window, std::size_t Values, float* Out);
@@ -74,10 +76,5 @@ inline float SingleThroughDouble(std::uint32_t Bits) {
     if ((Bits & 0x7FFFFFFFu) > 0x7F800000u) Bits |= 0x00400000u;
     return std::bit_cast<float>(Bits);
 }
-
-// True when code x Gain + Offset is exact in single precision for every int16
-// code: product and sum then need no rounding at all, so single, double and
-// extended arithmetic give the same number.
-bool SingleSumIsExact(float Gain, float Offset);
 
 }  // namespace qtx::bulk_read

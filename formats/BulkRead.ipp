@@ -34,17 +34,19 @@ namespace qtx {
 namespace bulk_read {
 
 // code x Gain + Offset for codes of up to CodeBits bits and their sign: true
-// when the exact sum always fits in the 64-bit significand, so that the
-// engine's extended sum is exact and rounding it to double rounds the exact
-// value once, as a fused multiply-add does.
-inline bool SumFitsExtended(float Gain, float Offset, int CodeBits) {
+// when the exact sum always fits in a significand of Bits bits.
+inline bool SumFits(float Gain, float Offset, int CodeBits, int Bits) {
     if (!std::isfinite(Gain) || !std::isfinite(Offset)) return false;
     if (Gain == 0 || Offset == 0) return true;
     // Lowest bit each operand can have, and a bound on the sum's magnitude.
     const int qg = std::ilogb(Gain) - 23, qo = std::ilogb(Offset) - 23;
     const int top = std::max(qg + 24 + CodeBits, qo + 24) + 1;
-    return top - std::min(qg, qo) <= 64;
+    return top - std::min(qg, qo) <= Bits;
 }
+
+// In the 64-bit significand: the engine's extended sum is exact, and rounding
+// it to double rounds the exact value once, as a fused multiply-add does.
+inline bool SumFitsExtended(float Gain, float Offset, int CodeBits) { return SumFits(Gain, Offset, CodeBits, 64); }
 
 // The same where the product is also exact in a double (CodeBits + 24 <=
 // 53): then a plain double multiply and add rounds once too.
@@ -81,6 +83,7 @@ bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TBulkFile* Bulk) {
         if (Bulk) {
             Bulk->Handle = FHandle;
             Bulk->Backend = backend;
+            Bulk->Position = -1;
         }
         return true;
     }
@@ -102,6 +105,24 @@ void TTimeSeriesFile<THeader>::BulkClose(bulk_read::TBulkFile* Bulk) noexcept {
         Bulk->Close();  // a handle that cannot give its hold up must not keep the file from others
     // The other operations open their own.
     FHandle = platform::InvalidHandle;
+}
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::BulkPositionAt(bulk_read::TBulkFile* Bulk, std::int64_t Frame) {
+    const std::int64_t at = FramePosition(Frame);
+    const bool kept = Bulk && Bulk->Handle == FHandle;
+    if (kept && Bulk->Position == at) return true;
+    const bool done = SeekTo(at);
+    if (kept) Bulk->Position = done ? at : -1;
+    return done;
+}
+
+template <class THeader>
+std::int32_t TTimeSeriesFile<THeader>::BulkReadBytes(bulk_read::TBulkFile* Bulk, std::uint8_t* To, std::int32_t Count) {
+    const std::int32_t got = Kept(platform::FileRead(FHandle, To, Count));
+    if (Bulk && Bulk->Handle == FHandle)
+        Bulk->Position = got == Count && Bulk->Position >= 0 ? Bulk->Position + got : -1;
+    return got;
 }
 
 template <class THeader>
@@ -140,7 +161,7 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
             F.FrameBase = 0;
         }
     } guard{*this, Bulk};
-    if (!PositionAt(First)) {
+    if (!BulkPositionAt(Bulk, First)) {
         ReportSystemError(SystemError);
         EndOfData = true;
         return false;
@@ -160,7 +181,7 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
         const auto values = static_cast<std::size_t>(frames * width);
         const std::span<T> out = Out.subspan(static_cast<std::size_t>(done * width), values);
         std::uint8_t* in = inPlace ? reinterpret_cast<std::uint8_t*>(out.data() + values) - bytes : WindowBytes(bytes);
-        const std::int32_t got = Kept(platform::FileRead(FHandle, in, bytes));
+        const std::int32_t got = BulkReadBytes(Bulk, in, bytes);
         if (got != bytes) {
             ReportReadError(got);
             EndOfData = true;
@@ -274,8 +295,11 @@ struct TDecoder {
     }
     // Formats 0 and 1 with every position fast: the frame's scale pairs
     // repeated over a period of whole frames and whole vector blocks, in
-    // single precision when every int16 position is exact there, else in
-    // double.
+    // double and for int16 codes in single too (used for float output where
+    // every position's sum is exact in a double: rounded to float once by a
+    // fused multiply-add, it is the engine's double rounded to float; where
+    // a sum needs more bits, that double may fall halfway between two floats
+    // that the exact sum does not).
     void MakeTables(TScaleTables& t) {
         const std::size_t sel = FrameValues();
         t = TScaleTables{};
@@ -285,12 +309,12 @@ struct TDecoder {
             t.KeyOffset.push_back(F.Scale[p].Offset);
             t.KeyKind.push_back(V::KindAt(F, static_cast<std::int16_t>(p)));
         }
-        bool single = Format() == 0;
+        bool fused = Format() == 0;
         for (std::size_t p = 0; p < sel; ++p) {
             const auto pos = static_cast<std::int16_t>(p);
             const TScalePair& s = F.Scale[p];
             if (!FastWhole(pos)) return;
-            single = single && SingleSumIsExact(s.Gain, s.Offset);
+            fused = fused && SumFits(s.Gain, s.Offset, 15, 53);
         }
         const std::size_t period = sel * 16 * std::max<std::size_t>(1, 32 / sel);
         for (std::size_t j = 0; j < period; ++j) {
@@ -301,14 +325,14 @@ struct TDecoder {
                 t.OffsetLow.push_back(s.Offset == 0 ? 1 << 20 : std::ilogb(s.Offset) - 23);
                 t.OffsetTop.push_back(s.Offset == 0 ? -(1 << 20) : std::ilogb(s.Offset) + 1);
             }
-            if (single) {
+            if (Format() == 0) {
                 t.SingleGain.push_back(s.Gain);
                 t.SingleOffset.push_back(s.Offset);
-            } else {
-                t.Gain.push_back(s.Gain);
-                t.Offset.push_back(s.Offset);
             }
+            t.Gain.push_back(s.Gain);
+            t.Offset.push_back(s.Offset);
         }
+        t.Fused = fused;
     }
 
     // Whole frames whose values are as wide as the sample format says: 16
@@ -347,7 +371,7 @@ struct TDecoder {
         if (!DirectFrames()) return false;
         if (Format() == 2) return AllLinear();
         const TScaleTables& t = Tables();
-        return !t.SingleGain.empty() || !t.Gain.empty();
+        return !t.Gain.empty();
     }
     template <class T>
     void PhysicalTail(const std::uint8_t* In, std::size_t Values, T* Out) {
@@ -356,10 +380,11 @@ struct TDecoder {
         if (Format() == 3) return NormalisedTail(t, In, Values, Out);
         if (Format() == 1)
             ScaleInt32(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
-        else if (!t.SingleGain.empty())
-            ScaleInt16Exact(In, Values, t.SingleGain.data(), t.SingleOffset.data(), t.SingleGain.size(), Out);
         else
-            ScaleInt16(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
+            ScaleInt16(In, Values,
+                       TInt16Scale{t.Gain.data(), t.Offset.data(), t.SingleGain.data(), t.SingleOffset.data(),
+                                   t.Gain.size(), FrameValues(), t.Fused},
+                       Out);
     }
 
     template <class T>
@@ -603,7 +628,7 @@ bool TTimeSeriesFile<THeader>::ReadFrameBytes(std::int64_t First, std::int64_t C
         bulk_read::TBulkFile* Bulk;
         ~Guard() { F.BulkClose(Bulk); }
     } guard{*this, Bulk};
-    if (!PositionAt(First)) {
+    if (!BulkPositionAt(Bulk, First)) {
         ReportSystemError(SystemError);
         return false;
     }
@@ -611,7 +636,7 @@ bool TTimeSeriesFile<THeader>::ReadFrameBytes(std::int64_t First, std::int64_t C
     constexpr std::int64_t Piece = std::int64_t{1} << 30;
     for (std::int64_t done = 0; done < bytes;) {
         const auto n = static_cast<std::int32_t>(std::min(bytes - done, Piece));
-        const std::int32_t got = Kept(platform::FileRead(FHandle, Out.data() + done, n));
+        const std::int32_t got = BulkReadBytes(Bulk, Out.data() + done, n);
         if (got != n) {
             ReportReadError(got);
             return false;

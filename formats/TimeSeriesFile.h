@@ -275,6 +275,11 @@ protected:
     // (reported).  BulkClose gives the hold up or closes the new handle.
     bool BulkOpen(bulk_read::TBulkFile* Bulk);
     void BulkClose(bulk_read::TBulkFile* Bulk) noexcept;
+    // Positioning at a frame and reading for a bulk read: a kept handle that
+    // stands where the frame begins (a program reading a recording piece
+    // after piece) needs no seek.
+    bool BulkPositionAt(bulk_read::TBulkFile* Bulk, std::int64_t Frame);
+    std::int32_t BulkReadBytes(bulk_read::TBulkFile* Bulk, std::uint8_t* To, std::int32_t Count);
 };
 
 }  // namespace qtx

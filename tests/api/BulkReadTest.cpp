@@ -390,9 +390,26 @@ struct CodeLimits {
     double Min, Max;
 };
 const CodeLimits kCodeLimits[] = {
-    {-10.0, 10.0},   {-11.0, 12.0},     {0.0, 1.0 / 3.0}, {-273.15, 1372.0}, {1.0e6, 1.0e6 + 3.3e-4},
-    {-1.0e-3, 7e-3}, {0.1, 0.7},        {-32768, 32767},  {5.0, 5.0},        {1.0e-20, 3.0e-20},
-    {100.0, -100.0}, {-3.0e37, 3.0e37}, {-0.5, 65535.5},  {2.0e-3, 2.5e-3},  {-1.0e5, 1.0e-7},
+    {-10.0, 10.0},
+    {-11.0, 12.0},
+    {0.0, 1.0 / 3.0},
+    {-273.15, 1372.0},
+    {1.0e6, 1.0e6 + 3.3e-4},
+    {-1.0e-3, 7e-3},
+    {0.1, 0.7},
+    {-32768, 32767},
+    {5.0, 5.0},
+    {1.0e-20, 3.0e-20},
+    {100.0, -100.0},
+    {-3.0e37, 3.0e37},
+    {-0.5, 65535.5},
+    {2.0e-3, 2.5e-3},
+    {-1.0e5, 1.0e-7},
+    // Sums of 54 to 64 bits: some codes' sums rounded to double land halfway
+    // between two singles, so that rounding the double to float differs from
+    // rounding the exact sum to float.
+    {4188686.7909272611, 4188687.7090727389},
+    {27054801.374237061, 27055706.625762939},
 };
 
 TEST(BulkReadTest, EveryInt16CodeUnderEveryScalePairGivesTheWalkedValues) {
@@ -407,13 +424,20 @@ TEST(BulkReadTest, EveryInt16CodeUnderEveryScalePairGivesTheWalkedValues) {
             // Alone: whole frames of one scale pair.
             const auto path = MakeAllCodes(dir, type, {channel}, "codes" + std::to_string(made++));
             ExpectSameAsWalk(path, 0, 65536, {channel.number});
+            // A count that leaves a part of a vector block.
+            ExpectSameAsWalk(path, 3, 65533, {channel.number});
             ExpectSameAsWalk(path, 3, 65533, {channel.number, 255});
         }
-        // Together: each pair as one frame position among the others.
-        const auto path = MakeAllCodes(dir, type, all, "together" + std::to_string(made++));
-        std::vector<int> numbers;
-        for (const ChannelSetup& c : all) numbers.push_back(c.number);
-        ExpectSameAsWalk(path, 0, 65536, numbers);
+        // Together: each pair as one frame position among the others, in a
+        // frame that divides a vector block and in one that does not.
+        for (const std::size_t width : {std::size_t{4}, all.size()}) {
+            const std::vector<ChannelSetup> some(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(width));
+            const auto path = MakeAllCodes(dir, type, some, "together" + std::to_string(made++));
+            std::vector<int> numbers;
+            for (const ChannelSetup& c : some) numbers.push_back(c.number);
+            ExpectSameAsWalk(path, 0, 65536, numbers);
+            ExpectSameAsWalk(path, 1, 65535, numbers);
+        }
     }
 }
 
@@ -529,6 +553,47 @@ TEST(BulkReadTest, BetweenReadsTheFileIsFreeAndLaterReadsStayWithTheFileOpened) 
     EXPECT_EQ(again, first);
     Recording(path).readStored(0, 1000, fresh);
     EXPECT_NE(fresh, first);
+}
+
+// A kept handle stands where the last read ended: reads in any order, and
+// a read after one that failed half-way, still come from where they ask.
+TEST(BulkReadTest, PiecesInAnyOrderGiveTheValuesOfOneWholeRead) {
+    TempDir dir;
+    const auto path = MakeSeeded(dir.Path() / "pieces.QTD", 5);
+    const auto original = test::ReadAll(path.string());
+    std::vector<std::int16_t> whole(2000);
+    Recording(path).readStored(0, 1000, whole);
+    const auto slice = [&](std::int64_t first, std::int64_t count) {
+        return std::vector<std::int16_t>(whole.begin() + first * 2, whole.begin() + (first + count) * 2);
+    };
+
+    Recording rec(path);
+    const std::pair<std::int64_t, std::int64_t> pieces[] = {{0, 100},  {100, 250}, {350, 1}, {351, 149},
+                                                            {100, 50}, {150, 100}, {999, 1}, {0, 3}};
+    for (const auto& [first, count] : pieces) {
+        SCOPED_TRACE(std::to_string(first) + " + " + std::to_string(count));
+        std::vector<std::int16_t> got(static_cast<std::size_t>(count * 2));
+        rec.readStored(first, count, got);
+        EXPECT_EQ(got, slice(first, count));
+        std::vector<std::byte> bytes(static_cast<std::size_t>(count * 4));
+        rec.readFrameBytes(first + count < 1000 ? first + count : 0, count, bytes);
+    }
+
+    // Cut short after the first 500 frames were read: the next read stops
+    // part-way and fails; with the file whole again, the frames after the
+    // ones it asked for and then those come as they are.
+    std::vector<std::int16_t> got(800);
+    rec.readStored(100, 400, got);
+    const auto header = static_cast<std::uintmax_t>(rec.header().dataOffset);
+    std::filesystem::resize_file(path, header + 600 * 4);
+    EXPECT_THROW(rec.readStored(500, 400, got), Error);
+    test::WriteAll(path.string(), original);
+    got.resize(200);
+    rec.readStored(900, 100, got);
+    EXPECT_EQ(got, slice(900, 100));
+    got.resize(800);
+    rec.readStored(500, 400, got);
+    EXPECT_EQ(got, slice(500, 400));
 }
 
 TEST(BulkReadTest, AFileHeldByAnotherProgramFailsAReadUntilItIsLetGo) {
