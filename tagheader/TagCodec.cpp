@@ -328,9 +328,10 @@ void WriteReusable(TTagFile& File, const TFieldEntry& Entry, const TWriteLevel* 
     std::int64_t lo = offset, hi = offset + FieldExtent(TagType(Entry.Tag), Entry.Size);
     for (int level = 1; level <= depth; ++level) {
         const TWriteLevel& l = levels[level];
-        m.Key[static_cast<std::size_t>(1 + 3 * level)] = l.Tag;
-        m.Key[static_cast<std::size_t>(2 + 3 * level)] = l.Count;
-        m.Key[static_cast<std::size_t>(3 + 3 * level)] = l.Stride;
+        const std::size_t key = 3 * static_cast<std::size_t>(level);
+        m.Key[key + 1] = l.Tag;
+        m.Key[key + 2] = l.Count;
+        m.Key[key + 3] = l.Stride;
         const std::int64_t span = static_cast<std::int64_t>(std::max<std::int16_t>(l.Count, 1) - 1) * l.Stride;
         (span < 0 ? lo : hi) += span;
     }
