@@ -47,10 +47,12 @@ inline bool SumFits(float Gain, float Offset, int CodeBits, int Bits) {
 // In the 64-bit significand: the engine's extended sum is exact, and rounding
 // it to double rounds the exact value once, as a fused multiply-add does.
 inline bool SumFitsExtended(float Gain, float Offset, int CodeBits) { return SumFits(Gain, Offset, CodeBits, 64); }
+// In the 53-bit significand: the sum is exact in a double.
+inline bool SumFitsDouble(float Gain, float Offset, int CodeBits) { return SumFits(Gain, Offset, CodeBits, 53); }
 
-// The same where the product is also exact in a double (CodeBits + 24 <=
-// 53): then a plain double multiply and add rounds once too.
-inline bool DoubleSumIsExact(float Gain, float Offset, int CodeBits) {
+// SumFitsExtended where the product is also exact in a double (CodeBits +
+// 24 <= 53): then a plain double multiply and add rounds once too.
+inline bool DoubleRoundsOnce(float Gain, float Offset, int CodeBits) {
     return CodeBits + 25 <= 53 && SumFitsExtended(Gain, Offset, CodeBits);
 }
 
@@ -258,7 +260,7 @@ struct TDecoder {
     // Format 0 positions whose linear value the double loop gets exactly.
     bool FastScaled(std::int16_t Position) const {
         const TScalePair& s = V::ScaleAt(F, Position);
-        return Format() == 0 && LinearKind(Position) && DoubleSumIsExact(s.Gain, s.Offset, 15);
+        return Format() == 0 && LinearKind(Position) && DoubleRoundsOnce(s.Gain, s.Offset, 15);
     }
     // Positions that the whole-frame loops decode.
     bool FastWhole(std::int16_t Position) const {
@@ -314,7 +316,7 @@ struct TDecoder {
             const auto pos = static_cast<std::int16_t>(p);
             const TScalePair& s = F.Scale[p];
             if (!FastWhole(pos)) return;
-            fused = fused && SumFits(s.Gain, s.Offset, 15, 53);
+            fused = fused && SumFitsDouble(s.Gain, s.Offset, 15);
         }
         const std::size_t period = sel * 16 * std::max<std::size_t>(1, 32 / sel);
         for (std::size_t j = 0; j < period; ++j) {
@@ -450,7 +452,7 @@ struct TDecoder {
                     // channel up again for every value.
                     const TScalePair& s = V::ScaleAt(F, p);
                     const int codeBits = Format() == 0 ? 15 : 31;
-                    if (Format() > 1 || !(Format() == 0 ? DoubleSumIsExact(s.Gain, s.Offset, codeBits)
+                    if (Format() > 1 || !(Format() == 0 ? DoubleRoundsOnce(s.Gain, s.Offset, codeBits)
                                                         : SumFitsExtended(s.Gain, s.Offset, codeBits)))
                         return false;
                     const double g = s.Gain, o = s.Offset;
