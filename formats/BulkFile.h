@@ -45,10 +45,12 @@ public:
         int Format = -1;
         std::vector<float> KeyGain, KeyOffset;
         std::vector<std::uint16_t> KeyKind;
-        // Scale pairs repeated over a period of whole frames and whole vector
-        // blocks, in double and for int16 codes in single too; empty when some
-        // position needs another path.  Fused: every int16 sum is exact in a
-        // double (TInt16Scale).
+        // Scale pairs repeated over Period values (whole frames and whole
+        // vector blocks) and on for one more block (TableRunOn), so that a loop
+        // may start anywhere in the period; in double and for int16 codes in
+        // single too; empty when some position needs another path.  Fused:
+        // every int16 sum is exact in a double (TInt16Scale).
+        std::size_t Period = 0;
         std::vector<double> Gain, Offset;
         std::vector<float> SingleGain, SingleOffset;
         bool Fused = false;

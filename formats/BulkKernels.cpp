@@ -226,6 +226,15 @@ namespace {
 
 #define QTX_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
 
+// The values before the first whose output starts a cache line.  The loops
+// store whole vectors from there on: a store that straddles two lines costs
+// as much as two, and the output is where these loops spend their time.
+template <class T>
+std::size_t ValuesBeforeLine(const T* Out, std::size_t Values) {
+    const std::size_t past = reinterpret_cast<std::uintptr_t>(Out) % 64;
+    return std::min(Values, (64 - past) % 64 / sizeof(T));
+}
+
 // 8 or 16 codes widened straight from memory.  Every block is loaded before
 // any of its output is stored: the window may be the output itself.
 QTX_AVX2 __m256i Codes8(const std::uint8_t* In) {
@@ -264,16 +273,23 @@ QTX_AVX2 void Doubles8(const std::uint8_t* In, const double* Gain, const double*
     }
 }
 
-// The double form for both outputs, the tables read per block.
+// The double form for both outputs, the tables read per block.  Value i's
+// pair is at table index t = i mod Period; a block may run past the period
+// into the tables' run-on.
 template <class T>
 QTX_AVX2 void DoublesAvx2(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, T* Out) {
-    std::size_t done = 0;
-    for (; done + Scale.Period <= Values; done += Scale.Period)
-        for (std::size_t j = 0; j < Scale.Period; j += 8)
-            Doubles8(Window + (done + j) * 2, Scale.Gain + j, Scale.Offset + j, Out + done + j);
-    for (std::size_t j = 0; done + j < Values; ++j)
-        Out[done + j] =
-            static_cast<T>(std::fma(static_cast<double>(Int16At(Window, done + j)), Scale.Gain[j], Scale.Offset[j]));
+    const auto one = [&](std::size_t i, std::size_t t) {
+        Out[i] = static_cast<T>(std::fma(static_cast<double>(Int16At(Window, i)), Scale.Gain[t], Scale.Offset[t]));
+    };
+    std::size_t i = 0;
+    for (const std::size_t head = ValuesBeforeLine(Out, Values); i < head; ++i) one(i, i);
+    std::size_t t = i;
+    for (; i + 8 <= Values; i += 8) {
+        Doubles8(Window + i * 2, Scale.Gain + t, Scale.Offset + t, Out + i);
+        t += 8;
+        if (t >= Scale.Period) t -= Scale.Period;
+    }
+    for (std::size_t k = 0; i + k < Values; ++k) one(i + k, t + k);
 }
 
 #undef QTX_AVX2
@@ -283,6 +299,7 @@ __attribute__((target("default"))) void Widened(const std::uint8_t* Window, std:
 }
 __attribute__((target("avx2,fma"))) void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) {
     std::size_t i = 0;
+    for (const std::size_t head = ValuesBeforeLine(Out, Values); i < head; ++i) Out[i] = Int16At(Window, i);
     for (; i + 16 <= Values; i += 16) Widen16(Window + i * 2, Out + i);
     for (; i < Values; ++i) Out[i] = Int16At(Window, i);
 }
@@ -306,21 +323,28 @@ __attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std:
     constexpr std::size_t lanes = 16;
     const float* gain = Scale.SingleGain;
     const float* offset = Scale.SingleOffset;
-    std::size_t done = 0;
+    const auto one = [&](std::size_t i, std::size_t t) {
+        Out[i] = std::fma(static_cast<float>(Int16At(Window, i)), gain[t], offset[t]);
+    };
+    std::size_t i = 0;
+    for (const std::size_t head = ValuesBeforeLine(Out, Values); i < head; ++i) one(i, i);
+    // t: the table index of value i, as in DoublesAvx2.
+    std::size_t t = i;
     if (lanes % Scale.Frame == 0) {
         // The scale pairs repeat every 16 values: they stay in registers.
-        const __m256 g0 = _mm256_loadu_ps(gain), g1 = _mm256_loadu_ps(gain + 8);
-        const __m256 o0 = _mm256_loadu_ps(offset), o1 = _mm256_loadu_ps(offset + 8);
-        for (; done + lanes <= Values; done += lanes) Fused16(Window + done * 2, g0, g1, o0, o1, Out + done);
+        const __m256 g0 = _mm256_loadu_ps(gain + t), g1 = _mm256_loadu_ps(gain + t + 8);
+        const __m256 o0 = _mm256_loadu_ps(offset + t), o1 = _mm256_loadu_ps(offset + t + 8);
+        for (; i + lanes <= Values; i += lanes) Fused16(Window + i * 2, g0, g1, o0, o1, Out + i);
+        t = i % Scale.Period;
     } else {
-        for (; done + Scale.Period <= Values; done += Scale.Period)
-            for (std::size_t j = 0; j < Scale.Period; j += lanes)
-                Fused16(Window + (done + j) * 2, _mm256_loadu_ps(gain + j), _mm256_loadu_ps(gain + j + 8),
-                        _mm256_loadu_ps(offset + j), _mm256_loadu_ps(offset + j + 8), Out + done + j);
+        for (; i + lanes <= Values; i += lanes) {
+            Fused16(Window + i * 2, _mm256_loadu_ps(gain + t), _mm256_loadu_ps(gain + t + 8),
+                    _mm256_loadu_ps(offset + t), _mm256_loadu_ps(offset + t + 8), Out + i);
+            t += lanes;
+            if (t >= Scale.Period) t -= Scale.Period;
+        }
     }
-    // The rest begins a period (or a block of 16 where the pairs repeat so).
-    for (std::size_t j = 0; done + j < Values; ++j)
-        Out[done + j] = std::fma(static_cast<float>(Int16At(Window, done + j)), gain[j], offset[j]);
+    for (std::size_t k = 0; i + k < Values; ++k) one(i + k, t + k);
 }
 
 }  // namespace

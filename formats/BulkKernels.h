@@ -13,9 +13,14 @@ namespace qtx::bulk_read {
 void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out);
 void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* Out);
 
+// Entries the scale tables hold past their period: a loop that starts a block
+// anywhere in the period reads the block's pairs in one piece.
+inline constexpr std::size_t TableRunOn = 16;
+
 // code x Gain + Offset of every int16 value as a double (float: that double
 // rounded to single).  The scale pair of each value's frame position repeats
-// in the tables every Period values, a multiple of 16 and of the frame.  The
+// in the tables every Period values, a multiple of 16 and of the frame, and
+// runs on for TableRunOn more.  The
 // product is exact in a double; the sum is rounded once.  Fused: every sum is
 // exact in a double, so that a fused multiply-add in single precision, which
 // rounds the exact sum once to single, gives the same floats.

@@ -177,22 +177,42 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
     constexpr std::int64_t PieceBytes = std::int64_t{128} * 1024, CopyBytes = std::int64_t{1} << 30;
     const std::int64_t perPiece =
         inPlace ? std::max<std::int64_t>(1, (outFrame == frame ? CopyBytes : PieceBytes) / frame) : FramesPerWindow;
+    // The frames a widening read sets aside: less than a cache line and a frame.
+    alignas(64) std::uint8_t aside[2048];
     for (std::int64_t done = 0; done < Count;) {
         const std::int64_t frames = std::min(Count - done, perPiece);
         const auto bytes = static_cast<std::int32_t>(CheckedMul<std::int64_t>(frames, frame));
         const auto values = static_cast<std::size_t>(frames * width);
         const std::span<T> out = Out.subspan(static_cast<std::size_t>(done * width), values);
         std::uint8_t* in = inPlace ? reinterpret_cast<std::uint8_t*>(out.data() + values) - bytes : WindowBytes(bytes);
+        // A widening read goes to the start of the cache line below its place,
+        // where the kernel copies fastest.  Widened from the front, the last
+        // frames would then be overwritten before they are read: Held of them
+        // (each frame's values grow by outFrame - frame bytes, so Held frames
+        // make up for the shift) are set aside first.
+        std::int64_t below = 0, held = 0;
+        if (inPlace && outFrame > frame) {
+            below = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(in) % 64);
+            held = std::min(frames, (below + outFrame - frame - 1) / (outFrame - frame));
+            if (in - below < reinterpret_cast<std::uint8_t*>(out.data()) ||
+                held * frame > static_cast<std::int64_t>(sizeof aside))
+                below = held = 0;
+            in -= below;
+        }
         const std::int32_t got = BulkReadBytes(Bulk, in, bytes);
         if (got != bytes) {
             ReportReadError(got);
             EndOfData = true;
             return false;
         }
-        if (inPlace)
-            tail(in, values, out.data());
-        else
+        if (!inPlace) {
             decode(static_cast<std::int32_t>(frames), out);
+        } else {
+            const auto front = static_cast<std::size_t>((frames - held) * width);
+            std::memcpy(aside, in + (frames - held) * frame, static_cast<std::size_t>(held * frame));
+            if (front > 0) tail(in, front, out.data());
+            if (held > 0) tail(aside, values - front, out.data() + front);
+        }
         done += frames;
     }
     EndOfData = false;
@@ -319,7 +339,8 @@ struct TDecoder {
             fused = fused && SumFitsDouble(s.Gain, s.Offset, 15);
         }
         const std::size_t period = sel * 16 * std::max<std::size_t>(1, 32 / sel);
-        for (std::size_t j = 0; j < period; ++j) {
+        t.Period = period;
+        for (std::size_t j = 0; j < period + TableRunOn; ++j) {
             const TScalePair& s = F.Scale[j % sel];
             if (Format() == 3) {
                 t.GainExp.push_back(s.Gain == 0 ? 0 : std::ilogb(s.Gain));
@@ -355,7 +376,7 @@ struct TDecoder {
     template <class T>
     void NormalisedTail(const TScaleTables& t, const std::uint8_t* In, std::size_t Values, T* Out) {
         const TSingleScale scale{t.Gain.data(),      t.Offset.data(),    t.GainExp.data(), t.GainZero.data(),
-                                 t.OffsetLow.data(), t.OffsetTop.data(), t.Gain.size()};
+                                 t.OffsetLow.data(), t.OffsetTop.data(), t.Period};
         const std::size_t sel = FrameValues();
         for (std::size_t i = 0; i < Values;) {
             i += ScaleSingles(In + i * 4, Values - i, scale, i % scale.Period, Out + i);
@@ -381,11 +402,11 @@ struct TDecoder {
         const TScaleTables& t = Tables();
         if (Format() == 3) return NormalisedTail(t, In, Values, Out);
         if (Format() == 1)
-            ScaleInt32(In, Values, t.Gain.data(), t.Offset.data(), t.Gain.size(), Out);
+            ScaleInt32(In, Values, t.Gain.data(), t.Offset.data(), t.Period, Out);
         else
             ScaleInt16(In, Values,
-                       TInt16Scale{t.Gain.data(), t.Offset.data(), t.SingleGain.data(), t.SingleOffset.data(),
-                                   t.Gain.size(), FrameValues(), t.Fused},
+                       TInt16Scale{t.Gain.data(), t.Offset.data(), t.SingleGain.data(), t.SingleOffset.data(), t.Period,
+                                   FrameValues(), t.Fused},
                        Out);
     }
 

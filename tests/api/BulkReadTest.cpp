@@ -61,30 +61,58 @@ bool Same(std::int32_t a, std::int32_t b) { return a == b; }
 bool Same(std::uint32_t a, std::uint32_t b) { return a == b; }
 bool Same(std::int16_t a, std::int16_t b) { return a == b; }
 
-// One form of the bulk read (Read fills a vector of T) against the walk: the
-// same values, or an Error where the walk throws.
+// Where the caller's array starts: where the allocator puts it, or at each
+// place in a cache line that a T can start at.
+enum class Starts { Allocated, EveryInLine };
+
+// One form of the bulk read (Read fills a span of T) against the walk: the
+// same values, or an Error where the walk throws; the bytes around the array
+// stay as they were.
 template <class T, class Read, class Expected>
 void ExpectForm(const char* form, const std::optional<std::vector<Expected>>& walked, std::size_t n,
-                const std::vector<int>& channels, std::int64_t first, Read read) {
-    std::vector<T> got(n);
-    if (!walked) {
-        EXPECT_THROW(read(got), Error) << form;
-        return;
+                const std::vector<int>& channels, std::int64_t first, Read read, Starts starts) {
+    constexpr std::size_t line = 64, room = 2 * line / sizeof(T);
+    std::vector<int> places = {-1};
+    if (starts == Starts::EveryInLine) {
+        places.clear();
+        for (std::size_t b = 0; b < line; b += sizeof(T)) places.push_back(static_cast<int>(b));
     }
-    read(got);
-    int bad = 0;
-    for (std::size_t i = 0; i < n && bad < 5; ++i) {
-        const T want = static_cast<T>((*walked)[i]);
-        if (Same(got[i], want)) continue;
-        ++bad;
-        ADD_FAILURE() << form << " frame " << first + static_cast<std::int64_t>(i / channels.size()) << " channel "
-                      << channels[i % channels.size()] << ": " << got[i] << " instead of " << want;
+    for (const int place : places) {
+        SCOPED_TRACE(std::string(form) + " starting at byte " + std::to_string(place) + " of a cache line");
+        std::vector<T> buffer(n + 2 * room);
+        std::memset(static_cast<void*>(buffer.data()), 0xA5, buffer.size() * sizeof(T));
+        std::size_t lead = place < 0 ? 0 : room / 2;
+        while (place >= 0 &&
+               reinterpret_cast<std::uintptr_t>(buffer.data() + lead) % line != static_cast<std::size_t>(place))
+            ++lead;
+        const std::span<T> got(buffer.data() + lead, n);
+        if (!walked) {
+            EXPECT_THROW(read(got), Error);
+            continue;
+        }
+        read(got);
+        int bad = 0;
+        for (std::size_t i = 0; i < n && bad < 5; ++i) {
+            const T want = static_cast<T>((*walked)[i]);
+            if (Same(got[i], want)) continue;
+            ++bad;
+            ADD_FAILURE() << "frame " << first + static_cast<std::int64_t>(i / channels.size()) << " channel "
+                          << channels[i % channels.size()] << ": " << got[i] << " instead of " << want;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (std::size_t b = 0; b < buffer.size() * sizeof(T); ++b)
+            if ((b < lead * sizeof(T) || b >= (lead + n) * sizeof(T)) && bytes[b] != 0xA5) {
+                ADD_FAILURE() << "byte "
+                              << static_cast<std::ptrdiff_t>(b) - static_cast<std::ptrdiff_t>(lead * sizeof(T))
+                              << " from the start of the array was written";
+                break;
+            }
     }
 }
 
 // Every form of the bulk read against the walk.
 void ExpectSameAsWalk(const std::filesystem::path& path, std::int64_t first, std::int64_t count,
-                      const std::vector<int>& channels) {
+                      const std::vector<int>& channels, Starts starts = Starts::Allocated) {
     const auto physical =
         Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetPhysicalSample(c); });
     const auto raw =
@@ -93,17 +121,22 @@ void ExpectSameAsWalk(const std::filesystem::path& path, std::int64_t first, std
         Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetStoredSample(c); });
     Recording rec(path);
     const std::size_t n = Recording::valuesFor(count, channels.size());
-    ExpectForm<double>("double", physical, n, channels, first,
-                       [&](std::vector<double>& v) { rec.readPhysical(first, count, channels, std::span<double>(v)); });
-    ExpectForm<float>("float", physical, n, channels, first,
-                      [&](std::vector<float>& v) { rec.readPhysical(first, count, channels, std::span<float>(v)); });
-    ExpectForm<std::int32_t>("raw", raw, n, channels, first,
-                             [&](std::vector<std::int32_t>& v) { rec.readRaw(first, count, channels, v); });
-    ExpectForm<std::uint32_t>("stored", stored, n, channels, first,
-                              [&](std::vector<std::uint32_t>& v) { rec.readStored(first, count, channels, v); });
+    ExpectForm<double>(
+        "double", physical, n, channels, first,
+        [&](std::span<double> v) { rec.readPhysical(first, count, channels, v); }, starts);
+    ExpectForm<float>(
+        "float", physical, n, channels, first, [&](std::span<float> v) { rec.readPhysical(first, count, channels, v); },
+        starts);
+    ExpectForm<std::int32_t>(
+        "raw", raw, n, channels, first, [&](std::span<std::int32_t> v) { rec.readRaw(first, count, channels, v); },
+        starts);
+    ExpectForm<std::uint32_t>(
+        "stored", stored, n, channels, first,
+        [&](std::span<std::uint32_t> v) { rec.readStored(first, count, channels, v); }, starts);
     if (rec.header().sampleBytes == 2) {
-        ExpectForm<std::int16_t>("int16", stored, n, channels, first,
-                                 [&](std::vector<std::int16_t>& v) { rec.readStored(first, count, channels, v); });
+        ExpectForm<std::int16_t>(
+            "int16", stored, n, channels, first,
+            [&](std::span<std::int16_t> v) { rec.readStored(first, count, channels, v); }, starts);
     } else {
         std::vector<std::int16_t> v(n, 7);
         EXPECT_THROW(rec.readStored(first, count, channels, v), Error);
@@ -297,6 +330,53 @@ TEST(BulkReadTest, WholeLinearFramesGiveTheWalkedValues) {
             Recording rec(path);
             ExpectSameAsWalk(path, 5, rec.header().frameCount - 5, rec.allChannels());
         }
+    }
+}
+
+// The caller's array may start anywhere in a cache line: the loops store
+// whole lines from the first line that starts in the array on, and a read of
+// whole frames that widens them goes to the start of a line below its place
+// and sets its last frames aside.  Every start gives the walked values and
+// leaves the bytes around the array alone: frames that fill vector blocks or
+// not, reads of one piece and of several, fused single-precision pairs and one
+// that needs the double loop, and each sample format.
+TEST(BulkReadTest, EveryStartOfTheCallersArrayGivesTheWalkedValues) {
+    TempDir dir;
+    struct Case {
+        FileType Type;
+        int Format;
+        int Width;
+        bool WideSum;  // the last channel's sums need the double loop
+    };
+    const Case cases[] = {
+        {FileType::QTD, 0, 4, false},  {FileType::QTX, 0, 1, false}, {FileType::QTX, 0, 3, true},
+        {FileType::QTX, 0, 17, false}, {FileType::QTX, 1, 3, false}, {FileType::QTX, 2, 4, false},
+        {FileType::QTX, 3, 5, false},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.Format) + ", " + std::to_string(c.Width) + " channels");
+        RecordingSetup setup;
+        setup.fileType = c.Type;
+        setup.sampleFormat = static_cast<SampleFormat>(c.Format);
+        for (int ch = 0; ch < c.Width; ++ch)
+            setup.channels.push_back({ch * 3, "", "", ChannelKind::Linear, -1.0 - ch, 2.0 + 3 * ch});
+        if (c.WideSum) {
+            setup.channels.back().min = 4188686.7909272611;
+            setup.channels.back().max = 4188687.7090727389;
+        }
+        // More than one piece of a whole-frame read of int16 frames.
+        const std::int64_t frames = 70000 / c.Width + 13;
+        std::vector<std::uint32_t> values;
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (int p = 0; p < c.Width; ++p) values.push_back(StoredValue(c.Format, f, p));
+        const auto path = WriteRecording(
+            dir.Path() / ("start" + std::to_string(made++) + (c.Type == FileType::QTD ? ".QTD" : ".QTX")), setup,
+            values);
+        Recording rec(path);
+        const std::vector<int> all = rec.allChannels();
+        ExpectSameAsWalk(path, 0, frames, all, Starts::EveryInLine);
+        for (const std::int64_t count : {1, 2, 9, 40}) ExpectSameAsWalk(path, 5, count, all, Starts::EveryInLine);
     }
 }
 
