@@ -2,8 +2,9 @@
 //
 // Every benchmark reports its rate in input bytes: the stored bytes of the
 // frames it reads.  The floor is a plain open + read() of the same data region
-// from the page cache into a buffer of the same size, measured in the same run;
-// after the benchmarks a table gives each rate as a share of that floor.
+// from the page cache into a buffer of the same size that starts a cache line,
+// measured in the same run; after the benchmarks a table gives each rate as a
+// share of that floor.
 //
 //   build/bin/bench_bulk_read --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
@@ -85,11 +86,25 @@ std::filesystem::path MakeRecording(int which) {
 
 std::int64_t DataBytes(const qtx::Header& h) { return h.frameCount * h.frameBytes(); }
 
+// The floor's buffer starts a cache line, where the kernel copies fastest:
+// the floor is the best a plain program gets.  (The reads below go into plain
+// vectors, wherever the allocator puts them, as a program's would.)
+class LineBuffer {
+public:
+    explicit LineBuffer(std::int64_t bytes) : store_(static_cast<std::size_t>(bytes) + kLine) {}
+    char* data() { return store_.data() + (kLine - reinterpret_cast<std::uintptr_t>(store_.data()) % kLine) % kLine; }
+    std::size_t size() const { return store_.size() - kLine; }
+
+private:
+    static constexpr std::size_t kLine = 64;
+    std::vector<char> store_;
+};
+
 // The floor: open, read the data region into one buffer, close.
 void BM_PlainRead(benchmark::State& state) {
     const auto path = MakeRecording(static_cast<int>(state.range(0)));
     const qtx::Header h = qtx::Recording(path).header();
-    std::vector<char> buffer(static_cast<std::size_t>(DataBytes(h)));
+    LineBuffer buffer(DataBytes(h));
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         std::size_t done = 0;
@@ -112,7 +127,7 @@ constexpr std::int64_t kChunk = 16384;
 void BM_PlainReadChunks(benchmark::State& state) {
     const auto path = MakeRecording(static_cast<int>(state.range(0)));
     const qtx::Header h = qtx::Recording(path).header();
-    std::vector<char> buffer(static_cast<std::size_t>(kChunk * h.frameBytes()));
+    LineBuffer buffer(kChunk * h.frameBytes());
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         if (::lseek(fd, h.dataOffset, SEEK_SET) != h.dataOffset) state.SkipWithError("seek");
