@@ -244,39 +244,73 @@ QTX_AVX2 __m128i Codes4(const std::uint8_t* In) {
     return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(In)));
 }
 
-QTX_AVX2 void Widen16(const std::uint8_t* In, void* Out) {
+// A vector stored; Past: straight to memory (the address is a multiple of
+// the vector's size), without reading its cache line in first and without
+// taking a place in the caches.
+template <bool Past>
+QTX_AVX2 void Put(std::int32_t* Out, __m256i V) {
+    if constexpr (Past)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(Out), V);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), V);
+}
+template <bool Past>
+QTX_AVX2 void Put(float* Out, __m256 V) {
+    if constexpr (Past)
+        _mm256_stream_ps(Out, V);
+    else
+        _mm256_storeu_ps(Out, V);
+}
+template <bool Past>
+QTX_AVX2 void Put(float* Out, __m128 V) {
+    if constexpr (Past)
+        _mm_stream_ps(Out, V);
+    else
+        _mm_storeu_ps(Out, V);
+}
+template <bool Past>
+QTX_AVX2 void Put(double* Out, __m256d V) {
+    if constexpr (Past)
+        _mm256_stream_pd(Out, V);
+    else
+        _mm256_storeu_pd(Out, V);
+}
+
+template <bool Past>
+QTX_AVX2 void Widen16(const std::uint8_t* In, std::int32_t* Out) {
     const __m256i low = Codes8(In), high = Codes8(In + 16);
-    _mm256_storeu_si256(static_cast<__m256i*>(Out), low);
-    _mm256_storeu_si256(static_cast<__m256i*>(Out) + 1, high);
+    Put<Past>(Out, low);
+    Put<Past>(Out + 8, high);
 }
 
 // 16 codes x Gain + Offset by fused multiply-adds in single precision.
+template <bool Past>
 QTX_AVX2 void Fused16(const std::uint8_t* In, __m256 Gain0, __m256 Gain1, __m256 Offset0, __m256 Offset1, float* Out) {
     const __m256 low = _mm256_cvtepi32_ps(Codes8(In)), high = _mm256_cvtepi32_ps(Codes8(In + 16));
-    _mm256_storeu_ps(Out, _mm256_fmadd_ps(low, Gain0, Offset0));
-    _mm256_storeu_ps(Out + 8, _mm256_fmadd_ps(high, Gain1, Offset1));
+    Put<Past>(Out, _mm256_fmadd_ps(low, Gain0, Offset0));
+    Put<Past>(Out + 8, _mm256_fmadd_ps(high, Gain1, Offset1));
 }
 
 // 8 codes x Gain + Offset in double precision (the product is exact, so the
 // fused form rounds as a multiply and an add do), stored as T.
-template <class T>
+template <bool Past, class T>
 QTX_AVX2 void Doubles8(const std::uint8_t* In, const double* Gain, const double* Offset, T* Out) {
     const __m256d low = _mm256_cvtepi32_pd(Codes4(In)), high = _mm256_cvtepi32_pd(Codes4(In + 8));
     const __m256d a = _mm256_fmadd_pd(low, _mm256_loadu_pd(Gain), _mm256_loadu_pd(Offset));
     const __m256d b = _mm256_fmadd_pd(high, _mm256_loadu_pd(Gain + 4), _mm256_loadu_pd(Offset + 4));
     if constexpr (std::is_same_v<T, double>) {
-        _mm256_storeu_pd(Out, a);
-        _mm256_storeu_pd(Out + 4, b);
+        Put<Past>(Out, a);
+        Put<Past>(Out + 4, b);
     } else {
-        _mm_storeu_ps(Out, _mm256_cvtpd_ps(a));
-        _mm_storeu_ps(Out + 4, _mm256_cvtpd_ps(b));
+        Put<Past>(Out, _mm256_cvtpd_ps(a));
+        Put<Past>(Out + 4, _mm256_cvtpd_ps(b));
     }
 }
 
 // The double form for both outputs, the tables read per block.  Value i's
 // pair is at table index t = i mod Period; a block may run past the period
 // into the tables' run-on.
-template <class T>
+template <bool Past, class T>
 QTX_AVX2 void DoublesAvx2(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, T* Out) {
     const auto one = [&](std::size_t i, std::size_t t) {
         Out[i] = static_cast<T>(std::fma(static_cast<double>(Int16At(Window, i)), Scale.Gain[t], Scale.Offset[t]));
@@ -285,41 +319,24 @@ QTX_AVX2 void DoublesAvx2(const std::uint8_t* Window, std::size_t Values, const 
     for (const std::size_t head = ValuesBeforeLine(Out, Values); i < head; ++i) one(i, i);
     std::size_t t = i;
     for (; i + 8 <= Values; i += 8) {
-        Doubles8(Window + i * 2, Scale.Gain + t, Scale.Offset + t, Out + i);
+        Doubles8<Past>(Window + i * 2, Scale.Gain + t, Scale.Offset + t, Out + i);
         t += 8;
         if (t >= Scale.Period) t -= Scale.Period;
     }
     for (std::size_t k = 0; i + k < Values; ++k) one(i + k, t + k);
 }
 
-#undef QTX_AVX2
-
-__attribute__((target("default"))) void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) {
-    Widen(Window, Values, Out);
-}
-__attribute__((target("avx2,fma"))) void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) {
+template <bool Past>
+QTX_AVX2 void WidenAvx2(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) {
     std::size_t i = 0;
     for (const std::size_t head = ValuesBeforeLine(Out, Values); i < head; ++i) Out[i] = Int16At(Window, i);
-    for (; i + 16 <= Values; i += 16) Widen16(Window + i * 2, Out + i);
+    for (; i + 16 <= Values; i += 16) Widen16<Past>(Window + i * 2, Out + i);
     for (; i < Values; ++i) Out[i] = Int16At(Window, i);
 }
 
-__attribute__((target("default"))) void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale,
-                                               double* Out) {
-    ScaleBlocks<Int16x8, Int32x8, Double8, Double8>(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
-}
-__attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std::size_t Values,
-                                                const TInt16Scale& Scale, double* Out) {
-    DoublesAvx2(Window, Values, Scale, Out);
-}
-
-__attribute__((target("default"))) void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale,
-                                               float* Out) {
-    ScaleBlocks<Int16x8, Int32x8, Double8, Float8>(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
-}
-__attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std::size_t Values,
-                                                const TInt16Scale& Scale, float* Out) {
-    if (!Scale.Fused) return DoublesAvx2(Window, Values, Scale, Out);
+// The fused form, as DoublesAvx2.
+template <bool Past>
+QTX_AVX2 void FusedAvx2(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out) {
     constexpr std::size_t lanes = 16;
     const float* gain = Scale.SingleGain;
     const float* offset = Scale.SingleOffset;
@@ -334,12 +351,12 @@ __attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std:
         // The scale pairs repeat every 16 values: they stay in registers.
         const __m256 g0 = _mm256_loadu_ps(gain + t), g1 = _mm256_loadu_ps(gain + t + 8);
         const __m256 o0 = _mm256_loadu_ps(offset + t), o1 = _mm256_loadu_ps(offset + t + 8);
-        for (; i + lanes <= Values; i += lanes) Fused16(Window + i * 2, g0, g1, o0, o1, Out + i);
+        for (; i + lanes <= Values; i += lanes) Fused16<Past>(Window + i * 2, g0, g1, o0, o1, Out + i);
         t = i % Scale.Period;
     } else {
         for (; i + lanes <= Values; i += lanes) {
-            Fused16(Window + i * 2, _mm256_loadu_ps(gain + t), _mm256_loadu_ps(gain + t + 8),
-                    _mm256_loadu_ps(offset + t), _mm256_loadu_ps(offset + t + 8), Out + i);
+            Fused16<Past>(Window + i * 2, _mm256_loadu_ps(gain + t), _mm256_loadu_ps(gain + t + 8),
+                          _mm256_loadu_ps(offset + t), _mm256_loadu_ps(offset + t + 8), Out + i);
             t += lanes;
             if (t >= Scale.Period) t -= Scale.Period;
         }
@@ -347,10 +364,55 @@ __attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std:
     for (std::size_t k = 0; i + k < Values; ++k) one(i + k, t + k);
 }
 
+// Straight to memory where the caller asks for it and the loops' stores
+// start whole lines (they do wherever a T may start).
+template <class T>
+bool StraightToMemory(bool Asked, const T* Out, std::size_t Values) {
+    return Asked && reinterpret_cast<std::uintptr_t>(Out + ValuesBeforeLine(Out, Values)) % 64 == 0;
+}
+
+#undef QTX_AVX2
+
+__attribute__((target("default"))) void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out,
+                                                bool) {
+    Widen(Window, Values, Out);
+}
+__attribute__((target("avx2,fma"))) void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out,
+                                                 bool PastCaches) {
+    const bool past = StraightToMemory(PastCaches, Out, Values);
+    past ? WidenAvx2<true>(Window, Values, Out) : WidenAvx2<false>(Window, Values, Out);
+    if (past) _mm_sfence();
+}
+__attribute__((target("default"))) void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale,
+                                               double* Out) {
+    ScaleBlocks<Int16x8, Int32x8, Double8, Double8>(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
+}
+__attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std::size_t Values,
+                                                const TInt16Scale& Scale, double* Out) {
+    const bool past = StraightToMemory(Scale.PastCaches, Out, Values);
+    past ? DoublesAvx2<true>(Window, Values, Scale, Out) : DoublesAvx2<false>(Window, Values, Scale, Out);
+    if (past) _mm_sfence();
+}
+
+__attribute__((target("default"))) void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale,
+                                               float* Out) {
+    ScaleBlocks<Int16x8, Int32x8, Double8, Float8>(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
+}
+__attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std::size_t Values,
+                                                const TInt16Scale& Scale, float* Out) {
+    const bool past = StraightToMemory(Scale.PastCaches, Out, Values);
+    if (Scale.Fused)
+        past ? FusedAvx2<true>(Window, Values, Scale, Out) : FusedAvx2<false>(Window, Values, Scale, Out);
+    else
+        past ? DoublesAvx2<true>(Window, Values, Scale, Out) : DoublesAvx2<false>(Window, Values, Scale, Out);
+    // Stores straight to memory are ordered among themselves only.
+    if (past) _mm_sfence();
+}
+
 }  // namespace
 #else
 namespace {
-void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) { Widen(Window, Values, Out); }
+void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out, bool) { Widen(Window, Values, Out); }
 template <class T>
 void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, T* Out) {
     ScaleBlocks<Int16x8, Int32x8, Double8, std::conditional_t<std::is_same_v<T, float>, Float8, Double8>>(
@@ -359,10 +421,12 @@ void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& S
 }  // namespace
 #endif
 
-void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out) { Widened(Window, Values, Out); }
-void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* Out) {
+void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out, bool PastCaches) {
+    Widened(Window, Values, Out, PastCaches);
+}
+void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* Out, bool PastCaches) {
     // The same bits: a sign-extended code is stored as it is.
-    Widened(Window, Values, reinterpret_cast<std::int32_t*>(Out));
+    Widened(Window, Values, reinterpret_cast<std::int32_t*>(Out), PastCaches);
 }
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out) {
     Scaled(Window, Values, Scale, Out);

@@ -9,9 +9,12 @@
 
 namespace qtx::bulk_read {
 
+// PastCaches: the output is far larger than the caches; the int16 loops then
+// store it straight to memory, without reading each cache line in first.
+//
 // The window's int16 values sign-extended to 32 bits (stored values, raw codes).
-void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out);
-void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* Out);
+void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out, bool PastCaches);
+void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* Out, bool PastCaches);
 
 // Entries the scale tables hold past their period: a loop that starts a block
 // anywhere in the period reads the block's pairs in one piece.
@@ -32,6 +35,7 @@ struct TInt16Scale {
     std::size_t Period;
     std::size_t Frame;  // values per frame
     bool Fused;
+    bool PastCaches;
 };
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out);
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, double* Out);

@@ -175,8 +175,17 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
     // vanishes, small enough that it is still in the cache when decoded.  A
     // plain copy reads everything at once.
     constexpr std::int64_t PieceBytes = std::int64_t{128} * 1024, CopyBytes = std::int64_t{1} << 30;
-    const std::int64_t perPiece =
-        inPlace ? std::max<std::int64_t>(1, (outFrame == frame ? CopyBytes : PieceBytes) / frame) : FramesPerWindow;
+    // A call whose output is far larger than the caches, of int16 frames that
+    // widen: each piece goes into the window block, small enough to stay in
+    // the first-level cache, and is widened from there straight to memory
+    // (BulkKernels.h), so that the output's lines are not read in first.
+    constexpr std::int64_t PastCachesBytes = std::int64_t{16} << 20, PastPieceBytes = std::int64_t{64} * 1024;
+    const bool past =
+        inPlace && SampleBytes == 2 && outFrame > frame && CheckedMul<std::int64_t>(Count, outFrame) >= PastCachesBytes;
+    const std::int64_t perPiece = past ? std::clamp<std::int64_t>(PastPieceBytes / frame, 1, FramesPerWindow)
+                                  : inPlace
+                                      ? std::max<std::int64_t>(1, (outFrame == frame ? CopyBytes : PieceBytes) / frame)
+                                      : FramesPerWindow;
     // The frames a widening read sets aside: less than a cache line and a frame.
     alignas(64) std::uint8_t aside[2048];
     for (std::int64_t done = 0; done < Count;) {
@@ -184,14 +193,15 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
         const auto bytes = static_cast<std::int32_t>(CheckedMul<std::int64_t>(frames, frame));
         const auto values = static_cast<std::size_t>(frames * width);
         const std::span<T> out = Out.subspan(static_cast<std::size_t>(done * width), values);
-        std::uint8_t* in = inPlace ? reinterpret_cast<std::uint8_t*>(out.data() + values) - bytes : WindowBytes(bytes);
+        std::uint8_t* in =
+            inPlace && !past ? reinterpret_cast<std::uint8_t*>(out.data() + values) - bytes : WindowBytes(bytes);
         // A widening read goes to the start of the cache line below its place,
         // where the kernel copies fastest.  Widened from the front, the last
         // frames would then be overwritten before they are read: Held of them
         // (each frame's values grow by outFrame - frame bytes, so Held frames
         // make up for the shift) are set aside first.
         std::int64_t below = 0, held = 0;
-        if (inPlace && outFrame > frame) {
+        if (inPlace && !past && outFrame > frame) {
             below = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(in) % 64);
             held = std::min(frames, (below + outFrame - frame - 1) / (outFrame - frame));
             if (in - below < reinterpret_cast<std::uint8_t*>(out.data()) ||
@@ -210,8 +220,8 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
         } else {
             const auto front = static_cast<std::size_t>((frames - held) * width);
             std::memcpy(aside, in + (frames - held) * frame, static_cast<std::size_t>(held * frame));
-            if (front > 0) tail(in, front, out.data());
-            if (held > 0) tail(aside, values - front, out.data() + front);
+            if (front > 0) tail(in, front, out.data(), past);
+            if (held > 0) tail(aside, values - front, out.data() + front, false);
         }
         done += frames;
     }
@@ -397,7 +407,7 @@ struct TDecoder {
         return !t.Gain.empty();
     }
     template <class T>
-    void PhysicalTail(const std::uint8_t* In, std::size_t Values, T* Out) {
+    void PhysicalTail(const std::uint8_t* In, std::size_t Values, T* Out, bool PastCaches) {
         if (Format() == 2) return SingleToReal(In, Values, Out);
         const TScaleTables& t = Tables();
         if (Format() == 3) return NormalisedTail(t, In, Values, Out);
@@ -406,7 +416,7 @@ struct TDecoder {
         else
             ScaleInt16(In, Values,
                        TInt16Scale{t.Gain.data(), t.Offset.data(), t.SingleGain.data(), t.SingleOffset.data(), t.Period,
-                                   FrameValues(), t.Fused},
+                                   FrameValues(), t.Fused, PastCaches},
                        Out);
     }
 
@@ -573,8 +583,8 @@ struct TDecoder {
     }
     // In place, whole frames: 32-bit values are already what they are read as.
     template <class T>
-    void WidenTail(const std::uint8_t* In, std::size_t Values, T* Out) const {
-        if (Format() == 0) WidenInt16(In, Values, Out);
+    void WidenTail(const std::uint8_t* In, std::size_t Values, T* Out, bool PastCaches) const {
+        if (Format() == 0) WidenInt16(In, Values, Out, PastCaches);
     }
 };
 
@@ -588,7 +598,9 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
     return ReadBlocks(
         First, Count, Channels, Out, Bulk, [&] { return d.DirectPhysical(); },
         [&](std::int32_t frames, std::span<float> out) { d.Physical(frames, out); },
-        [&](const std::uint8_t* in, std::size_t values, float* out) { d.PhysicalTail(in, values, out); });
+        [&](const std::uint8_t* in, std::size_t values, float* out, bool past) {
+            d.PhysicalTail(in, values, out, past);
+        });
 }
 
 template <class THeader>
@@ -599,7 +611,9 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
     return ReadBlocks(
         First, Count, Channels, Out, Bulk, [&] { return d.DirectPhysical(); },
         [&](std::int32_t frames, std::span<double> out) { d.Physical(frames, out); },
-        [&](const std::uint8_t* in, std::size_t values, double* out) { d.PhysicalTail(in, values, out); });
+        [&](const std::uint8_t* in, std::size_t values, double* out, bool past) {
+            d.PhysicalTail(in, values, out, past);
+        });
 }
 
 template <class THeader>
@@ -610,7 +624,9 @@ bool TTimeSeriesFile<THeader>::ReadRawBlock(std::int64_t First, std::int64_t Cou
     return ReadBlocks(
         First, Count, Channels, Out, Bulk, [&] { return d.Format() <= 1 && d.DirectFrames(); },
         [&](std::int32_t frames, std::span<std::int32_t> out) { d.Raw(frames, out); },
-        [&](const std::uint8_t* in, std::size_t values, std::int32_t* out) { d.WidenTail(in, values, out); });
+        [&](const std::uint8_t* in, std::size_t values, std::int32_t* out, bool past) {
+            d.WidenTail(in, values, out, past);
+        });
 }
 
 template <class THeader>
@@ -621,7 +637,9 @@ bool TTimeSeriesFile<THeader>::ReadStoredValues(std::int64_t First, std::int64_t
     return ReadBlocks(
         First, Count, Channels, Out, Bulk, [&] { return d.DirectFrames(); },
         [&](std::int32_t frames, std::span<std::uint32_t> out) { d.Stored(frames, out); },
-        [&](const std::uint8_t* in, std::size_t values, std::uint32_t* out) { d.WidenTail(in, values, out); });
+        [&](const std::uint8_t* in, std::size_t values, std::uint32_t* out, bool past) {
+            d.WidenTail(in, values, out, past);
+        });
 }
 
 template <class THeader>
@@ -634,7 +652,7 @@ bool TTimeSeriesFile<THeader>::ReadStoredValues(std::int64_t First, std::int64_t
     return ReadBlocks(
         First, Count, Channels, Out, Bulk, [&] { return d.DirectFrames(); },
         [&](std::int32_t frames, std::span<std::int16_t> out) { d.Stored(frames, out); },
-        [](const std::uint8_t*, std::size_t, std::int16_t*) {});
+        [](const std::uint8_t*, std::size_t, std::int16_t*, bool) {});
 }
 
 template <class THeader>

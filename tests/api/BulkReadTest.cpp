@@ -380,6 +380,40 @@ TEST(BulkReadTest, EveryStartOfTheCallersArrayGivesTheWalkedValues) {
     }
 }
 
+// A read whose output is far larger than the caches (16 MiB and more) takes
+// another way: pieces through the window block, stored straight to memory.
+// Frames that fill vector blocks with single-precision pairs, and frames that
+// do not with a pair that needs the double loop.
+TEST(BulkReadTest, AReadFarLargerThanTheCachesGivesTheWalkedValues) {
+    TempDir dir;
+    struct Case {
+        FileType Type;
+        int Width;
+        bool WideSum;
+    };
+    int made = 0;
+    for (const Case& c : {Case{FileType::QTD, 4, false}, Case{FileType::QTX, 3, true}}) {
+        SCOPED_TRACE(std::to_string(c.Width) + " channels");
+        RecordingSetup setup;
+        setup.fileType = c.Type;
+        for (int ch = 0; ch < c.Width; ++ch)
+            setup.channels.push_back({ch, "", "", ChannelKind::Linear, -3.0 - ch, 5.0 + ch});
+        if (c.WideSum) {
+            setup.channels.back().min = 4188686.7909272611;
+            setup.channels.back().max = 4188687.7090727389;
+        }
+        // 4-byte values of all frames: just over 16 MiB.
+        const std::int64_t frames = (std::int64_t{16} << 20) / (4 * c.Width) + 1001;
+        std::vector<std::uint32_t> values;
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (int p = 0; p < c.Width; ++p) values.push_back(StoredValue(0, f, p));
+        const auto path = WriteRecording(
+            dir.Path() / ("large" + std::to_string(made++) + (c.Type == FileType::QTD ? ".QTD" : ".QTX")), setup,
+            values);
+        ExpectSameAsWalk(path, 0, frames, Recording(path).allChannels());
+    }
+}
+
 // A sample format code that no rule knows (taken over from a header): no
 // code and no linear value, the stored value through the 16-bit view of the
 // window, whose frames follow each other as SkipFrames loads them.
