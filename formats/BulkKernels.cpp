@@ -247,33 +247,18 @@ QTX_AVX2 __m128i Codes4(const std::uint8_t* In) {
 // A vector stored; Past: straight to memory (the address is a multiple of
 // the vector's size), without reading its cache line in first and without
 // taking a place in the caches.
-template <bool Past>
-QTX_AVX2 void Put(std::int32_t* Out, __m256i V) {
-    if constexpr (Past)
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(Out), V);
+template <bool Past, class T, class V>
+QTX_AVX2 void Put(T* Out, V Vector) {
+    if constexpr (!Past)
+        std::memcpy(Out, &Vector, sizeof Vector);
+    else if constexpr (std::is_same_v<V, __m256i>)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(Out), Vector);
+    else if constexpr (std::is_same_v<V, __m256>)
+        _mm256_stream_ps(Out, Vector);
+    else if constexpr (std::is_same_v<V, __m128>)
+        _mm_stream_ps(Out, Vector);
     else
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), V);
-}
-template <bool Past>
-QTX_AVX2 void Put(float* Out, __m256 V) {
-    if constexpr (Past)
-        _mm256_stream_ps(Out, V);
-    else
-        _mm256_storeu_ps(Out, V);
-}
-template <bool Past>
-QTX_AVX2 void Put(float* Out, __m128 V) {
-    if constexpr (Past)
-        _mm_stream_ps(Out, V);
-    else
-        _mm_storeu_ps(Out, V);
-}
-template <bool Past>
-QTX_AVX2 void Put(double* Out, __m256d V) {
-    if constexpr (Past)
-        _mm256_stream_pd(Out, V);
-    else
-        _mm256_storeu_pd(Out, V);
+        _mm256_stream_pd(Out, Vector);
 }
 
 template <bool Past>
