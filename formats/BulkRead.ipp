@@ -176,8 +176,8 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
     // plain copy reads everything at once.
     constexpr std::int64_t PieceBytes = std::int64_t{128} * 1024, CopyBytes = std::int64_t{1} << 30;
     // A call whose output is far larger than the caches, of int16 frames that
-    // widen: each piece goes into the window block, small enough to stay in
-    // the first-level cache, and is widened from there straight to memory
+    // widen: each piece goes into the window block (up to 64 KiB, which stays
+    // in the cache) and is widened from there straight to memory
     // (BulkKernels.h), so that the output's lines are not read in first.
     constexpr std::int64_t PastCachesBytes = std::int64_t{16} << 20, PastPieceBytes = std::int64_t{64} * 1024;
     const bool past =
@@ -197,14 +197,14 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
             inPlace && !past ? reinterpret_cast<std::uint8_t*>(out.data() + values) - bytes : WindowBytes(bytes);
         // A widening read goes to the start of the cache line below its place,
         // where the kernel copies fastest.  Widened from the front, the last
-        // frames would then be overwritten before they are read: Held of them
-        // (each frame's values grow by outFrame - frame bytes, so Held frames
-        // make up for the shift) are set aside first.
+        // frames would then be overwritten before they are read, so `held` of
+        // them are set aside first: each frame's values grow by outFrame -
+        // frame bytes, and the held frames make up for the shift.
         std::int64_t below = 0, held = 0;
         if (inPlace && !past && outFrame > frame) {
             below = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(in) % 64);
             held = std::min(frames, (below + outFrame - frame - 1) / (outFrame - frame));
-            if (in - below < reinterpret_cast<std::uint8_t*>(out.data()) ||
+            if (below > in - reinterpret_cast<std::uint8_t*>(out.data()) ||
                 held * frame > static_cast<std::int64_t>(sizeof aside))
                 below = held = 0;
             in -= below;
