@@ -182,10 +182,10 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
     constexpr std::int64_t PastCachesBytes = std::int64_t{16} << 20, PastPieceBytes = std::int64_t{64} * 1024;
     const bool past =
         inPlace && SampleBytes == 2 && outFrame > frame && CheckedMul<std::int64_t>(Count, outFrame) >= PastCachesBytes;
-    const std::int64_t perPiece = past ? std::clamp<std::int64_t>(PastPieceBytes / frame, 1, FramesPerWindow)
-                                  : inPlace
-                                      ? std::max<std::int64_t>(1, (outFrame == frame ? CopyBytes : PieceBytes) / frame)
-                                      : FramesPerWindow;
+    const std::int64_t perPiece =
+        past      ? std::max<std::int64_t>(1, std::min<std::int64_t>(PastPieceBytes / frame, FramesPerWindow))
+        : inPlace ? std::max<std::int64_t>(1, (outFrame == frame ? CopyBytes : PieceBytes) / frame)
+                  : FramesPerWindow;
     // The frames a widening read sets aside: less than a cache line and a frame.
     alignas(64) std::uint8_t aside[2048];
     for (std::int64_t done = 0; done < Count;) {
