@@ -297,16 +297,21 @@ QTX_AVX2 void Doubles8(const std::uint8_t* In, const double* Gain, const double*
 // into the tables' run-on.
 template <bool Past, class T>
 QTX_AVX2 void DoublesAvx2(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, T* Out) {
+    // Locals: a store to Out might change the tables' description, as far as
+    // the compiler knows, and would have it read them again for every block.
+    const double* const gain = Scale.Gain;
+    const double* const offset = Scale.Offset;
+    const std::size_t period = Scale.Period;
     const auto one = [&](std::size_t i, std::size_t t) {
-        Out[i] = static_cast<T>(std::fma(static_cast<double>(Int16At(Window, i)), Scale.Gain[t], Scale.Offset[t]));
+        Out[i] = static_cast<T>(std::fma(static_cast<double>(Int16At(Window, i)), gain[t], offset[t]));
     };
     std::size_t i = 0;
     for (const std::size_t head = ValuesBeforeLine(Out, Values); i < head; ++i) one(i, i);
     std::size_t t = i;
     for (; i + 8 <= Values; i += 8) {
-        Doubles8<Past>(Window + i * 2, Scale.Gain + t, Scale.Offset + t, Out + i);
+        Doubles8<Past>(Window + i * 2, gain + t, offset + t, Out + i);
         t += 8;
-        if (t >= Scale.Period) t -= Scale.Period;
+        if (t >= period) t -= period;
     }
     for (std::size_t k = 0; i + k < Values; ++k) one(i + k, t + k);
 }
@@ -323,8 +328,10 @@ QTX_AVX2 void WidenAvx2(const std::uint8_t* Window, std::size_t Values, std::int
 template <bool Past>
 QTX_AVX2 void FusedAvx2(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out) {
     constexpr std::size_t lanes = 16;
-    const float* gain = Scale.SingleGain;
-    const float* offset = Scale.SingleOffset;
+    // Locals, as in DoublesAvx2.
+    const float* const gain = Scale.SingleGain;
+    const float* const offset = Scale.SingleOffset;
+    const std::size_t period = Scale.Period;
     const auto one = [&](std::size_t i, std::size_t t) {
         Out[i] = std::fma(static_cast<float>(Int16At(Window, i)), gain[t], offset[t]);
     };
@@ -337,13 +344,13 @@ QTX_AVX2 void FusedAvx2(const std::uint8_t* Window, std::size_t Values, const TI
         const __m256 g0 = _mm256_loadu_ps(gain + t), g1 = _mm256_loadu_ps(gain + t + 8);
         const __m256 o0 = _mm256_loadu_ps(offset + t), o1 = _mm256_loadu_ps(offset + t + 8);
         for (; i + lanes <= Values; i += lanes) Fused16<Past>(Window + i * 2, g0, g1, o0, o1, Out + i);
-        t = i % Scale.Period;
+        t = i % period;
     } else {
         for (; i + lanes <= Values; i += lanes) {
             Fused16<Past>(Window + i * 2, _mm256_loadu_ps(gain + t), _mm256_loadu_ps(gain + t + 8),
                           _mm256_loadu_ps(offset + t), _mm256_loadu_ps(offset + t + 8), Out + i);
             t += lanes;
-            if (t >= Scale.Period) t -= Scale.Period;
+            if (t >= period) t -= period;
         }
     }
     for (std::size_t k = 0; i + k < Values; ++k) one(i + k, t + k);
