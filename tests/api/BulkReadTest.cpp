@@ -150,6 +150,11 @@ std::int64_t FramesInFile(const std::filesystem::path& path, const Header& h) {
     return h.frameBytes() > 0 && size > h.dataOffset ? (size - h.dataOffset) / h.frameBytes() : 0;
 }
 
+// Where a test's recording of the given type goes: stem and extension.
+std::filesystem::path RecordingPath(const TempDir& dir, const std::string& stem, FileType type) {
+    return dir.Path() / (stem + (type == FileType::QTD ? ".QTD" : ".QTX"));
+}
+
 // A recording of the given setup and stored values (frame-major), at path.
 std::filesystem::path WriteRecording(const std::filesystem::path& path, const RecordingSetup& setup,
                                      const std::vector<std::uint32_t>& stored) {
@@ -266,14 +271,10 @@ std::filesystem::path MakeKinds(const TempDir& dir, FileType type, int format, s
     setup.fileType = type;
     setup.sampleFormat = static_cast<SampleFormat>(format);
     for (const Plan& p : kPlan) setup.channels.push_back({p.Number, "ch", "u", p.Kind, p.Min, p.Max});
-    const auto path = dir.Path() / ("kinds" + std::to_string(format) + (type == FileType::QTD ? ".QTD" : ".QTX"));
-    RecordingWriter w(path, setup);
     std::vector<std::uint32_t> values;
     for (std::int64_t f = 0; f < frames; ++f)
         for (int p = 0; p < kWidth; ++p) values.push_back(StoredValue(format, f, p));
-    w.appendStored(values);
-    w.commit();
-    return path;
+    return WriteRecording(RecordingPath(dir, "kinds" + std::to_string(format), type), setup, values);
 }
 
 struct KindsCase {
@@ -333,6 +334,25 @@ TEST(BulkReadTest, WholeLinearFramesGiveTheWalkedValues) {
     }
 }
 
+// Width linear channels holding StoredValue's values for the format; with
+// WideSum the last channel's sums need the double loop.
+std::filesystem::path MakeLinear(const TempDir& dir, const std::string& stem, FileType type, int format, int width,
+                                 bool wideSum, std::int64_t frames) {
+    RecordingSetup setup;
+    setup.fileType = type;
+    setup.sampleFormat = static_cast<SampleFormat>(format);
+    for (int ch = 0; ch < width; ++ch)
+        setup.channels.push_back({ch * 3, "", "", ChannelKind::Linear, -1.0 - ch, 2.0 + 3 * ch});
+    if (wideSum) {
+        setup.channels.back().min = 4188686.7909272611;
+        setup.channels.back().max = 4188687.7090727389;
+    }
+    std::vector<std::uint32_t> values;
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (int p = 0; p < width; ++p) values.push_back(StoredValue(format, f, p));
+    return WriteRecording(RecordingPath(dir, stem, type), setup, values);
+}
+
 // The caller's array may start anywhere in a cache line: the loops store
 // whole lines from the first line that starts in the array on, and a read of
 // whole frames that widens them goes to the start of a line below its place
@@ -356,23 +376,10 @@ TEST(BulkReadTest, EveryStartOfTheCallersArrayGivesTheWalkedValues) {
     int made = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.Format) + ", " + std::to_string(c.Width) + " channels");
-        RecordingSetup setup;
-        setup.fileType = c.Type;
-        setup.sampleFormat = static_cast<SampleFormat>(c.Format);
-        for (int ch = 0; ch < c.Width; ++ch)
-            setup.channels.push_back({ch * 3, "", "", ChannelKind::Linear, -1.0 - ch, 2.0 + 3 * ch});
-        if (c.WideSum) {
-            setup.channels.back().min = 4188686.7909272611;
-            setup.channels.back().max = 4188687.7090727389;
-        }
         // More than one piece of a whole-frame read of int16 frames.
         const std::int64_t frames = 70000 / c.Width + 13;
-        std::vector<std::uint32_t> values;
-        for (std::int64_t f = 0; f < frames; ++f)
-            for (int p = 0; p < c.Width; ++p) values.push_back(StoredValue(c.Format, f, p));
-        const auto path = WriteRecording(
-            dir.Path() / ("start" + std::to_string(made++) + (c.Type == FileType::QTD ? ".QTD" : ".QTX")), setup,
-            values);
+        const auto path =
+            MakeLinear(dir, "start" + std::to_string(made++), c.Type, c.Format, c.Width, c.WideSum, frames);
         Recording rec(path);
         const std::vector<int> all = rec.allChannels();
         ExpectSameAsWalk(path, 0, frames, all, Starts::EveryInLine);
@@ -394,22 +401,9 @@ TEST(BulkReadTest, AReadFarLargerThanTheCachesGivesTheWalkedValues) {
     int made = 0;
     for (const Case& c : {Case{FileType::QTD, 4, false}, Case{FileType::QTX, 3, true}}) {
         SCOPED_TRACE(std::to_string(c.Width) + " channels");
-        RecordingSetup setup;
-        setup.fileType = c.Type;
-        for (int ch = 0; ch < c.Width; ++ch)
-            setup.channels.push_back({ch, "", "", ChannelKind::Linear, -3.0 - ch, 5.0 + ch});
-        if (c.WideSum) {
-            setup.channels.back().min = 4188686.7909272611;
-            setup.channels.back().max = 4188687.7090727389;
-        }
         // 4-byte values of all frames: just over 16 MiB.
         const std::int64_t frames = (std::int64_t{16} << 20) / (4 * c.Width) + 1001;
-        std::vector<std::uint32_t> values;
-        for (std::int64_t f = 0; f < frames; ++f)
-            for (int p = 0; p < c.Width; ++p) values.push_back(StoredValue(0, f, p));
-        const auto path = WriteRecording(
-            dir.Path() / ("large" + std::to_string(made++) + (c.Type == FileType::QTD ? ".QTD" : ".QTX")), setup,
-            values);
+        const auto path = MakeLinear(dir, "large" + std::to_string(made++), c.Type, 0, c.Width, c.WideSum, frames);
         ExpectSameAsWalk(path, 0, frames, Recording(path).allChannels());
     }
 }
@@ -495,7 +489,7 @@ std::filesystem::path MakeAllCodes(const TempDir& dir, FileType type, const std:
     for (std::int32_t code = -32768; code <= 32767; ++code)
         for (std::size_t c = 0; c < channels.size(); ++c)
             values.push_back(static_cast<std::uint32_t>(static_cast<std::uint16_t>(code)));
-    return WriteRecording(dir.Path() / (name + (type == FileType::QTD ? ".QTD" : ".QTX")), setup, values);
+    return WriteRecording(RecordingPath(dir, name, type), setup, values);
 }
 
 // The limits of a channel: each gives a scale pair, and with it the loop that
