@@ -4,7 +4,9 @@
 // frames it reads.  The floor is a plain open + read() of the same data region
 // from the page cache into a buffer of the same size that starts a cache line,
 // measured in the same run; after the benchmarks a table gives each rate as a
-// share of that floor.
+// share of that floor.  Beside the physical values of int16 recordings the
+// tables give their ceilings (Ceil*): the floor's reads plus the output
+// written once, which is as fast as int16 to float or double can get here.
 //
 //   build/bin/bench_bulk_read --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,6 +31,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QTX_BENCH_AVX2 1
+#endif
 
 #include "qtx/Recording.h"
 #include "qtx/RecordingWriter.h"
@@ -149,6 +157,85 @@ bool Int16Only(benchmark::State& state, const qtx::Header& h) {
     return false;
 }
 
+// The ceilings of int16 values to T: the floor's read()s, each followed by
+// the piece's output (sizeof(T) per value) written once without any
+// arithmetic.  A copy followed by a conversion in one thread does at least
+// this much, so a ceiling's share is about the most that int16 to T reaches
+// here.  The output is
+// written as the library writes it: through the caches into a buffer that
+// stays there (streaming), straight to memory where it is far larger than
+// the caches (a whole range); 32-byte stores from the start of a line.
+#if defined(QTX_BENCH_AVX2)
+__attribute__((target("avx2"))) void WriteOnce(char* out, std::size_t bytes, bool past) {
+    const __m256i v = _mm256_set1_epi32(1);
+    for (std::size_t i = 0; i + 32 <= bytes; i += 32) {
+        if (past)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), v);
+        else
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), v);
+    }
+    if (past) _mm_sfence();
+}
+#else
+void WriteOnce(char* out, std::size_t bytes, bool) { std::memset(out, 1, bytes); }
+#endif
+
+// Streaming: each piece read into the tail of the output buffer, as the
+// library reads it, then the whole buffer written.
+template <class T>
+void StreamCeiling(benchmark::State& state) {
+    const auto path = MakeRecording(static_cast<int>(state.range(0)));
+    const qtx::Header h = qtx::Recording(path).header();
+    if (!Int16Only(state, h)) return;
+    const std::int64_t in = kChunk * h.frameBytes(), widen = static_cast<std::int64_t>(sizeof(T)) / 2;
+    LineBuffer out(in * widen);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (::lseek(fd, h.dataOffset, SEEK_SET) != h.dataOffset) state.SkipWithError("seek");
+        for (std::int64_t left = DataBytes(h); left > 0;) {
+            const std::int64_t piece = std::min(left, in);
+            const ssize_t n = ::read(fd, out.data() + piece * widen - piece, static_cast<std::size_t>(piece));
+            if (n <= 0) break;
+            left -= n;
+            WriteOnce(out.data(), static_cast<std::size_t>(n * widen), false);
+            benchmark::DoNotOptimize(out.data());
+        }
+        ::close(fd);
+    }
+    state.SetBytesProcessed(state.iterations() * DataBytes(h));
+}
+void BM_StreamCeilFloat(benchmark::State& state) { StreamCeiling<float>(state); }
+void BM_StreamCeilDouble(benchmark::State& state) { StreamCeiling<double>(state); }
+
+// A whole range: pieces of 64 KiB read into a buffer that stays in the
+// cache (faster than the floor's one read into a buffer the size of the
+// data), each piece's output written straight to memory.
+template <class T>
+void WholeCeiling(benchmark::State& state) {
+    const auto path = MakeRecording(static_cast<int>(state.range(0)));
+    const qtx::Header h = qtx::Recording(path).header();
+    if (!Int16Only(state, h)) return;
+    const std::int64_t widen = static_cast<std::int64_t>(sizeof(T)) / 2;
+    LineBuffer piece(std::int64_t{64} * 1024), out(DataBytes(h) * widen);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (::lseek(fd, h.dataOffset, SEEK_SET) != h.dataOffset) state.SkipWithError("seek");
+        std::int64_t done = 0;
+        while (done < DataBytes(h)) {
+            const auto want = std::min(static_cast<std::int64_t>(piece.size()), DataBytes(h) - done);
+            const ssize_t n = ::read(fd, piece.data(), static_cast<std::size_t>(want));
+            if (n <= 0) break;
+            WriteOnce(out.data() + done * widen, static_cast<std::size_t>(n * widen), true);
+            done += n;
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * DataBytes(h));
+}
+void BM_CeilFloat(benchmark::State& state) { WholeCeiling<float>(state); }
+void BM_CeilDouble(benchmark::State& state) { WholeCeiling<double>(state); }
+
 template <class T, class Read>
 void Stream(benchmark::State& state, Read read) {
     qtx::Recording rec(MakeRecording(static_cast<int>(state.range(0))));
@@ -259,6 +346,10 @@ BENCHMARK(BM_Raw)->Apply(AllRecordings);
 BENCHMARK(BM_PhysicalFloat)->Apply(AllRecordings);
 BENCHMARK(BM_PhysicalDouble)->Apply(AllRecordings);
 BENCHMARK(BM_PhysicalFloatTwoChannels)->Apply(AllRecordings);
+BENCHMARK(BM_StreamCeilFloat)->Apply(AllRecordings);
+BENCHMARK(BM_StreamCeilDouble)->Apply(AllRecordings);
+BENCHMARK(BM_CeilFloat)->Apply(AllRecordings);
+BENCHMARK(BM_CeilDouble)->Apply(AllRecordings);
 
 // Keeps every rate for the table of shares.
 class ShareReporter : public benchmark::ConsoleReporter {
@@ -297,12 +388,12 @@ int main(int argc, char** argv) {
     const Table tables[] = {
         {"Whole range into one buffer; floor: one read() of the data region into a buffer of that size",
          "BM_PlainRead",
-         {"BM_FrameBytes", "BM_StoredInt16", "BM_Stored", "BM_Raw", "BM_PhysicalFloat", "BM_PhysicalDouble",
-          "BM_PhysicalFloatTwoChannels"}},
+         {"BM_FrameBytes", "BM_StoredInt16", "BM_Stored", "BM_Raw", "BM_PhysicalFloat", "BM_CeilFloat",
+          "BM_PhysicalDouble", "BM_CeilDouble", "BM_PhysicalFloatTwoChannels"}},
         {"Streaming, 16384 frames a call into a reused buffer; floor: read() of the same pieces",
          "BM_PlainReadChunks",
          {"BM_StreamFrameBytes", "BM_StreamStoredInt16", "BM_StreamStored", "BM_StreamPhysicalFloat",
-          "BM_StreamPhysicalDouble"}},
+          "BM_StreamCeilFloat", "BM_StreamPhysicalDouble", "BM_StreamCeilDouble"}},
     };
     for (const Table& t : tables) {
         std::printf("\n%s\n(share of the floor's input bytes per second)\n%-24s %10s", t.Title, "recording",
