@@ -194,14 +194,6 @@ QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, flo
 QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out) {
     SinglesTo(Window, Values, Out);
 }
-QTX_KERNEL void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                           std::size_t Period, float* Out) {
-    ScaleCodes32(Window, Values, Gain, Offset, Period, Out);
-}
-QTX_KERNEL void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                           std::size_t Period, double* Out) {
-    ScaleCodes32(Window, Values, Gain, Offset, Period, Out);
-}
 
 QTX_KERNEL std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale,
                                     std::size_t Phase, float* Out) {
@@ -244,21 +236,24 @@ QTX_AVX2 __m128i Codes4(const std::uint8_t* In) {
     return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(In)));
 }
 
-// A vector stored; Past: straight to memory (the address is a multiple of
-// the vector's size), without reading its cache line in first and without
-// taking a place in the caches.
+// A vector stored straight to memory (the address is a multiple of the
+// vector's size), without reading its cache line in first and without taking
+// a place in the caches.  Overloads: the vector types lose their attributes
+// as template arguments.
+QTX_AVX2 void Stream(std::int32_t* Out, __m256i Vector) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(Out), Vector);
+}
+QTX_AVX2 void Stream(float* Out, __m256 Vector) { _mm256_stream_ps(Out, Vector); }
+QTX_AVX2 void Stream(float* Out, __m128 Vector) { _mm_stream_ps(Out, Vector); }
+QTX_AVX2 void Stream(double* Out, __m256d Vector) { _mm256_stream_pd(Out, Vector); }
+
+// A vector stored; Past: straight to memory.
 template <bool Past, class T, class V>
 QTX_AVX2 void Put(T* Out, V Vector) {
-    if constexpr (!Past)
-        std::memcpy(Out, &Vector, sizeof Vector);
-    else if constexpr (std::is_same_v<V, __m256i>)
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(Out), Vector);
-    else if constexpr (std::is_same_v<V, __m256>)
-        _mm256_stream_ps(Out, Vector);
-    else if constexpr (std::is_same_v<V, __m128>)
-        _mm_stream_ps(Out, Vector);
+    if constexpr (Past)
+        Stream(Out, Vector);
     else
-        _mm256_stream_pd(Out, Vector);
+        std::memcpy(Out, &Vector, sizeof Vector);
 }
 
 template <bool Past>
@@ -276,13 +271,30 @@ QTX_AVX2 void Fused16(const std::uint8_t* In, __m256 Gain0, __m256 Gain1, __m256
     Put<Past>(Out + 8, _mm256_fmadd_ps(high, Gain1, Offset1));
 }
 
-// 8 codes x Gain + Offset in double precision (the product is exact, so the
-// fused form rounds as a multiply and an add do), stored as T.
-template <bool Past, class T>
-QTX_AVX2 void Doubles8(const std::uint8_t* In, const double* Gain, const double* Offset, T* Out) {
-    const __m256d low = _mm256_cvtepi32_pd(Codes4(In)), high = _mm256_cvtepi32_pd(Codes4(In + 8));
-    const __m256d a = _mm256_fmadd_pd(low, _mm256_loadu_pd(Gain), _mm256_loadu_pd(Offset));
-    const __m256d b = _mm256_fmadd_pd(high, _mm256_loadu_pd(Gain + 4), _mm256_loadu_pd(Offset + 4));
+// 4 int16 or int32 codes as doubles.
+template <class Code>
+QTX_AVX2 __m256d Doubles4(const std::uint8_t* In) {
+    if constexpr (std::is_same_v<Code, std::int16_t>)
+        return _mm256_cvtepi32_pd(Codes4(In));
+    else
+        return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(In)));
+}
+
+template <class Code>
+inline Code CodeAt(const std::uint8_t* Window, std::size_t Index) {
+    Code v;
+    std::memcpy(&v, Window + Index * sizeof v, sizeof v);
+    return v;
+}
+
+// 8 codes x Gain + Offset in double precision, rounded once by fused
+// multiply-adds (for int16 codes the product is exact, so this is also what a
+// multiply and an add give), stored as T.
+template <bool Past, class Code, class T>
+QTX_AVX2 void Doubles8(const std::uint8_t* In, __m256d Gain0, __m256d Gain1, __m256d Offset0, __m256d Offset1, T* Out) {
+    const __m256d low = Doubles4<Code>(In), high = Doubles4<Code>(In + 4 * sizeof(Code));
+    const __m256d a = _mm256_fmadd_pd(low, Gain0, Offset0);
+    const __m256d b = _mm256_fmadd_pd(high, Gain1, Offset1);
     if constexpr (std::is_same_v<T, double>) {
         Put<Past>(Out, a);
         Put<Past>(Out + 4, b);
@@ -292,26 +304,38 @@ QTX_AVX2 void Doubles8(const std::uint8_t* In, const double* Gain, const double*
     }
 }
 
-// The double form for both outputs, the tables read per block.  Value i's
-// pair is at table index t = i mod Period; a block may run past the period
-// into the tables' run-on.
-template <bool Past, class T>
-QTX_AVX2 void DoublesAvx2(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, T* Out) {
+// The double form for both outputs and both code widths (Scale: TInt16Scale
+// or TInt32Scale), the tables read per block.  Value i's pair is at table
+// index t = i mod Period; a block may run past the period into the tables'
+// run-on.
+template <bool Past, class Code, class T, class TScale>
+QTX_AVX2 void DoublesAvx2(const std::uint8_t* Window, std::size_t Values, const TScale& Scale, T* Out) {
     // Locals: a store to Out might change the tables' description, as far as
     // the compiler knows, and would have it read them again for every block.
     const double* const gain = Scale.Gain;
     const double* const offset = Scale.Offset;
     const std::size_t period = Scale.Period;
     const auto one = [&](std::size_t i, std::size_t t) {
-        Out[i] = static_cast<T>(std::fma(static_cast<double>(Int16At(Window, i)), gain[t], offset[t]));
+        Out[i] = static_cast<T>(std::fma(static_cast<double>(CodeAt<Code>(Window, i)), gain[t], offset[t]));
     };
     std::size_t i = 0;
     for (const std::size_t head = ValuesBeforeLine(Out, Values); i < head; ++i) one(i, i);
     std::size_t t = i;
-    for (; i + 8 <= Values; i += 8) {
-        Doubles8<Past>(Window + i * 2, gain + t, offset + t, Out + i);
-        t += 8;
-        if (t >= period) t -= period;
+    if (8 % Scale.Frame == 0) {
+        // The scale pairs repeat every 8 values: they stay in registers (the
+        // loads of the tables compete with the output's lines for the
+        // first-level cache).
+        const __m256d g0 = _mm256_loadu_pd(gain + t), g1 = _mm256_loadu_pd(gain + t + 4);
+        const __m256d o0 = _mm256_loadu_pd(offset + t), o1 = _mm256_loadu_pd(offset + t + 4);
+        for (; i + 8 <= Values; i += 8) Doubles8<Past, Code>(Window + i * sizeof(Code), g0, g1, o0, o1, Out + i);
+        t = i % period;
+    } else {
+        for (; i + 8 <= Values; i += 8) {
+            Doubles8<Past, Code>(Window + i * sizeof(Code), _mm256_loadu_pd(gain + t), _mm256_loadu_pd(gain + t + 4),
+                                 _mm256_loadu_pd(offset + t), _mm256_loadu_pd(offset + t + 4), Out + i);
+            t += 8;
+            if (t >= period) t -= period;
+        }
     }
     for (std::size_t k = 0; i + k < Values; ++k) one(i + k, t + k);
 }
@@ -363,8 +387,6 @@ bool StraightToMemory(bool Asked, const T* Out, std::size_t Values) {
     return Asked && reinterpret_cast<std::uintptr_t>(Out + ValuesBeforeLine(Out, Values)) % 64 == 0;
 }
 
-#undef QTX_AVX2
-
 __attribute__((target("default"))) void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out,
                                                 bool) {
     Widen(Window, Values, Out);
@@ -382,7 +404,8 @@ __attribute__((target("default"))) void Scaled(const std::uint8_t* Window, std::
 __attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std::size_t Values,
                                                 const TInt16Scale& Scale, double* Out) {
     const bool past = StraightToMemory(Scale.PastCaches, Out, Values);
-    past ? DoublesAvx2<true>(Window, Values, Scale, Out) : DoublesAvx2<false>(Window, Values, Scale, Out);
+    past ? DoublesAvx2<true, std::int16_t>(Window, Values, Scale, Out)
+         : DoublesAvx2<false, std::int16_t>(Window, Values, Scale, Out);
     if (past) _mm_sfence();
 }
 
@@ -396,10 +419,34 @@ __attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std:
     if (Scale.Fused)
         past ? FusedAvx2<true>(Window, Values, Scale, Out) : FusedAvx2<false>(Window, Values, Scale, Out);
     else
-        past ? DoublesAvx2<true>(Window, Values, Scale, Out) : DoublesAvx2<false>(Window, Values, Scale, Out);
+        past ? DoublesAvx2<true, std::int16_t>(Window, Values, Scale, Out)
+             : DoublesAvx2<false, std::int16_t>(Window, Values, Scale, Out);
     // Stores straight to memory are ordered among themselves only.
     if (past) _mm_sfence();
 }
+
+// Not inlined: called from the plain Scaled32 below once the processor is
+// known to have the instructions.
+template <class T>
+__attribute__((target("avx2,fma"))) void Scaled32Avx2(const std::uint8_t* Window, std::size_t Values,
+                                                      const TInt32Scale& Scale, T* Out) {
+    const bool past = StraightToMemory(Scale.PastCaches, Out, Values);
+    past ? DoublesAvx2<true, std::int32_t>(Window, Values, Scale, Out)
+         : DoublesAvx2<false, std::int32_t>(Window, Values, Scale, Out);
+    if (past) _mm_sfence();
+}
+// Versions cannot be templates: the choice is made once, by this pair.
+__attribute__((target("default"))) bool HasAvx2() { return false; }
+__attribute__((target("avx2,fma"))) bool HasAvx2() { return true; }
+template <class T>
+void Scaled32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale& Scale, T* Out) {
+    if (HasAvx2())
+        Scaled32Avx2(Window, Values, Scale, Out);
+    else
+        ScaleCodes32(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
+}
+
+#undef QTX_AVX2
 
 }  // namespace
 #else
@@ -410,9 +457,19 @@ void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& S
     ScaleBlocks<Int16x8, Int32x8, Double8, std::conditional_t<std::is_same_v<T, float>, Float8, Double8>>(
         Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
 }
+template <class T>
+void Scaled32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale& Scale, T* Out) {
+    ScaleCodes32(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
+}
 }  // namespace
 #endif
 
+void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale& Scale, float* Out) {
+    Scaled32(Window, Values, Scale, Out);
+}
+void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale& Scale, double* Out) {
+    Scaled32(Window, Values, Scale, Out);
+}
 void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out, bool PastCaches) {
     Widened(Window, Values, Out, PastCaches);
 }

@@ -9,8 +9,9 @@
 
 namespace qtx::bulk_read {
 
-// PastCaches: the output is far larger than the caches; the int16 loops then
-// store it straight to memory, without reading each cache line in first.
+// PastCaches: the output is far larger than the caches; the int16 and int32
+// loops then store it straight to memory, without reading each cache line in
+// first.
 //
 // The window's int16 values sign-extended to 32 bits (stored values, raw codes).
 void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out, bool PastCaches);
@@ -41,11 +42,16 @@ void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scal
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, double* Out);
 
 // The same for int32 codes: the exact code x Gain + Offset rounded once to a
-// double, as a fused multiply-add gives it.
-void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                std::size_t Period, float* Out);
-void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const double* Gain, const double* Offset,
-                std::size_t Period, double* Out);
+// double, as a fused multiply-add gives it.  The tables as for int16 codes.
+struct TInt32Scale {
+    const double* Gain;
+    const double* Offset;
+    std::size_t Period;
+    std::size_t Frame;  // values per frame
+    bool PastCaches;
+};
+void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale& Scale, float* Out);
+void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale& Scale, double* Out);
 
 // Normalised singles x Gain + Offset rounded once, as for ScaleInt32, in
 // blocks of SingleBlock values while every sum of a block fits the 64-bit

@@ -175,13 +175,15 @@ bool TTimeSeriesFile<THeader>::ReadBlocks(std::int64_t First, std::int64_t Count
     // vanishes, small enough that it is still in the cache when decoded.  A
     // plain copy reads everything at once.
     constexpr std::int64_t PieceBytes = std::int64_t{128} * 1024, CopyBytes = std::int64_t{1} << 30;
-    // A call whose output is far larger than the caches, of int16 frames that
-    // widen: each piece goes into the window block (up to 64 KiB, which stays
-    // in the cache) and is widened from there straight to memory
+    // A call whose output is far larger than the caches, of int16 or int32
+    // codes that widen: each piece goes into the window block (up to 64 KiB,
+    // which stays in the cache) and is widened from there straight to memory
     // (BulkKernels.h), so that the output's lines are not read in first.
+    // (The loops of singles store through the caches.)
     constexpr std::int64_t PastCachesBytes = std::int64_t{16} << 20, PastPieceBytes = std::int64_t{64} * 1024;
-    const bool past =
-        inPlace && SampleBytes == 2 && outFrame > frame && CheckedMul<std::int64_t>(Count, outFrame) >= PastCachesBytes;
+    const int format = sample_values::TValues<THeader>::FormatOf(*this);
+    const bool past = inPlace && (format == 0 || format == 1) && outFrame > frame &&
+                      CheckedMul<std::int64_t>(Count, outFrame) >= PastCachesBytes;
     const std::int64_t perPiece =
         past      ? std::max<std::int64_t>(1, std::min<std::int64_t>(PastPieceBytes / frame, FramesPerWindow))
         : inPlace ? std::max<std::int64_t>(1, (outFrame == frame ? CopyBytes : PieceBytes) / frame)
@@ -412,7 +414,8 @@ struct TDecoder {
         const TScaleTables& t = Tables();
         if (Format() == 3) return NormalisedTail(t, In, Values, Out);
         if (Format() == 1)
-            ScaleInt32(In, Values, t.Gain.data(), t.Offset.data(), t.Period, Out);
+            ScaleInt32(In, Values, TInt32Scale{t.Gain.data(), t.Offset.data(), t.Period, FrameValues(), PastCaches},
+                       Out);
         else
             ScaleInt16(In, Values,
                        TInt16Scale{t.Gain.data(), t.Offset.data(), t.SingleGain.data(), t.SingleOffset.data(), t.Period,

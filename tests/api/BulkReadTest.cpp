@@ -369,9 +369,18 @@ TEST(BulkReadTest, EveryStartOfTheCallersArrayGivesTheWalkedValues) {
         bool WideSum;  // the last channel's sums need the double loop
     };
     const Case cases[] = {
-        {FileType::QTD, 0, 4, false},  {FileType::QTX, 0, 1, false}, {FileType::QTX, 0, 3, true},
-        {FileType::QTX, 0, 17, false}, {FileType::QTX, 1, 3, false}, {FileType::QTX, 2, 4, false},
+        {FileType::QTD, 0, 4, false},
+        {FileType::QTX, 0, 1, false},
+        {FileType::QTX, 0, 3, true},
+        {FileType::QTX, 0, 17, false},
+        {FileType::QTX, 1, 3, false},
+        {FileType::QTX, 2, 4, false},
         {FileType::QTX, 3, 5, false},
+        // A frame as long as a loop's block: the pairs it keeps in registers
+        // differ from one half of the block to the other.
+        {FileType::QTX, 0, 8, true},
+        {FileType::QTX, 0, 16, false},
+        {FileType::QTX, 1, 8, false},
     };
     int made = 0;
     for (const Case& c : cases) {
@@ -389,21 +398,24 @@ TEST(BulkReadTest, EveryStartOfTheCallersArrayGivesTheWalkedValues) {
 
 // A read whose output is far larger than the caches (16 MiB and more) takes
 // another way: pieces through the window block, stored straight to memory.
-// Frames that fill vector blocks with single-precision pairs, and frames that
-// do not with a pair that needs the double loop.
+// Frames that fill vector blocks with single-precision pairs, frames that do
+// not with a pair that needs the double loop, and int32 codes (as doubles).
 TEST(BulkReadTest, AReadFarLargerThanTheCachesGivesTheWalkedValues) {
     TempDir dir;
     struct Case {
         FileType Type;
+        int Format;
         int Width;
         bool WideSum;
     };
     int made = 0;
-    for (const Case& c : {Case{FileType::QTD, 4, false}, Case{FileType::QTX, 3, true}}) {
-        SCOPED_TRACE(std::to_string(c.Width) + " channels");
+    for (const Case& c :
+         {Case{FileType::QTD, 0, 4, false}, Case{FileType::QTX, 0, 3, true}, Case{FileType::QTX, 1, 3, false}}) {
+        SCOPED_TRACE("format " + std::to_string(c.Format) + ", " + std::to_string(c.Width) + " channels");
         // 4-byte values of all frames: just over 16 MiB.
         const std::int64_t frames = (std::int64_t{16} << 20) / (4 * c.Width) + 1001;
-        const auto path = MakeLinear(dir, "large" + std::to_string(made++), c.Type, 0, c.Width, c.WideSum, frames);
+        const auto path =
+            MakeLinear(dir, "large" + std::to_string(made++), c.Type, c.Format, c.Width, c.WideSum, frames);
         ExpectSameAsWalk(path, 0, frames, Recording(path).allChannels());
     }
 }
