@@ -92,7 +92,9 @@ TEST_P(Refusal, KeepsTheTargetAndGivesTheCause) {
         EXPECT_EQ(s.Code(), c.Code);
         EXPECT_EQ(s.Cause(), c.Cause);
         EXPECT_EQ(Names(dir.Path()), before);
-        if (fs::is_regular_file(fs::symlink_status(target))) EXPECT_EQ(test::ReadAll(target), content);
+        if (fs::is_regular_file(fs::symlink_status(target))) {
+            EXPECT_EQ(test::ReadAll(target), content);
+        }
     }
 }
 

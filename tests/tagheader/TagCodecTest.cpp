@@ -367,8 +367,11 @@ TEST_P(LongRunTest, KeepsTheLayoutOfEveryElement) {
         EXPECT_EQ(back[at], c.size == 0 ? channels[at] : std::min<std::uint8_t>(channels[at], c.size - 1)) << i;
         EXPECT_EQ(std::memcmp(back + at + 1, channels + at + 1, static_cast<std::size_t>(n - 1)), 0) << i;
     }
-    for (std::size_t k = 0; k < covered.size(); ++k)
-        if (!covered[k]) ASSERT_EQ(back[k], 0) << k;
+    for (std::size_t k = 0; k < covered.size(); ++k) {
+        if (!covered[k]) {
+            ASSERT_EQ(back[k], 0) << k;
+        }
+    }
     EXPECT_TRUE(Errors().empty());
 }
 
