@@ -195,15 +195,6 @@ QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, dou
     SinglesTo(Window, Values, Out);
 }
 
-QTX_KERNEL std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale,
-                                    std::size_t Phase, float* Out) {
-    return SinglesScaled(Window, Values, Scale, Phase, Out);
-}
-QTX_KERNEL std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale,
-                                    std::size_t Phase, double* Out) {
-    return SinglesScaled(Window, Values, Scale, Phase, Out);
-}
-
 // ---- int16 codes ----------------------------------------------------------
 //
 // Versions with bodies of their own: the compiler's loops for these went
@@ -435,6 +426,53 @@ __attribute__((target("avx2,fma"))) void Scaled32Avx2(const std::uint8_t* Window
          : DoublesAvx2<false, std::int32_t>(Window, Values, Scale, Out);
     if (past) _mm_sfence();
 }
+// SinglesScaled with the same test per block: the compiler's loop gathered
+// the block's verdict through four moves to general registers.
+QTX_AVX2 __m256i Ints8(const std::int32_t* From) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(From)); }
+QTX_AVX2 __m256i Ints8(int Value) { return _mm256_set1_epi32(Value); }
+
+template <class T>
+__attribute__((target("avx2,fma"))) std::size_t SinglesAvx2(const std::uint8_t* Window, std::size_t Values,
+                                                            const TSingleScale& S, std::size_t Phase, T* Out) {
+    static_assert(SingleBlock == 8);
+    const __m256i ones = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    std::size_t i = 0, p = Phase;
+    for (; i + SingleBlock <= Values; i += SingleBlock) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Window + i * 4));
+        const __m256i eg = Ints8(S.GainExp + p), gz = Ints8(S.GainZero + p);
+        const __m256i field = _mm256_and_si256(_mm256_srli_epi32(b, 23), Ints8(0xFF));
+        const __m256i es = _mm256_sub_epi32(field, Ints8(127));
+        const __m256i qa = _mm256_add_epi32(_mm256_sub_epi32(es, Ints8(46)), eg);
+        const __m256i product = _mm256_add_epi32(_mm256_add_epi32(es, eg), Ints8(2));
+        const __m256i width =
+            _mm256_sub_epi32(_mm256_add_epi32(_mm256_max_epi32(product, Ints8(S.OffsetTop + p)), Ints8(1)),
+                             _mm256_min_epi32(qa, Ints8(S.OffsetLow + p)));
+        const __m256i special = _mm256_cmpeq_epi32(field, Ints8(0xFF));
+        const __m256i edge = _mm256_or_si256(_mm256_cmpeq_epi32(field, zero), special);
+        // width <= 64 away from the edge of the exponents.
+        const __m256i normal = _mm256_andnot_si256(edge, _mm256_cmpgt_epi32(Ints8(65), width));
+        // A zero product leaves the offset.
+        const __m256i zeroProduct = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_slli_epi32(b, 1), zero),
+                                                    _mm256_andnot_si256(_mm256_cmpeq_epi32(gz, zero), ones));
+        const __m256i flat = _mm256_andnot_si256(special, zeroProduct);
+        if (!_mm256_testc_si256(_mm256_or_si256(normal, flat), ones)) return i;
+        const __m256 singles = _mm256_castsi256_ps(b);
+        const __m256d a = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(singles)), _mm256_loadu_pd(S.Gain + p),
+                                          _mm256_loadu_pd(S.Offset + p));
+        const __m256d c = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(singles, 1)),
+                                          _mm256_loadu_pd(S.Gain + p + 4), _mm256_loadu_pd(S.Offset + p + 4));
+        if constexpr (std::is_same_v<T, double>) {
+            _mm256_storeu_pd(Out + i, a);
+            _mm256_storeu_pd(Out + i + 4, c);
+        } else {
+            _mm256_storeu_ps(Out + i, _mm256_set_m128(_mm256_cvtpd_ps(c), _mm256_cvtpd_ps(a)));
+        }
+        p += SingleBlock;
+        if (p == S.Period) p = 0;
+    }
+    return i;
+}
+
 // Versions cannot be templates: the choice is made once, by this pair.
 __attribute__((target("default"))) bool HasAvx2() { return false; }
 __attribute__((target("avx2,fma"))) bool HasAvx2() { return true; }
@@ -444,6 +482,12 @@ void Scaled32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale&
         Scaled32Avx2(Window, Values, Scale, Out);
     else
         ScaleCodes32(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
+}
+template <class T>
+std::size_t Singles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
+                    T* Out) {
+    return HasAvx2() ? SinglesAvx2(Window, Values, Scale, Phase, Out)
+                     : SinglesScaled(Window, Values, Scale, Phase, Out);
 }
 
 #undef QTX_AVX2
@@ -461,8 +505,22 @@ template <class T>
 void Scaled32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale& Scale, T* Out) {
     ScaleCodes32(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
 }
+template <class T>
+std::size_t Singles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
+                    T* Out) {
+    return SinglesScaled(Window, Values, Scale, Phase, Out);
+}
 }  // namespace
 #endif
+
+std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
+                         float* Out) {
+    return Singles(Window, Values, Scale, Phase, Out);
+}
+std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
+                         double* Out) {
+    return Singles(Window, Values, Scale, Phase, Out);
+}
 
 void ScaleInt32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale& Scale, float* Out) {
     Scaled32(Window, Values, Scale, Out);

@@ -625,6 +625,17 @@ TEST(BulkReadTest, NormalisedSinglesUnderEveryScalePairGiveTheWalkedValues) {
     setup.channels = {{2, "a", "u"}};
     const auto inf = std::bit_cast<std::uint32_t>(INFINITY);
     ExpectSameAsWalk(WriteRecording(dir.Path() / "inf.QTX", setup, {0, 0, 0, 0, 0, 0, 0, 0, 0, inf, 0}), 0, 11, {2});
+    // So are an infinity and a not-a-number amid whole blocks, also in a
+    // switched-off channel (gain 0), where a zero product would otherwise
+    // leave the offset.
+    setup.channels = {{2, "a", "u"}, {3, "off", "u", ChannelKind::None}};
+    for (const std::uint32_t odd : {inf, std::bit_cast<std::uint32_t>(NAN)})
+        for (const std::size_t at : {20, 21}) {
+            SCOPED_TRACE(std::to_string(odd) + " at " + std::to_string(at));
+            std::vector<std::uint32_t> values(48, 0x3F000000u);
+            values[at] = odd;
+            ExpectSameAsWalk(WriteRecording(dir.Path() / "odd.QTX", setup, values), 0, 24, {2, 3});
+        }
 }
 
 // Format 2 keeps the linear value as a single: it reads as it is, through a
