@@ -426,11 +426,14 @@ __attribute__((target("avx2,fma"))) void Scaled32Avx2(const std::uint8_t* Window
          : DoublesAvx2<false, std::int32_t>(Window, Values, Scale, Out);
     if (past) _mm_sfence();
 }
-// SinglesScaled with the same test per block: the compiler's loop gathered
-// the block's verdict through four moves to general registers.
+
+// 8 int32 values from a table, or one value 8 times.
 QTX_AVX2 __m256i Ints8(const std::int32_t* From) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(From)); }
 QTX_AVX2 __m256i Ints8(int Value) { return _mm256_set1_epi32(Value); }
 
+// SinglesScaled with the same test per block: the compiler's loop gathered
+// the block's verdict through four moves to general registers.  Not inlined,
+// as Scaled32Avx2.
 template <class T>
 __attribute__((target("avx2,fma"))) std::size_t SinglesAvx2(const std::uint8_t* Window, std::size_t Values,
                                                             const TSingleScale& S, std::size_t Phase, T* Out) {
