@@ -378,6 +378,15 @@ bool StraightToMemory(bool Asked, const T* Out, std::size_t Values) {
     return Asked && reinterpret_cast<std::uintptr_t>(Out + ValuesBeforeLine(Out, Values)) % 64 == 0;
 }
 
+// The double loop, straight to memory where asked and possible.  Stores
+// straight to memory are ordered among themselves only: fenced at the end.
+template <class Code, class T, class TScale>
+QTX_AVX2 void Doubles(const std::uint8_t* Window, std::size_t Values, const TScale& Scale, T* Out) {
+    const bool past = StraightToMemory(Scale.PastCaches, Out, Values);
+    past ? DoublesAvx2<true, Code>(Window, Values, Scale, Out) : DoublesAvx2<false, Code>(Window, Values, Scale, Out);
+    if (past) _mm_sfence();
+}
+
 __attribute__((target("default"))) void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out,
                                                 bool) {
     Widen(Window, Values, Out);
@@ -394,10 +403,7 @@ __attribute__((target("default"))) void Scaled(const std::uint8_t* Window, std::
 }
 __attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std::size_t Values,
                                                 const TInt16Scale& Scale, double* Out) {
-    const bool past = StraightToMemory(Scale.PastCaches, Out, Values);
-    past ? DoublesAvx2<true, std::int16_t>(Window, Values, Scale, Out)
-         : DoublesAvx2<false, std::int16_t>(Window, Values, Scale, Out);
-    if (past) _mm_sfence();
+    Doubles<std::int16_t>(Window, Values, Scale, Out);
 }
 
 __attribute__((target("default"))) void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale,
@@ -406,12 +412,9 @@ __attribute__((target("default"))) void Scaled(const std::uint8_t* Window, std::
 }
 __attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std::size_t Values,
                                                 const TInt16Scale& Scale, float* Out) {
+    if (!Scale.Fused) return Doubles<std::int16_t>(Window, Values, Scale, Out);
     const bool past = StraightToMemory(Scale.PastCaches, Out, Values);
-    if (Scale.Fused)
-        past ? FusedAvx2<true>(Window, Values, Scale, Out) : FusedAvx2<false>(Window, Values, Scale, Out);
-    else
-        past ? DoublesAvx2<true, std::int16_t>(Window, Values, Scale, Out)
-             : DoublesAvx2<false, std::int16_t>(Window, Values, Scale, Out);
+    past ? FusedAvx2<true>(Window, Values, Scale, Out) : FusedAvx2<false>(Window, Values, Scale, Out);
     // Stores straight to memory are ordered among themselves only.
     if (past) _mm_sfence();
 }
@@ -421,10 +424,7 @@ __attribute__((target("avx2,fma"))) void Scaled(const std::uint8_t* Window, std:
 template <class T>
 __attribute__((target("avx2,fma"))) void Scaled32Avx2(const std::uint8_t* Window, std::size_t Values,
                                                       const TInt32Scale& Scale, T* Out) {
-    const bool past = StraightToMemory(Scale.PastCaches, Out, Values);
-    past ? DoublesAvx2<true, std::int32_t>(Window, Values, Scale, Out)
-         : DoublesAvx2<false, std::int32_t>(Window, Values, Scale, Out);
-    if (past) _mm_sfence();
+    Doubles<std::int32_t>(Window, Values, Scale, Out);
 }
 
 // 8 int32 values from a table, or one value 8 times.
