@@ -1,7 +1,10 @@
 #include "matexport/ExportHeader.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/FileName.h"
+#include "platform/FileSystem.h"
 #include "platform/Numeric.h"
 
 namespace qtx {
@@ -156,10 +160,71 @@ void WriteExtendedVariables(TMatOutput& out, TStdFileTS& F) {
     }
 }
 
-TMatOutput BuildVariables(TStdFileTS& F, const TExportOptions& Options) {
+// Adler-32 as zlib computes it (RFC 1950), continued from Adler.  Chosen over
+// a CRC because a MATLAB or Octave reader can compute it with whole-vector
+// sums, where a CRC needs a loop over the bytes (seconds for a header of 30 KB
+// in Octave).
+std::uint32_t Adler32(std::uint32_t Adler, const std::uint8_t* Data, std::size_t Count) {
+    constexpr std::uint32_t Base = 65521;
+    // The largest run that cannot overflow the 32-bit sums between reductions.
+    constexpr std::size_t Run = 5552;
+    std::uint32_t a = Adler & 0xFFFFu, b = Adler >> 16;
+    while (Count > 0) {
+        const std::size_t n = std::min(Count, Run);
+        for (std::size_t i = 0; i < n; ++i) {
+            a += Data[i];
+            b += a;
+        }
+        a %= Base;
+        b %= Base;
+        Data += n;
+        Count -= n;
+    }
+    return (b << 16) | a;
+}
+
+// "qtx_source": which recording the variables were taken from, so that a
+// reader can tell a MAT-file of another recording, or of this one before its
+// header was rewritten, from the right one.  Three doubles: the file's size in
+// bytes, the number n of leading bytes checked (the header region up to the
+// data offset, or the whole file when it ends before that) and the Adler-32
+// of those n bytes.
+void WriteSourceFingerprint(TMatOutput& out, const std::string& Path, std::int32_t DataOffset) {
+    const platform::OpenResult opened = platform::FileOpen(Path, platform::AccessRead);
+    if (!opened.Ok()) throw std::runtime_error(Path + ": " + platform::SysErrorMessage(opened.Error));
+    const platform::FileGuard file(opened);
+    const platform::PositionResult end = platform::FileSeek(file.get(), 0, platform::SeekOrigin::End);
+    if (!end.Ok()) throw std::runtime_error(Path + ": " + platform::SysErrorMessage(end.Error));
+    const std::int64_t size = end.Value;
+    const std::int64_t checked = std::clamp<std::int64_t>(DataOffset, 0, size);
+    if (!platform::FileSeek(file.get(), 0, platform::SeekOrigin::Begin).Ok())
+        throw std::runtime_error(Path + ": cannot seek");
+
+    std::uint32_t adler = 1;
+    std::array<std::uint8_t, 65536> block{};
+    for (std::int64_t left = checked; left > 0;) {
+        const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, block.size()));
+        const platform::CountResult got = platform::FileRead(file.get(), block.data(), want);
+        if (!got.Ok()) throw std::runtime_error(Path + ": " + platform::SysErrorMessage(got.Error));
+        // The file shrank since its size was taken.
+        if (got.Value <= 0) throw std::runtime_error(Path + ": ends early");
+        adler = Adler32(adler, block.data(), static_cast<std::size_t>(got.Value));
+        left -= got.Value;
+    }
+
+    WriteMatHeader(out, MatTypeDouble, 1, 3, "qtx_source");
+    out.PutDouble(static_cast<double>(size));
+    out.PutDouble(static_cast<double>(checked));
+    out.PutDouble(static_cast<double>(adler));
+}
+
+TMatOutput BuildVariables(const std::string& FileName, TStdFileTS& F, const TExportOptions& Options) {
     TMatOutput out;
     WriteStandardVariables(out, F);
-    if (Options.Extended) WriteExtendedVariables(out, F);
+    if (Options.Extended) {
+        WriteExtendedVariables(out, F);
+        WriteSourceFingerprint(out, FileName, F.DataOffset);
+    }
     return out;
 }
 
@@ -205,7 +270,7 @@ bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOp
     // empty or default-filled MAT-file would pass for a real one.
     if (File == nullptr || !File->IsOpen) return false;
     try {
-        TMatOutput variables = BuildVariables(*File, Options);
+        TMatOutput variables = BuildVariables(FileName, *File, Options);
         if (Options.Data)
             return SaveWithData(MatFileName(FileName), *File, Options.DataDouble, variables,
                                 Boxes != nullptr ? *Boxes : File->Dialogs());

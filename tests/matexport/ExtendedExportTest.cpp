@@ -1,6 +1,7 @@
 // The extended export (--full): the standard variables exactly as the default
 // export writes them, followed by the frame layout, channel kinds, scale pairs
-// and event texts that a reader of the stored frames needs.
+// and event texts that a reader of the stored frames needs, and last the
+// fingerprint of the recording the variables were taken from.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,16 +29,28 @@ struct ExtendedCase {
     std::vector<std::int16_t> Positions;
     std::vector<std::uint16_t> Kinds;
     std::vector<std::string> EventTexts;  // empty: no qtx_ev_text
+    // qtx_source: file size, bytes checked, their Adler-32 (worked out with
+    // zlib, independently of the export).
+    std::vector<double> Source;
 };
 
 const std::vector<ExtendedCase>& Cases() {
     static const std::vector<ExtendedCase> cases = {
-        {"plain.QTD", "plain_qtd", 0, 4, {0, 1, 2, 3}, {0, 1, 2, 3}, {1, 1, 3, 2}, {"start", "valve open", "stop"}},
+        {"plain.QTD",
+         "plain_qtd",
+         0,
+         4,
+         {0, 1, 2, 3},
+         {0, 1, 2, 3},
+         {1, 1, 3, 2},
+         {"start", "valve open", "stop"},
+         {26720, 26240, 104791632}},
         // Channel numbers 5, 0, 9 in frame order: the columns are in number
-        // order, so the positions are not.
-        {"gaps.QTD", "channel_gaps", 0, 3, {0, 5, 9}, {1, 0, 2}, {3, 1, 2}, {}},
-        {"format2.QTX", "qtx_format2", 2, 2, {0, 1}, {0, 1}, {1, 1}, {"a", "b"}},
-        {"format3.QTX", "qtx_format3", 3, 2, {0, 1}, {0, 1}, {1, 3}, {}},
+        // order, so the positions are not.  The file ends before its data
+        // offset: the whole file is checked.
+        {"gaps.QTD", "channel_gaps", 0, 3, {0, 5, 9}, {1, 0, 2}, {3, 1, 2}, {}, {9439, 9439, 2924342435}},
+        {"format2.QTX", "qtx_format2", 2, 2, {0, 1}, {0, 1}, {1, 1}, {"a", "b"}, {31720, 29320, 4072851746}},
+        {"format3.QTX", "qtx_format3", 3, 2, {0, 1}, {0, 1}, {1, 3}, {}, {31720, 29320, 2895629240}},
     };
     return cases;
 }
@@ -72,6 +85,7 @@ TEST_P(ExtendedExportTest, StandardPartUnchangedThenTheLayout) {
     std::vector<std::string> expectedNames = {"qtx_layout",   "qtx_format", "qtx_frame_values", "qtx_channel",
                                               "qtx_position", "qtx_kind",   "qtx_gain",         "qtx_offset"};
     if (!c.EventTexts.empty()) expectedNames.push_back("qtx_ev_text");
+    expectedNames.push_back("qtx_source");
     EXPECT_EQ(names, expectedNames);
 
     EXPECT_EQ(FindVariable(vars, "qtx_layout").Elements<std::int32_t>(), std::vector<std::int32_t>{1});
@@ -109,6 +123,11 @@ TEST_P(ExtendedExportTest, StandardPartUnchangedThenTheLayout) {
             EXPECT_EQ(ev.TextColumn(static_cast<std::int32_t>(k)),
                       c.EventTexts[k] + std::string(80 - c.EventTexts[k].size(), '\0'));
     }
+
+    const MatVariable& source = FindVariable(vars, "qtx_source");
+    EXPECT_EQ(source.Type, MatTypeDouble);
+    EXPECT_EQ(source.Rows, 1);
+    EXPECT_EQ(source.Elements<double>(), c.Source);
 
     // The default export of the same object is the standard part alone.
     ASSERT_TRUE(ExportHeader(input, f.get()));
