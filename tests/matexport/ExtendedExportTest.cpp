@@ -124,10 +124,10 @@ TEST_P(ExtendedExportTest, StandardPartUnchangedThenTheLayout) {
                       c.EventTexts[k] + std::string(80 - c.EventTexts[k].size(), '\0'));
     }
 
-    const MatVariable& source = FindVariable(vars, "qtx_source");
-    EXPECT_EQ(source.Type, MatTypeDouble);
-    EXPECT_EQ(source.Rows, 1);
-    EXPECT_EQ(source.Elements<double>(), c.Source);
+    const MatVariable& fingerprint = FindVariable(vars, "qtx_source");
+    EXPECT_EQ(fingerprint.Type, MatTypeDouble);
+    EXPECT_EQ(fingerprint.Rows, 1);
+    EXPECT_EQ(fingerprint.Elements<double>(), c.Source);
 
     // The default export of the same object is the standard part alone.
     ASSERT_TRUE(ExportHeader(input, f.get()));
