@@ -2,7 +2,8 @@
 # matlab/qtxread.m under GNU Octave reads recordings whose channel names,
 # units, comment and event texts hold Windows-1252 bytes above 0x7F (degree
 # sign, micro sign, e acute, euro sign, Y diaeresis, an unassigned byte) and
-# gives them as the characters they stand for, the names as qtxdump shows them.
+# gives them as the characters they stand for, the names as qtxdump shows them;
+# every byte from 0x80 to 0xFF as Octave's own Windows-1252 conversion has it.
 #
 # Usage: qtxread_texts.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
 set -u
@@ -67,12 +68,48 @@ function check(work, cases)
       failures = failures + 1;
     end
   end
+  failures = failures + every_byte(work);
   if failures > 0
     printf('%d failures\n', failures);
     exit(1);
   end
   printf('all texts read as characters\n');
   exit(0);
+end
+
+% Every byte from 0x80 to 0xFF, as event texts of a MAT-file beside its
+% recording, against Octave's own Windows-1252 conversion; the five bytes it
+% leaves unassigned keep their number.
+function n = every_byte(work)
+  n = 0;
+  folder = fullfile(work, 'table');
+  mkdir(folder);
+  copyfile(fullfile(work, 'texts.QTD'), folder);
+  m = load(fullfile(work, 'texts.MAT'), '-v4');
+  bytes = {128:207, 208:255};
+  t = zeros(80, 2);
+  t(1:80, 1) = bytes{1};
+  t(1:48, 2) = bytes{2};
+  m.qtx_ev_text = char(t);
+  save('-v4', fullfile(folder, 'texts.MAT'), '-struct', 'm');
+  r = qtxread(fullfile(folder, 'texts.QTD'));
+  for k = 1:2
+    want = '';
+    for b = bytes{k}
+      if any(b == [129 141 143 144 157])
+        want = [want, char([194 b])];
+      else
+        want = [want, native2unicode(uint8(b), 'windows-1252')];
+      end
+    end
+    if ~strcmp(r.events(k).text, want)
+      got = double(r.events(k).text);
+      at = find(got(1:min(end, numel(want))) ~= double(want(1:min(end, numel(got)))), 1);
+      printf('FAIL: bytes %d to %d: UTF-8 differs from byte %d of the expected text on\n', bytes{k}(1), ...
+             bytes{k}(end), at);
+      n = n + 1;
+    end
+  end
 end
 OCTAVE
 
