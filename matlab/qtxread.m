@@ -44,6 +44,10 @@ function r = qtxread(recording, varargin)
 %
 %   Runs unchanged in MATLAB and GNU Octave.
 
+  % MATLAB's string scalars ("plain.QTD") are taken as texts.
+  if nargin >= 1 && isa(recording, 'string') && numel(recording) == 1
+    recording = char(recording);
+  end
   if nargin < 1 || ~ischar(recording) || isempty(recording) || size(recording, 1) ~= 1
     error('qtxread:args', 'qtxread: give the path of a .QTD or .QTX recording as a text');
   end
@@ -255,6 +259,16 @@ function [frames, sel, cls, assume] = parse_options(args)
   for k = 1:2:numel(args)
     name = args{k};
     value = args{k + 1};
+    if isa(name, 'string') && numel(name) == 1
+      name = char(name);
+    end
+    if isa(value, 'string')
+      if numel(value) == 1 && ~strcmpi(name, 'channels')
+        value = char(value);
+      else
+        value = cellstr(value);
+      end
+    end
     if ~ischar(name) || size(name, 1) ~= 1
       error('qtxread:args', 'qtxread: option %d: option names are texts', (k + 1) / 2);
     end
