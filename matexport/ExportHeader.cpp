@@ -189,33 +189,55 @@ std::uint32_t Adler32(std::uint32_t Adler, const std::uint8_t* Data, std::size_t
 // bytes, the number n of leading bytes checked (the header region up to the
 // data offset, or the whole file when it ends before that) and the Adler-32
 // of those n bytes.
-void WriteSourceFingerprint(TMatOutput& out, const std::string& Path, std::int32_t DataOffset) {
-    const platform::OpenResult opened = platform::FileOpen(Path, platform::AccessRead);
-    if (!opened.Ok()) throw std::runtime_error(Path + ": " + platform::SysErrorMessage(opened.Error));
-    const platform::FileGuard file(opened);
-    const platform::PositionResult end = platform::FileSeek(file.get(), 0, platform::SeekOrigin::End);
-    if (!end.Ok()) throw std::runtime_error(Path + ": " + platform::SysErrorMessage(end.Error));
-    const std::int64_t size = end.Value;
-    const std::int64_t checked = std::clamp<std::int64_t>(DataOffset, 0, size);
-    if (!platform::FileSeek(file.get(), 0, platform::SeekOrigin::Begin).Ok())
-        throw std::runtime_error(Path + ": cannot seek");
+struct TSourceFingerprint {
+    std::int64_t Size = 0;
+    std::int64_t Checked = 0;
+    std::uint32_t Adler = 1;
+};
 
-    std::uint32_t adler = 1;
+[[noreturn]] void FailOn(const std::string& Path, std::uint32_t Error) {
+    throw std::runtime_error(Path + ": " + platform::SysErrorMessage(Error));
+}
+
+// Of the file open as File (Path only names it in a failure).
+TSourceFingerprint TakeFingerprint(platform::FileHandle File, const std::string& Path, std::int32_t DataOffset) {
+    TSourceFingerprint print;
+    const platform::PositionResult end = platform::FileSeek(File, 0, platform::SeekOrigin::End);
+    if (!end.Ok()) FailOn(Path, end.Error);
+    print.Size = end.Value;
+    print.Checked = std::clamp<std::int64_t>(DataOffset, 0, print.Size);
+    const platform::PositionResult start = platform::FileSeek(File, 0, platform::SeekOrigin::Begin);
+    if (!start.Ok()) FailOn(Path, start.Error);
+
     std::array<std::uint8_t, 65536> block{};
-    for (std::int64_t left = checked; left > 0;) {
+    for (std::int64_t left = print.Checked; left > 0;) {
         const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, block.size()));
-        const platform::CountResult got = platform::FileRead(file.get(), block.data(), want);
-        if (!got.Ok()) throw std::runtime_error(Path + ": " + platform::SysErrorMessage(got.Error));
+        const platform::CountResult got = platform::FileRead(File, block.data(), want);
+        if (!got.Ok()) FailOn(Path, got.Error);
         // The file shrank since its size was taken.
-        if (got.Value <= 0) throw std::runtime_error(Path + ": ends early");
-        adler = Adler32(adler, block.data(), static_cast<std::size_t>(got.Value));
+        if (got.Value <= 0) throw std::runtime_error(Path + ": the file ended while it was read");
+        print.Adler = Adler32(print.Adler, block.data(), static_cast<std::size_t>(got.Value));
         left -= got.Value;
     }
+    return print;
+}
+
+void WriteSourceFingerprint(TMatOutput& out, const std::string& Path, std::int32_t DataOffset) {
+    // A file held by someone else for a moment is waited for, 500 ms and then
+    // 1000 ms, as the file object's own opens wait.
+    platform::OpenResult opened = platform::FileOpen(Path, platform::AccessRead);
+    for (std::uint32_t wait = 500; opened.Error == platform::ErrorSharingViolation && wait <= 1000; wait += 500) {
+        platform::SleepMs(wait);
+        opened = platform::FileOpen(Path, platform::AccessRead);
+    }
+    if (!opened.Ok()) FailOn(Path, opened.Error);
+    const platform::FileGuard file(opened);
+    const TSourceFingerprint print = TakeFingerprint(file.get(), Path, DataOffset);
 
     WriteMatHeader(out, MatTypeDouble, 1, 3, "qtx_source");
-    out.PutDouble(static_cast<double>(size));
-    out.PutDouble(static_cast<double>(checked));
-    out.PutDouble(static_cast<double>(adler));
+    out.PutDouble(static_cast<double>(print.Size));
+    out.PutDouble(static_cast<double>(print.Checked));
+    out.PutDouble(static_cast<double>(print.Adler));
 }
 
 TMatOutput BuildVariables(const std::string& FileName, TStdFileTS& F, const TExportOptions& Options) {

@@ -14,6 +14,8 @@
 #include "formats/FileType.h"
 #include "matexport/ExportHeader.h"
 #include "matexport/MatWriter.h"
+#include "platform/Clock.h"
+#include "support/HeldFile.h"
 #include "support/MatFile.h"
 #include "support/TestSupport.h"
 
@@ -154,6 +156,47 @@ TEST(ExtendedExport, FailureLeavesThePreviousFile) {
     EXPECT_FALSE(ExportHeader(input, &file, TExportOptions{.Extended = true}));
     EXPECT_EQ(ReadAll(MatFileName(input)), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 1);
+}
+
+// The fingerprint reads the recording itself: one that another process holds
+// for a moment is waited for as the file object's opens wait; one held
+// throughout fails the export and leaves the previous MAT-file.
+TEST(ExtendedExport, FingerprintWaitsForAHeldRecording) {
+    const std::string source = TestDataDir() + "/inputs/plain.QTD";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no shared test data at " << TestDataDir();
+    struct Case {
+        int ReleaseAtWait;  // 0: never
+        bool Exported;
+        std::vector<std::uint32_t> Waits;
+    };
+    for (const Case& c : {Case{1, true, {500}}, Case{2, true, {500, 1000}}, Case{0, false, {500, 1000}}}) {
+        SCOPED_TRACE(c.ReleaseAtWait);
+        TempDir dir;
+        DialogScope boxes;
+        const std::string input = dir.File("plain.QTD");
+        std::filesystem::copy_file(source, input);
+        // The other process holds it as a writer does, which excludes readers.
+        std::filesystem::permissions(input, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+        std::unique_ptr<TStdFileTS> f;
+        ASSERT_TRUE(OpenTimeSeriesFile(f, input, 1, ModeRead, true));
+        ASSERT_TRUE(ExportHeader(input, f.get()));
+        const std::vector<std::uint8_t> before = ReadAll(MatFileName(input));
+
+        HeldByOtherProcess other(input);
+        ASSERT_TRUE(other.Held());
+        std::vector<std::uint32_t> waits;
+        platform::SetSleepHook([&](std::uint32_t ms) {
+            waits.push_back(ms);
+            if (static_cast<int>(waits.size()) == c.ReleaseAtWait) other.Release();
+        });
+        const bool exported = ExportHeader(input, f.get(), TExportOptions{.Extended = true});
+        platform::SetSleepHook({});
+
+        EXPECT_EQ(exported, c.Exported);
+        EXPECT_EQ(waits, c.Waits);
+        if (!c.Exported) EXPECT_EQ(ReadAll(MatFileName(input)), before);
+        if (c.Exported) EXPECT_GT(ReadAll(MatFileName(input)).size(), before.size());
+    }
 }
 
 }  // namespace
