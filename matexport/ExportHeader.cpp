@@ -1,7 +1,10 @@
 #include "matexport/ExportHeader.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/FileName.h"
+#include "platform/FileSystem.h"
 #include "platform/Numeric.h"
 
 namespace qtx {
@@ -156,10 +160,93 @@ void WriteExtendedVariables(TMatOutput& out, TStdFileTS& F) {
     }
 }
 
-TMatOutput BuildVariables(TStdFileTS& F, const TExportOptions& Options) {
+// Adler-32 as zlib computes it (RFC 1950), continued from Adler.  Chosen over
+// a CRC because a MATLAB or Octave reader can compute it with whole-vector
+// sums, where a CRC needs a loop over the bytes (seconds for a header of 30 KB
+// in Octave).
+std::uint32_t Adler32(std::uint32_t Adler, const std::uint8_t* Data, std::size_t Count) {
+    constexpr std::uint32_t Base = 65521;
+    // The largest run that cannot overflow the 32-bit sums between reductions.
+    constexpr std::size_t Run = 5552;
+    std::uint32_t a = Adler & 0xFFFFu, b = Adler >> 16;
+    while (Count > 0) {
+        const std::size_t n = std::min(Count, Run);
+        for (std::size_t i = 0; i < n; ++i) {
+            a += Data[i];
+            b += a;
+        }
+        a %= Base;
+        b %= Base;
+        Data += n;
+        Count -= n;
+    }
+    return (b << 16) | a;
+}
+
+// "qtx_source": which recording the variables were taken from, so that a
+// reader can tell a MAT-file of another recording, or of this one before its
+// header was rewritten, from the right one.  Three doubles: the file's size in
+// bytes, the number n of leading bytes checked (the header region up to the
+// data offset, or the whole file when it ends before that) and the Adler-32
+// of those n bytes.
+struct TSourceFingerprint {
+    std::int64_t Size = 0;
+    std::int64_t Checked = 0;
+    std::uint32_t Adler = 1;
+};
+
+[[noreturn]] void FailOn(const std::string& Path, std::uint32_t Error) {
+    throw std::runtime_error(Path + ": " + platform::SysErrorMessage(Error));
+}
+
+// Of the file open as File (Path only names it in a failure).
+TSourceFingerprint TakeFingerprint(platform::FileHandle File, const std::string& Path, std::int32_t DataOffset) {
+    TSourceFingerprint print;
+    const platform::PositionResult end = platform::FileSeek(File, 0, platform::SeekOrigin::End);
+    if (!end.Ok()) FailOn(Path, end.Error);
+    print.Size = end.Value;
+    print.Checked = std::clamp<std::int64_t>(DataOffset, 0, print.Size);
+    const platform::PositionResult start = platform::FileSeek(File, 0, platform::SeekOrigin::Begin);
+    if (!start.Ok()) FailOn(Path, start.Error);
+
+    std::array<std::uint8_t, 65536> block{};
+    for (std::int64_t left = print.Checked; left > 0;) {
+        const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, block.size()));
+        const platform::CountResult got = platform::FileRead(File, block.data(), want);
+        if (!got.Ok()) FailOn(Path, got.Error);
+        // The file shrank since its size was taken.
+        if (got.Value <= 0) throw std::runtime_error(Path + ": the file ended while it was read");
+        print.Adler = Adler32(print.Adler, block.data(), static_cast<std::size_t>(got.Value));
+        left -= got.Value;
+    }
+    return print;
+}
+
+void WriteSourceFingerprint(TMatOutput& out, const std::string& Path, std::int32_t DataOffset) {
+    // A file held by someone else for a moment is waited for, 500 ms and then
+    // 1000 ms, as the file object's own opens wait.
+    platform::OpenResult opened = platform::FileOpen(Path, platform::AccessRead);
+    for (std::uint32_t wait = 500; opened.Error == platform::ErrorSharingViolation && wait <= 1000; wait += 500) {
+        platform::SleepMs(wait);
+        opened = platform::FileOpen(Path, platform::AccessRead);
+    }
+    if (!opened.Ok()) FailOn(Path, opened.Error);
+    const platform::FileGuard file(opened);
+    const TSourceFingerprint print = TakeFingerprint(file.get(), Path, DataOffset);
+
+    WriteMatHeader(out, MatTypeDouble, 1, 3, "qtx_source");
+    out.PutDouble(static_cast<double>(print.Size));
+    out.PutDouble(static_cast<double>(print.Checked));
+    out.PutDouble(static_cast<double>(print.Adler));
+}
+
+TMatOutput BuildVariables(const std::string& FileName, TStdFileTS& F, const TExportOptions& Options) {
     TMatOutput out;
     WriteStandardVariables(out, F);
-    if (Options.Extended) WriteExtendedVariables(out, F);
+    if (Options.Extended) {
+        WriteExtendedVariables(out, F);
+        WriteSourceFingerprint(out, FileName, F.DataOffset);
+    }
     return out;
 }
 
@@ -205,7 +292,7 @@ bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOp
     // empty or default-filled MAT-file would pass for a real one.
     if (File == nullptr || !File->IsOpen) return false;
     try {
-        TMatOutput variables = BuildVariables(*File, Options);
+        TMatOutput variables = BuildVariables(FileName, *File, Options);
         if (Options.Data)
             return SaveWithData(MatFileName(FileName), *File, Options.DataDouble, variables,
                                 Boxes != nullptr ? *Boxes : File->Dialogs());

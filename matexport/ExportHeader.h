@@ -15,8 +15,11 @@ std::string MatFileName(const std::string& FileName);
 struct TExportOptions {
     // Appends the "qtx_" variables after the standard ones: the sample format
     // code, the values per frame, each exported channel's logical number,
-    // frame position, kind and scale pair, and the event texts, so that a
-    // reader can turn stored frames into physical values without guessing.
+    // frame position, kind and scale pair, the event texts, and last a
+    // fingerprint of the recording's file ("qtx_source": its size and an
+    // Adler-32 of its header region), so that a reader can turn stored frames
+    // into physical values without guessing and can tell whether the recording
+    // beside the MAT-file is still the one it describes.
     // The standard variables stay byte for byte the same either way.
     bool Extended = false;
     // Appends "qtx_data" after all other variables: the physical value of

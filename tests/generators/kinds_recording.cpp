@@ -2,13 +2,16 @@
 // conversion a reader of the stored frames must get right, for the checks of
 // matlab/qtxread.m against qtxdump.
 //
-//   qtx_kinds_recording OUT [SAMPLE_FORMAT] [FRAMES]
+//   qtx_kinds_recording OUT [SAMPLE_FORMAT] [FRAMES] [cp1252]
 //
 // OUT's extension picks QTD or QTX (QTD: sample format 0 only).  The frame
 // positions are deliberately not in channel-number order, the channel numbers
 // leave gaps (unrecorded channels), one recorded channel has kind 0 (in the
 // frame, but not exported), and the stored values cover the extremes of each
-// format, a zero linear value for the reciprocal channel included.
+// format, a zero linear value for the reciprocal channel included.  With
+// "cp1252" the texts of two channels, the comment and the event texts hold
+// Windows-1252 bytes above 0x7F (degree, micro, e acute, euro, an unassigned
+// byte), which readers must turn into the right characters.
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +48,21 @@ constexpr TChannelPlan Plan[] = {
     {3, 21, "unknown kind", "", -1.0, 3.0},
 };
 constexpr int ChannelCount = sizeof Plan / sizeof Plan[0];
+
+// The Windows-1252 texts: {channel, name, unit}, then the comment and events.
+// In octal: \260 degree sign, \265 micro sign, \351 e acute, \200 euro sign,
+// \237 Y diaeresis, \201 unassigned.
+struct TTextPlan {
+    std::int16_t Number;
+    const char* Name;
+    const char* Unit;
+};
+constexpr TTextPlan Cp1252Channels[] = {
+    {7, "Temp \260C", "\260C"},
+    {2, "caf\351 \200", "\265V"},
+};
+constexpr const char* Cp1252Comment = "\260C \265V \351 \200 \237\201";
+constexpr const char* Cp1252Events[] = {"valve \351", "\200 \265 \260"};
 
 // A deterministic spread of stored values per frame position, the first frame
 // all zero, the second and third at the ends of the format's range.
@@ -87,10 +105,11 @@ std::uint32_t StoredValue(int format, long long frame, int position) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) {
-        std::fputs("usage: qtx_kinds_recording OUT [SAMPLE_FORMAT] [FRAMES]\n", stderr);
+    if (argc < 2 || argc > 5 || (argc == 5 && std::string(argv[4]) != "cp1252")) {
+        std::fputs("usage: qtx_kinds_recording OUT [SAMPLE_FORMAT] [FRAMES] [cp1252]\n", stderr);
         return 2;
     }
+    const bool cp1252 = argc == 5;
     const std::string out = argv[1];
     const int format = argc > 2 ? std::atoi(argv[2]) : 0;
     const long long frames = argc > 3 ? std::atoll(argv[3]) : 64;
@@ -120,6 +139,15 @@ int main(int argc, char** argv) {
         f->SetEventText(1, "valve open");
         f->SetEventPosition(2, frames - 1);
         f->SetEventText(2, "last frame");
+        if (cp1252) {
+            for (const auto& t : Cp1252Channels) {
+                f->SetChannelName(t.Number, t.Name);
+                f->SetChannelUnit(t.Number, t.Unit);
+            }
+            f->Comment = Cp1252Comment;
+            f->SetEventText(1, Cp1252Events[0]);
+            f->SetEventText(2, Cp1252Events[1]);
+        }
         if (!f->WriteHeader()) return 1;
 
         f->BeginWriteAt(0);

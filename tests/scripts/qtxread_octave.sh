@@ -2,9 +2,11 @@
 # matlab/qtxread.m under GNU Octave: the physical values it reads equal those of
 # `qtxdump --samples` for recordings of every sample format with every channel
 # kind, reordered frame positions and unrecorded channels; partial reads are
-# slices of the full read; what a standard export cannot describe is refused,
-# as are a missing file, a MAT-file of another recording and frames past the
-# end.  The README's example runs as written.
+# slices of the full read, channels chosen by logical number or by name; a
+# standard export is refused unless the caller assumes linear channels, and
+# what it cannot describe is refused even then, as are a missing file, a
+# MAT-file of another recording and frames past the end.  The examples of the
+# README and of docs/matlab.md run as written.
 #
 # Usage: qtxread_octave.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
 set -u
@@ -82,7 +84,11 @@ end
 function n = compare_case(f, full)
   n = 0;
   lastwarn('');
-  r = qtxread(f);
+  if full
+    r = qtxread(f);
+  else
+    r = qtxread(f, 'assume', 'linear');
+  end
   dump = read_dump([f, '.csv']);
   m = load(mat_of(f), '-v4');
   cols = 1:numel(r.names);
@@ -137,15 +143,20 @@ function n = compare_case(f, full)
     n = n + 1;
   end
   % Partial reads are slices of the full read: a frame range, columns by
-  % number and by name, single precision.
+  % logical channel number and by name, single precision.
   ns = size(r.data, 1);
   nc = size(r.data, 2);
   if ns >= 3 && nc >= 2
     first = floor(ns / 3);
     count = ns - first - 1;
     cols = [nc, 1];
-    p = qtxread(f, 'frames', [first count], 'channels', cols);
-    q = qtxread(f, 'channels', r.names(cols), 'frames', [first count], 'class', 'single');
+    if full
+      p = qtxread(f, 'frames', [first count], 'channels', r.channel(cols));
+      q = qtxread(f, 'channels', r.names(cols), 'frames', [first count], 'class', 'single');
+    else
+      p = qtxread(f, 'frames', [first count], 'channels', r.names(cols), 'assume', 'linear');
+      q = qtxread(f, 'channels', r.names(cols), 'frames', [first count], 'class', 'single', 'assume', 'linear');
+    end
     if ~isequal(p.data, r.data(first + 1:first + count, cols)) || ~isequal(p.names, r.names(cols)) ...
         || ~isequal(p.t, r.t(first + 1:first + count)) || p.first ~= first
       printf('FAIL: %s: frames [%d %d] of columns [%d %d] differ from the full read\n', f, first, count, cols);
@@ -155,7 +166,11 @@ function n = compare_case(f, full)
       printf('FAIL: %s: the same slice by name in single precision differs\n', f);
       n = n + 1;
     end
-    e = qtxread(f, 'frames', [ns 0]);
+    if full
+      e = qtxread(f, 'frames', [ns 0]);
+    else
+      e = qtxread(f, 'frames', [ns 0], 'assume', 'linear');
+    end
     if ~isequal(size(e.data), [0 nc])
       printf('FAIL: %s: an empty frame range\n', f);
       n = n + 1;
@@ -204,25 +219,46 @@ function n = expect_refusal(f, err)
 end
 
 function n = refusals(work)
+  % Each refusal: its identifier, and words the message must hold (the file,
+  % the numbers as the caller gave them, the remedy).
   n = 0;
   full = fullfile(work, 'full');
   std = fullfile(work, 'std');
+  k0 = fullfile(full, 'kinds0.QTX');
   cases = {
-    {fullfile(full, 'absent.QTX')}, 'qtxread:missing'
-    {fullfile(full, 'other.QTX')}, 'qtxread:mismatch'
-    {fullfile(full, 'kinds0.QTX'), 'frames', [299 2]}, 'qtxread:range'
-    {fullfile(full, 'kinds0.QTX'), 'frames', [300 1]}, 'qtxread:range'
-    {fullfile(full, 'kinds0.QTX'), 'frames', [-1 2]}, 'qtxread:usage'
-    {fullfile(full, 'kinds0.QTX'), 'channels', {'no such'}}, 'qtxread:channel'
-    {fullfile(full, 'kinds0.QTX'), 'channels', 8}, 'qtxread:channel'
-    {fullfile(full, 'kinds0.QTX'), 'class', 'int8'}, 'qtxread:usage'
-    {fullfile(std, 'format2.QTX')}, 'qtxread:needfull'
-    {fullfile(std, 'format3.QTX')}, 'qtxread:needfull'
-    {fullfile(std, 'kinds.QTD')}, 'qtxread:needfull'
+    {fullfile(full, 'absent.QTX')}, 'qtxread:missing', {'absent.QTX'}
+    {full}, 'qtxread:missing', {'folder'}
+    {fullfile(full, 'other.QTX')}, 'qtxread:mismatch', {'other.MAT', 'other.QTX'}
+    {fullfile(full, 'plain.MAT')}, 'qtxread:args', {'plain.MAT', 'recording'}
+    {k0, 'frames', [299 2]}, 'qtxread:range', {'frames 299 to 300 asked', 'has 300 frames'}
+    {k0, 'frames', [300 1]}, 'qtxread:range', {'frames 300 to 300 asked'}
+    {k0, 'frames', [301 0]}, 'qtxread:range', {'frame 301'}
+    {k0, 'frames', [-1 2]}, 'qtxread:args', {'frames'}
+    {k0, 'frames', [0.5 2]}, 'qtxread:args', {'frames'}
+    {k0, 'channels', {'no such'}}, 'qtxread:channel', {'no such', 'kinds0.QTX'}
+    % Logical numbers, spoken of as r.channel shows them.
+    {k0, 'channels', 8}, 'qtxread:channel', {'no channel 8', '2 3 5 7 12 30 200'}
+    {k0, 'channels', 256}, 'qtxread:args', {'0 to 255'}
+    {k0, 'channels', -1}, 'qtxread:args', {'0 to 255'}
+    {k0, 'channels', 1.5}, 'qtxread:args', {'0 to 255'}
+    {k0, 'channels', {2}}, 'qtxread:args', {'names'}
+    {k0, 'class', 'int8'}, 'qtxread:args', {'class'}
+    {k0, 'assume', 'log'}, 'qtxread:args', {'linear'}
+    {k0, 'frames'}, 'qtxread:args', {'pairs'}
+    {k0, 'colour', 1}, 'qtxread:args', {'colour'}
+    {fullfile(full, 'plain.QTD'), 'channels', [2 4]}, 'qtxread:channel', {'no channel 4', '0 1 2 3'}
+    % A standard export is refused with the reason and the remedy ...
+    {fullfile(std, 'plain.QTD')}, 'qtxread:needfull', {'plain.MAT', 'qtx2mat --full', 'assume'}
+    {fullfile(std, 'format1.QTX')}, 'qtxread:needfull', {'qtx2mat --full'}
+    % ... and what it cannot describe even when linear channels are assumed.
+    {fullfile(std, 'format2.QTX'), 'assume', 'linear'}, 'qtxread:needfull', {'--full'}
+    {fullfile(std, 'format3.QTX'), 'assume', 'linear'}, 'qtxread:needfull', {'--full'}
+    {fullfile(std, 'kinds.QTD'), 'assume', 'linear'}, 'qtxread:needfull', {'--full'}
+    {fullfile(std, 'plain.QTD'), 'channels', 1, 'assume', 'linear'}, 'qtxread:channel', {'by name'}
   };
   % No MAT-file beside the recording.
   copyfile(fullfile(full, 'format0.QTX'), fullfile(work, 'alone.QTX'));
-  cases(end + 1, :) = {{fullfile(work, 'alone.QTX')}, 'qtxread:nomat'};
+  cases(end + 1, :) = {{fullfile(work, 'alone.QTX')}, 'qtxread:nomat', {'alone.MAT', '--full'}};
   for k = 1:size(cases, 1)
     args = cases{k, 1};
     try
@@ -230,11 +266,36 @@ function n = refusals(work)
       printf('FAIL: %s: no error (expected %s)\n', args{1}, cases{k, 2});
       n = n + 1;
     catch err
-      if ~strcmp(err.identifier, cases{k, 2})
-        printf('FAIL: %s: %s (expected %s)\n', args{1}, err.message, cases{k, 2});
+      words = cases{k, 3};
+      missing = words(cellfun(@(w) isempty(strfind(err.message, w)), words));
+      if ~strcmp(err.identifier, cases{k, 2}) || ~isempty(missing)
+        printf('FAIL: %s (case %d): [%s] %s (expected %s with "%s")\n', args{1}, k, err.identifier, ...
+               err.message, cases{k, 2}, strjoin(words, '", "'));
         n = n + 1;
       end
     end
+  end
+  n = n + channel_choice(full, std);
+end
+
+% The same channels by logical number, by name and, for a standard export,
+% by name under the assumption: the numbers are those of r.channel.
+function n = channel_choice(full, std)
+  n = 0;
+  r = qtxread(fullfile(full, 'plain.QTD'));
+  p = qtxread(fullfile(full, 'plain.QTD'), 'channels', [2 0]);
+  q = qtxread(fullfile(full, 'plain.QTD'), 'channels', r.names([3 1]));
+  s = qtxread(fullfile(std, 'plain.QTD'), 'channels', r.names([3 1]), 'assume', 'linear');
+  if ~isequal(r.channel, [0 1 2 3]) || ~isequal(p.channel, [2 0]) || ~isequal(p.data, r.data(:, [3 1])) ...
+      || ~isequal(q.data, p.data) || ~isequal(s.names, p.names) || max(abs(s.data(:) - p.data(:))) > 1e-5
+    printf('FAIL: plain.QTD: channels [2 0] are not columns 3 and 1 of the full read\n');
+    n = 1;
+  end
+  % The reciprocal channel: a standard export cannot know it, the full one
+  % gives the library's value.
+  if abs(r.data(11, 4) - 1.2605) > 1e-4
+    printf('FAIL: plain.QTD: Period %.4f in frame 10, the library has 1.2605\n', r.data(11, 4));
+    n = n + 1;
   end
 end
 
@@ -271,4 +332,11 @@ cp "$TESTDATA_DIR/inputs/plain.QTD" "$work/example/"
 out=$(cd "$work/example" && octave --no-gui --no-window-system --quiet --norc \
     --eval "addpath('$SRC_DIR/matlab'); $example" 2>&1) || fail "README example: $out"
 echo "$out" | grep -q "Pressure" || fail "README example printed no channel: $out"
-echo "ok: qtxread equals qtxdump; slices, refusals and the README example"
+# The example of docs/matlab.md, likewise.
+example=$(awk '/^<!-- qtxread docs example -->$/ {on = 1; next} on && /^```matlab$/ {grab = 1; next} grab && /^```$/ {exit} grab {print}' "$SRC_DIR/docs/matlab.md")
+[ -n "$example" ] || fail "docs/matlab.md: no example after the qtxread docs example marker"
+out=$(cd "$work/example" && octave --no-gui --no-window-system --quiet --norc \
+    --eval "addpath('$SRC_DIR/matlab'); $example" 2>&1) || fail "docs/matlab.md example: $out"
+echo "$out" | grep -q "Period" || fail "docs/matlab.md example printed no channel: $out"
+echo "$out" | grep -q "^ *2 *0 *$" || fail "docs/matlab.md example: channels 2 0 not read as asked: $out"
+echo "ok: qtxread equals qtxdump; slices, refusals and the examples of the README and docs/matlab.md"
