@@ -110,7 +110,7 @@ private slots:
         QTest::addColumn<QStringList>("added");  // names after the standard variables
         QTest::addColumn<int>("dataType");       // MAT type of qtx_data: 10 single, 0 double
         const QStringList extended = {"qtx_layout", "qtx_format", "qtx_frame_values", "qtx_channel", "qtx_position",
-                                      "qtx_kind",   "qtx_gain",   "qtx_offset",       "qtx_ev_text"};
+                                      "qtx_kind",   "qtx_gain",   "qtx_offset",       "qtx_ev_text", "qtx_source"};
         QTest::newRow("none") << false << false << false << QStringList() << -1;
         QTest::newRow("double alone is ignored") << false << false << true << QStringList() << -1;
         QTest::newRow("qtx_ variables") << true << false << false << extended << -1;
