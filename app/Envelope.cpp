@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qtx::gui {
 
@@ -14,44 +19,73 @@ std::int64_t FirstOfColumn(int col, std::int64_t count, int columns) {
     return (static_cast<std::int64_t>(col) * count + columns - 1) / columns;
 }
 
-// Folds frames rows of channels values into lo / hi.  The comparisons are
-// written so that a value that is not a number leaves both as they were
-// (which is also what the processor's min and max instructions do, so the
-// loops vectorise).  A fixed channel count keeps lo and hi in registers.
-template <int Fixed>
-void FoldFrames(const float* v, std::int64_t frames, int channels, float* lo, float* hi) {
-    if constexpr (Fixed > 0) {
-        float l[Fixed], h[Fixed];
-        for (int c = 0; c < Fixed; ++c) l[c] = lo[c], h[c] = hi[c];
-        for (std::int64_t f = 0; f < frames; ++f, v += Fixed) {
-            for (int c = 0; c < Fixed; ++c) {
-                l[c] = v[c] < l[c] ? v[c] : l[c];
-                h[c] = v[c] > h[c] ? v[c] : h[c];
-            }
-        }
-        for (int c = 0; c < Fixed; ++c) lo[c] = l[c], hi[c] = h[c];
-    } else {
-        for (std::int64_t f = 0; f < frames; ++f, v += channels) {
-            for (int c = 0; c < channels; ++c) {
-                lo[c] = v[c] < lo[c] ? v[c] : lo[c];
-                hi[c] = v[c] > hi[c] ? v[c] : hi[c];
-            }
+// Folds frames rows of channels values into lo / hi, one value at a time.
+// The comparisons are written so that a value that is not a number leaves
+// both as they were.
+void FoldScalar(const float* v, std::int64_t frames, int channels, float* lo, float* hi) {
+    for (std::int64_t f = 0; f < frames; ++f, v += channels) {
+        for (int c = 0; c < channels; ++c) {
+            lo[c] = v[c] < lo[c] ? v[c] : lo[c];
+            hi[c] = v[c] > hi[c] ? v[c] : hi[c];
         }
     }
 }
 
+#if defined(__SSE2__)
+// The same in vectors of 4: the frames are taken in rows of lcm(channels, 4)
+// values, so that every lane of a vector sees one channel throughout, and
+// the lanes of a channel are merged at the end.  minps and maxps keep their
+// second operand where the first is not a number, as FoldScalar does.
+// Vectors > 0 fixes the vectors per row, which keeps them in registers.
+constexpr int MostVectors = 256;  // lcm(channels, 4) / 4 <= channels <= 256
+
+template <int Vectors>
+void FoldVectors(const float* v, std::int64_t frames, int channels, float* lo, float* hi) {
+    const int period = std::lcm(channels, 4);
+    const int vectors = Vectors > 0 ? Vectors : period / 4;
+    const std::int64_t rowFrames = period / channels;
+    const std::int64_t rows = frames / rowFrames;
+    if (rows > 0) {
+        constexpr int room = 4 * (Vectors > 0 ? Vectors : MostVectors);
+        alignas(16) float startLo[room], startHi[room];
+        for (int p = 0; p < 4 * vectors; ++p) startLo[p] = lo[p % channels], startHi[p] = hi[p % channels];
+        __m128 l[Vectors > 0 ? Vectors : MostVectors], h[Vectors > 0 ? Vectors : MostVectors];
+        for (int k = 0; k < vectors; ++k) l[k] = _mm_load_ps(startLo + 4 * k), h[k] = _mm_load_ps(startHi + 4 * k);
+        for (std::int64_t r = 0; r < rows; ++r, v += period) {
+            for (int k = 0; k < vectors; ++k) {
+                const __m128 x = _mm_loadu_ps(v + 4 * k);
+                l[k] = _mm_min_ps(x, l[k]);
+                h[k] = _mm_max_ps(x, h[k]);
+            }
+        }
+        for (int k = 0; k < vectors; ++k) _mm_store_ps(startLo + 4 * k, l[k]), _mm_store_ps(startHi + 4 * k, h[k]);
+        for (int p = 0; p < period; ++p) {
+            const int c = p % channels;
+            lo[c] = std::min(lo[c], startLo[p]);
+            hi[c] = std::max(hi[c], startHi[p]);
+        }
+        frames -= rows * rowFrames;
+    }
+    FoldScalar(v, frames, channels, lo, hi);
+}
+#endif
+
 using FoldFunction = void (*)(const float*, std::int64_t, int, float*, float*);
 
 FoldFunction FoldFor(int channels) {
-    switch (channels) {
-        case 1: return &FoldFrames<1>;
-        case 2: return &FoldFrames<2>;
-        case 3: return &FoldFrames<3>;
-        case 4: return &FoldFrames<4>;
-        case 8: return &FoldFrames<8>;
-        case 16: return &FoldFrames<16>;
-        default: return &FoldFrames<0>;
+#if defined(__SSE2__)
+    switch (std::lcm(channels, 4) / 4) {
+        case 1: return &FoldVectors<1>;
+        case 2: return &FoldVectors<2>;
+        case 3: return &FoldVectors<3>;
+        case 4: return &FoldVectors<4>;
+        case 8: return &FoldVectors<8>;
+        default: return &FoldVectors<0>;
     }
+#else
+    (void)channels;
+    return &FoldScalar;
+#endif
 }
 
 }  // namespace
@@ -113,25 +147,110 @@ std::size_t TPyramid::Bytes() const {
 }
 
 std::int64_t PyramidChunkFrames(int channels) {
-    const std::int64_t frames = (std::int64_t{1} << 19) / std::max(1, channels);
+    // 512 KiB of values: they are folded while still in the second-level cache.
+    const std::int64_t frames = (std::int64_t{1} << 17) / std::max(1, channels);
     return std::max<std::int64_t>(1, frames / PyramidFinestBlock) * PyramidFinestBlock;
 }
 
-std::optional<TPyramid> BuildPyramid(const FrameReader& read, int channels, std::int64_t frames, std::stop_token stop,
-                                     std::int64_t chunkFrames, std::atomic<std::int64_t>* done) {
+namespace {
+
+void CheckPyramidArguments(int channels, std::int64_t frames, std::int64_t& chunkFrames) {
     if (channels <= 0 || frames < 0) throw std::invalid_argument("pyramid: no channels or a negative frame count");
     if (chunkFrames <= 0) chunkFrames = PyramidChunkFrames(channels);
     chunkFrames = (chunkFrames + PyramidFinestBlock - 1) / PyramidFinestBlock * PyramidFinestBlock;
-    const auto width = static_cast<std::size_t>(channels);
+}
 
+TPyramidLevel EmptyLevel(std::int64_t block, std::int64_t frames, int channels) {
+    TPyramidLevel level;
+    level.Block = block;
+    level.Entries = (frames + block - 1) / block;
+    level.Min.assign(static_cast<std::size_t>(level.Entries) * static_cast<std::size_t>(channels),
+                     std::numeric_limits<float>::infinity());
+    level.Max.assign(level.Min.size(), -std::numeric_limits<float>::infinity());
+    return level;
+}
+
+// Each coarser level from the one below, until one entry covers everything.
+TPyramid WithCoarserLevels(TPyramidLevel finest, int channels, std::int64_t frames) {
     TPyramid pyramid;
     pyramid.Channels = channels;
     pyramid.Frames = frames;
-    TPyramidLevel finest;
-    finest.Block = PyramidFinestBlock;
-    finest.Entries = (frames + PyramidFinestBlock - 1) / PyramidFinestBlock;
-    finest.Min.assign(static_cast<std::size_t>(finest.Entries) * width, std::numeric_limits<float>::infinity());
-    finest.Max.assign(finest.Min.size(), -std::numeric_limits<float>::infinity());
+    pyramid.Levels.push_back(std::move(finest));
+    const auto width = static_cast<std::size_t>(channels);
+    while (pyramid.Levels.back().Entries > 1) {
+        const TPyramidLevel& below = pyramid.Levels.back();
+        TPyramidLevel level = EmptyLevel(below.Block * PyramidFanout, frames, channels);
+        for (std::int64_t j = 0; j < below.Entries; ++j) {
+            const auto from = static_cast<std::size_t>(j) * width;
+            const auto to = static_cast<std::size_t>(j / PyramidFanout) * width;
+            for (std::size_t c = 0; c < width; ++c) {
+                level.Min[to + c] = std::min(level.Min[to + c], below.Min[from + c]);
+                level.Max[to + c] = std::max(level.Max[to + c], below.Max[from + c]);
+            }
+        }
+        pyramid.Levels.push_back(std::move(level));
+    }
+    return pyramid;
+}
+
+// The min and max code of each channel over frames rows of codes.
+void FoldCodes(const std::int16_t* v, std::int64_t frames, int channels, std::int16_t* lo, std::int16_t* hi) {
+#if defined(__SSE2__)
+    // As FoldVectors: rows of lcm(channels, 8) codes, 8 to a vector.
+    const int period = std::lcm(channels, 8);
+    const std::int64_t rowFrames = period / channels;
+    const std::int64_t rows = frames / rowFrames;
+    if (rows > 0 && period <= 8 * 32) {
+        const int vectors = period / 8;
+        alignas(16) std::int16_t startLo[8 * 32], startHi[8 * 32];
+        for (int p = 0; p < period; ++p) startLo[p] = lo[p % channels], startHi[p] = hi[p % channels];
+        __m128i l[32], h[32];
+        for (int k = 0; k < vectors; ++k) {
+            l[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(startLo + 8 * k));
+            h[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(startHi + 8 * k));
+        }
+        if (vectors == 1) {
+            for (std::int64_t r = 0; r < rows; ++r, v += period) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+                l[0] = _mm_min_epi16(x, l[0]);
+                h[0] = _mm_max_epi16(x, h[0]);
+            }
+        } else {
+            for (std::int64_t r = 0; r < rows; ++r, v += period) {
+                for (int k = 0; k < vectors; ++k) {
+                    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * k));
+                    l[k] = _mm_min_epi16(x, l[k]);
+                    h[k] = _mm_max_epi16(x, h[k]);
+                }
+            }
+        }
+        for (int k = 0; k < vectors; ++k) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(startLo + 8 * k), l[k]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(startHi + 8 * k), h[k]);
+        }
+        for (int p = 0; p < period; ++p) {
+            const int c = p % channels;
+            lo[c] = std::min(lo[c], startLo[p]);
+            hi[c] = std::max(hi[c], startHi[p]);
+        }
+        frames -= rows * rowFrames;
+    }
+#endif
+    for (std::int64_t f = 0; f < frames; ++f, v += channels) {
+        for (int c = 0; c < channels; ++c) {
+            lo[c] = std::min(lo[c], v[c]);
+            hi[c] = std::max(hi[c], v[c]);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<TPyramid> BuildPyramid(const FrameReader& read, int channels, std::int64_t frames, std::stop_token stop,
+                                     std::int64_t chunkFrames, std::atomic<std::int64_t>* done) {
+    CheckPyramidArguments(channels, frames, chunkFrames);
+    const auto width = static_cast<std::size_t>(channels);
+    TPyramidLevel finest = EmptyLevel(PyramidFinestBlock, frames, channels);
 
     const FoldFunction fold = FoldFor(channels);
     std::vector<float> values(static_cast<std::size_t>(std::min(chunkFrames, std::max<std::int64_t>(frames, 1))) *
@@ -149,27 +268,68 @@ std::optional<TPyramid> BuildPyramid(const FrameReader& read, int channels, std:
         at += n;
         if (done != nullptr) done->store(at, std::memory_order_relaxed);
     }
-    pyramid.Levels.push_back(std::move(finest));
+    return WithCoarserLevels(std::move(finest), channels, frames);
+}
 
-    // Each coarser level from the one below, until one entry covers everything.
-    while (pyramid.Levels.back().Entries > 1) {
-        const TPyramidLevel& below = pyramid.Levels.back();
-        TPyramidLevel level;
-        level.Block = below.Block * PyramidFanout;
-        level.Entries = (below.Entries + PyramidFanout - 1) / PyramidFanout;
-        level.Min.assign(static_cast<std::size_t>(level.Entries) * width, std::numeric_limits<float>::infinity());
-        level.Max.assign(level.Min.size(), -std::numeric_limits<float>::infinity());
-        for (std::int64_t j = 0; j < below.Entries; ++j) {
-            const auto from = static_cast<std::size_t>(j) * width;
-            const auto to = static_cast<std::size_t>(j / PyramidFanout) * width;
-            for (std::size_t c = 0; c < width; ++c) {
-                level.Min[to + c] = std::min(level.Min[to + c], below.Min[from + c]);
-                level.Max[to + c] = std::max(level.Max[to + c], below.Max[from + c]);
+std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const FrameReader& values, int channels,
+                                              std::int64_t frames, std::stop_token stop, std::int64_t chunkFrames,
+                                              std::atomic<std::int64_t>* done) {
+    CheckPyramidArguments(channels, frames, chunkFrames);
+    const auto width = static_cast<std::size_t>(channels);
+
+    // The value of each code, per channel, as the library gives it: learnt
+    // from the frames of a block whose min or max code has not been seen,
+    // read both ways (the block holds both codes).  Such a block is folded
+    // from its values directly.
+    constexpr std::size_t Codes = 1 << 16;
+    std::vector<float> valueOf(Codes * width);
+    std::vector<bool> known(Codes * width, false);
+    const auto slot = [&](std::size_t c, std::int16_t code) {
+        return c * Codes + static_cast<std::size_t>(static_cast<std::int32_t>(code) + 32768);
+    };
+    TPyramidLevel finest = EmptyLevel(PyramidFinestBlock, frames, channels);
+    const FoldFunction fold = FoldFor(channels);
+    std::vector<float> blockValues(static_cast<std::size_t>(PyramidFinestBlock) * width);
+    std::vector<std::int16_t> lo(width), hi(width);
+
+    std::vector<std::int16_t> chunk(static_cast<std::size_t>(std::min(chunkFrames, std::max<std::int64_t>(frames, 1))) *
+                                    width);
+    for (std::int64_t at = 0; at < frames;) {
+        if (stop.stop_requested()) return std::nullopt;
+        const std::int64_t n = std::min(chunkFrames, frames - at);
+        codes(at, n, std::span<std::int16_t>(chunk.data(), static_cast<std::size_t>(n) * width));
+        for (std::int64_t k = 0; k < n; k += PyramidFinestBlock) {
+            const std::int16_t* blockCodes = &chunk[static_cast<std::size_t>(k) * width];
+            const std::int64_t frameCount = std::min(PyramidFinestBlock, n - k);
+            std::fill(lo.begin(), lo.end(), INT16_MAX);
+            std::fill(hi.begin(), hi.end(), INT16_MIN);
+            FoldCodes(blockCodes, frameCount, channels, lo.data(), hi.data());
+            const auto entry = static_cast<std::size_t>((at + k) / PyramidFinestBlock) * width;
+            bool seen = true;
+            for (std::size_t c = 0; c < width && seen; ++c) seen = known[slot(c, lo[c])] && known[slot(c, hi[c])];
+            if (seen) {
+                for (std::size_t c = 0; c < width; ++c) {
+                    // A value that only grows or only falls with its code: its
+                    // extremes are those of the extreme codes.
+                    const float a = valueOf[slot(c, lo[c])], b = valueOf[slot(c, hi[c])];
+                    finest.Min[entry + c] = std::min(a, b);
+                    finest.Max[entry + c] = std::max(a, b);
+                }
+                continue;
             }
+            const auto count = static_cast<std::size_t>(frameCount) * width;
+            values(at + k, frameCount, std::span<float>(blockValues.data(), count));
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t s = slot(i % width, blockCodes[i]);
+                valueOf[s] = blockValues[i];
+                known[s] = true;
+            }
+            fold(blockValues.data(), frameCount, channels, &finest.Min[entry], &finest.Max[entry]);
         }
-        pyramid.Levels.push_back(std::move(level));
+        at += n;
+        if (done != nullptr) done->store(at, std::memory_order_relaxed);
     }
-    return pyramid;
+    return WithCoarserLevels(std::move(finest), channels, frames);
 }
 
 std::optional<TEnvelope> EnvelopeFromPyramid(const TPyramid& pyramid, std::int64_t first, std::int64_t count,

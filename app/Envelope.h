@@ -79,8 +79,8 @@ struct TPyramid {
     std::size_t Bytes() const;
 };
 
-// Frames per read of BuildPyramid: a read buffer of about 2 MiB of values
-// whatever the channel count, in whole blocks.
+// Frames per read of BuildPyramid: a read buffer of 512 KiB of values
+// whatever the channel count (it stays in the cache), in whole blocks.
 std::int64_t PyramidChunkFrames(int channels);
 
 // The pyramid of frames [0, frames).  Reads in chunks of chunkFrames (rounded
@@ -91,6 +91,21 @@ std::int64_t PyramidChunkFrames(int channels);
 // what read throws.
 std::optional<TPyramid> BuildPyramid(const FrameReader& read, int channels, std::int64_t frames, std::stop_token stop,
                                      std::int64_t chunkFrames = 0, std::atomic<std::int64_t>* done = nullptr);
+
+// Reads frames [first, first + count) of every channel as int16 codes,
+// frame-major: out[k * channels + c].
+using CodeReader = std::function<void(std::int64_t first, std::int64_t count, std::span<std::int16_t> out)>;
+
+// The same pyramid from a pass over int16 codes, for a recording in which
+// every channel's value only grows or only falls with its code (16-bit
+// samples of the kinds that convert linearly): half the bytes of values,
+// compared eight at a time.  Each block's min and max code become values as
+// the library gives them: learnt from a block's frames read both ways
+// (through values) the first time a block has a code not seen before; such a
+// block is folded from its values.  Arguments, stop and done as BuildPyramid.
+std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const FrameReader& values, int channels,
+                                              std::int64_t frames, std::stop_token stop, std::int64_t chunkFrames = 0,
+                                              std::atomic<std::int64_t>* done = nullptr);
 
 // The envelope of frames [first, first + count) in columns columns, from the
 // level LevelFor gives: each entry goes to the column of its first frame in

@@ -89,7 +89,19 @@ TSignalPlot::TSignalPlot(QWidget* Parent) : QWidget(Parent), factory_(&TSignalPl
 
 TSignalPlot::~TSignalPlot() { StopWorker(); }
 
-void TSignalPlot::SetReaderFactory(ReaderFactory Factory) { factory_ = std::move(Factory); }
+void TSignalPlot::SetReaderFactory(ReaderFactory Factory) {
+    factory_ = std::move(Factory);
+    ownReader_ = false;
+}
+
+bool TSignalPlot::PyramidFromCodes(const Header& Info) {
+    if (Info.sampleFormat != SampleFormat::Int16 || Info.sampleBytes != 2) return false;
+    if (Info.channels.empty() || Info.channels.size() > 64) return false;
+    return std::all_of(Info.channels.begin(), Info.channels.end(), [](const Channel& c) {
+        return c.kind != ChannelKind::Reciprocal && !IsSensorKind(c.kind) && std::isfinite(c.min) &&
+               std::isfinite(c.max);
+    });
+}
 
 void TSignalPlot::SetRecording(const std::filesystem::path& Path, const Header& Info) {
     StopWorker();
@@ -263,24 +275,38 @@ void TSignalPlot::StartCompute() {
 void TSignalPlot::StartPyramid() {
     const std::uint64_t generation = ++pyramidGeneration_;
     pyramidDone_ = std::make_shared<std::atomic<std::int64_t>>(0);
-    builder_ = std::jthread([this, generation, factory = factory_, path = path_, channels = ChannelNumbers(),
-                             frames = total_, done = pyramidDone_](std::stop_token stop) {
-        std::shared_ptr<const TPyramid> result;
-        QString failure;
-        try {
-            const FrameReader read = factory(path, channels);
-            if (auto built = BuildPyramid(read, static_cast<int>(channels.size()), frames, stop, 0, done.get()))
-                result = std::make_shared<const TPyramid>(std::move(*built));
-        } catch (const Error& e) {
-            failure = QString::fromStdString(e.reason());
-        } catch (const std::exception& e) {
-            failure = QString::fromStdString(e.what());
-        }
-        if (stop.stop_requested()) return;
-        QMetaObject::invokeMethod(
-            this, [this, generation, result, failure] { DeliverPyramid(generation, result, failure); },
-            Qt::QueuedConnection);
-    });
+    builder_ =
+        std::jthread([this, generation, factory = factory_, path = path_, channels = ChannelNumbers(), frames = total_,
+                      done = pyramidDone_, fromCodes = ownReader_ && PyramidFromCodes(header_)](std::stop_token stop) {
+            std::shared_ptr<const TPyramid> result;
+            QString failure;
+            try {
+                std::optional<TPyramid> built;
+                if (fromCodes) {
+                    auto recording = std::make_shared<Recording>(path);
+                    built = BuildPyramidFromCodes(
+                        [&](std::int64_t first, std::int64_t count, std::span<std::int16_t> out) {
+                            recording->readStored(first, count, out);
+                        },
+                        [&](std::int64_t first, std::int64_t count, std::span<float> out) {
+                            recording->readPhysical(first, count, out);
+                        },
+                        static_cast<int>(channels.size()), frames, stop, 0, done.get());
+                } else {
+                    built = BuildPyramid(factory(path, channels), static_cast<int>(channels.size()), frames, stop, 0,
+                                         done.get());
+                }
+                if (built) result = std::make_shared<const TPyramid>(std::move(*built));
+            } catch (const Error& e) {
+                failure = QString::fromStdString(e.reason());
+            } catch (const std::exception& e) {
+                failure = QString::fromStdString(e.what());
+            }
+            if (stop.stop_requested()) return;
+            QMetaObject::invokeMethod(
+                this, [this, generation, result, failure] { DeliverPyramid(generation, result, failure); },
+                Qt::QueuedConnection);
+        });
 }
 
 void TSignalPlot::StopWorker() {

@@ -45,6 +45,10 @@ public:
     // The default reads through qtx::Recording; tests and benchmarks put their own.
     void SetReaderFactory(ReaderFactory Factory);
     static FrameReader RecordingReader(const std::filesystem::path& Path, const std::vector<int>& Channels);
+    // Whether the pyramid of a recording is built from its codes (16-bit
+    // samples of kinds whose value only grows or falls with the code, at most
+    // 64 channels: their tables of values take 256 KiB each).
+    static bool PyramidFromCodes(const Header& Info);
 
     // Shows a recording from its first to its last frame (of those in the file).
     void SetRecording(const std::filesystem::path& Path, const Header& Info);
@@ -135,6 +139,7 @@ private:
     void DrawBusy(QPainter& P, const QRect& Area) const;
 
     ReaderFactory factory_;
+    bool ownReader_ = true;  // factory_ is RecordingReader: the pyramid may read codes
     std::filesystem::path path_;
     Header header_;
     bool hasRecording_ = false;

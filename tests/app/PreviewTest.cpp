@@ -387,6 +387,71 @@ private slots:
         }
     }
 
+    // The pyramid from int16 codes: the same values as from the physical
+    // values, for every kind whose value follows its code one way.
+    void pyramidFromCodesEqualsADirectMinMax_data() {
+        QTest::addColumn<QList<int>>("kinds");
+        QTest::addColumn<QList<double>>("ranges");  // min, max per channel
+        QTest::addColumn<qint64>("frames");
+        QTest::addColumn<bool>("ramp");  // a slow ramp: a code not seen before in almost every block
+        QTest::newRow("linear, 2 channels")
+            << QList<int>{1, 1} << QList<double>{-10, 10, 0, 5} << qint64(300001) << false;
+        QTest::newRow("falling scale") << QList<int>{1} << QList<double>{10, -10} << qint64(70000) << false;
+        QTest::newRow("reference junction, off, unknown kind, 3 channels")
+            << QList<int>{3, 0, 77} << QList<double>{-1, 1, -100, 100, 2, 3} << qint64(100000) << false;
+        QTest::newRow("ramp, 5 channels")
+            << QList<int>{1, 1, 1, 1, 1} << QList<double>{-1, 1, -2, 2, -3, 3, -4, 4, 5, -5} << qint64(200003) << true;
+    }
+
+    void pyramidFromCodesEqualsADirectMinMax() {
+        QFETCH(QList<int>, kinds);
+        QFETCH(QList<double>, ranges);
+        QFETCH(qint64, frames);
+        QFETCH(bool, ramp);
+        const int channels = static_cast<int>(kinds.size());  // numbered 0, 3, 6, ...
+        const QString path = dir_.filePath(QStringLiteral("codes %1.QTD").arg(QTest::currentDataTag()));
+        qtx::RecordingSetup setup;
+        for (int c = 0; c < channels; ++c)
+            setup.channels.push_back({.number = 3 * c,
+                                      .name = "c" + std::to_string(c),
+                                      .unit = "V",
+                                      .kind = static_cast<qtx::ChannelKind>(kinds[c]),
+                                      .min = ranges[2 * c],
+                                      .max = ranges[2 * c + 1]});
+        {
+            qtx::RecordingWriter writer(path.toStdString(), setup);
+            std::vector<std::int32_t> raw(static_cast<std::size_t>(frames * channels));
+            for (std::int64_t f = 0; f < frames; ++f)
+                for (int c = 0; c < channels; ++c)
+                    raw[static_cast<std::size_t>(f * channels + c)] =
+                        ramp ? static_cast<std::int32_t>(f * 65535 / frames - 32768 + c)
+                             : static_cast<std::int32_t>(30000 * std::sin(static_cast<double>(f) / (700 + 300 * c)));
+            writer.appendRaw(raw);
+            writer.commit();
+        }
+        qtx::Recording rec(path.toStdString());
+        QVERIFY(TSignalPlot::PyramidFromCodes(rec.header()));
+        const std::vector<float> all = ReadAll(path);
+        std::int64_t valueReads = 0;
+        const auto pyramid =
+            qtx::gui::BuildPyramidFromCodes([&](std::int64_t first, std::int64_t count,
+                                                std::span<std::int16_t> out) { rec.readStored(first, count, out); },
+                                            [&](std::int64_t first, std::int64_t count, std::span<float> out) {
+                                                ++valueReads;
+                                                rec.readPhysical(first, count, out);
+                                            },
+                                            channels, frames, {}, 5000);
+        QVERIFY(pyramid.has_value());
+        const TPyramid byValues = *qtx::gui::BuildPyramid(MemoryReader(all, channels), channels, frames, {});
+        QCOMPARE(pyramid->Levels.size(), byValues.Levels.size());
+        for (std::size_t l = 0; l < byValues.Levels.size(); ++l) {
+            QVERIFY(pyramid->Levels[l].Min == byValues.Levels[l].Min);
+            QVERIFY(pyramid->Levels[l].Max == byValues.Levels[l].Max);
+        }
+        // At most one read of values per block, however many codes are new.
+        QVERIFY(valueReads <= (frames + 255) / 256);
+    }
+
     void pyramidRefusesBadArgumentsAndStops() {
         const FrameReader none = [](std::int64_t, std::int64_t, std::span<float> out) {
             std::fill(out.begin(), out.end(), 0.0f);
