@@ -486,17 +486,22 @@ void TSignalPlot::paintEvent(QPaintEvent*) {
             lo -= 1;
             hi += 1;
         }
+        // With room for ticks, the range widens to whole steps, so that the
+        // ticks stand at its edges too.
+        double step = 0;
+        if (ticks) {
+            step = NiceStep(hi - lo, std::max(1, (bottom - top) / (2 * textHeight)));
+            lo = std::floor(lo / step + 1e-9) * step;
+            hi = std::ceil(hi / step - 1e-9) * step;
+        }
         const double scale = std::max(0, bottom - top - 4) / (hi - lo);
         const auto yOf = [&](double v) {
             const double clamped = std::clamp(v, lo, hi);
             return bottom - 2 - static_cast<int>(std::lround((clamped - lo) * scale));
         };
-
         if (ticks) {
-            const int room = std::max(1, (bottom - top) / (2 * textHeight));
-            const double step = NiceStep(hi - lo, room);
             p.setPen(Qt::gray);
-            for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) {
+            for (double v = lo; v <= hi + step * 1e-9; v += step) {
                 const int y = yOf(v);
                 p.drawLine(area.left() - 4, y, area.left() - 1, y);
                 const int textTop = std::clamp(y - textHeight / 2, top, std::max(top, bottom - textHeight));
@@ -578,7 +583,7 @@ void TSignalPlot::paintEvent(QPaintEvent*) {
             for (const QString& line : readout) w = std::max(w, fm.horizontalAdvance(line));
             const int shownLines = std::min<int>(static_cast<int>(readout.size()), area.height() / textHeight);
             QRect box(0, 0, w + 10, shownLines * textHeight + 6);
-            box.moveTopLeft(QPoint(*cursorX_ + 8, area.top() + 4));
+            box.moveTopLeft(QPoint(*cursorX_ + 8, area.top() + 4 + textHeight));  // below the event labels
             if (box.right() > area.right()) box.moveRight(*cursorX_ - 8);
             p.fillRect(box, QColor(255, 255, 255, 225));
             p.setPen(QColor(0x80, 0x80, 0x80));

@@ -58,7 +58,9 @@ const std::filesystem::path& BigRecording() {
         auto folder = (dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) /
                       ("qtx-bench-preview-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
-        std::atexit([] { std::filesystem::remove_all(BigRecording().parent_path()); });
+        // At exit this function's static is gone already: the handler keeps its own copy.
+        static const auto* removeAtExit = new std::filesystem::path(folder);
+        std::atexit([] { std::filesystem::remove_all(*removeAtExit); });
         const auto file = folder / "big.QTD";
         std::int64_t dataOffset = 0;
         {
@@ -226,5 +228,6 @@ int main(int argc, char** argv) {
     if (!firstPlots.empty() || slowestMove > 0)
         std::printf("first plot %.2f x read(); slowest zoom or pan %.0f ms\n",
                     Median(floors) > 0 ? Median(firstPlots) / Median(floors) : 0.0, 1000 * slowestMove);
+    std::fflush(stdout);
     return 0;
 }
