@@ -1,9 +1,14 @@
 #include "app/Envelope.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -244,6 +249,69 @@ void FoldCodes(const std::int16_t* v, std::int64_t frames, int channels, std::in
     }
 }
 
+// Reads chunks of codes on a thread of its own, one request at a time.
+class ChunkAhead {
+public:
+    explicit ChunkAhead(const CodeReader& read) : read_(read) {
+        thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    }
+    ~ChunkAhead() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            thread_.request_stop();
+        }
+        changed_.notify_all();
+    }
+    ChunkAhead(const ChunkAhead&) = delete;
+    ChunkAhead& operator=(const ChunkAhead&) = delete;
+
+    void Request(std::int64_t first, std::int64_t count, std::vector<std::int16_t>& into, std::size_t width) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            first_ = first;
+            out_ = std::span<std::int16_t>(into.data(), static_cast<std::size_t>(count) * width);
+            count_ = count;
+            busy_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits for the last request (none: returns at once); passes on what the read threw.
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    void Run(std::stop_token stop) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return busy_ || stop.stop_requested(); });
+            if (stop.stop_requested()) return;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                read_(first_, count_, out_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            error_ = error;
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    const CodeReader& read_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+    std::int64_t first_ = 0, count_ = 0;
+    std::span<std::int16_t> out_;
+    std::exception_ptr error_;
+    std::jthread thread_;  // last: it goes first, while the rest is still there
+};
+
 }  // namespace
 
 std::optional<TPyramid> BuildPyramid(const FrameReader& read, int channels, std::int64_t frames, std::stop_token stop,
@@ -292,43 +360,76 @@ std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const Fra
     std::vector<float> blockValues(static_cast<std::size_t>(PyramidFinestBlock) * width);
     std::vector<std::int16_t> lo(width), hi(width);
 
-    std::vector<std::int16_t> chunk(static_cast<std::size_t>(std::min(chunkFrames, std::max<std::int64_t>(frames, 1))) *
-                                    width);
-    for (std::int64_t at = 0; at < frames;) {
-        if (stop.stop_requested()) return std::nullopt;
+    // A block's extremes from the table, when both its codes have been seen.
+    const auto fromTable = [&](std::size_t entry) {
+        for (std::size_t c = 0; c < width; ++c)
+            if (!known[slot(c, lo[c])] || !known[slot(c, hi[c])]) return false;
+        for (std::size_t c = 0; c < width; ++c) {
+            // A value that only grows or only falls with its code: its
+            // extremes are those of the extreme codes.
+            const float a = valueOf[slot(c, lo[c])], b = valueOf[slot(c, hi[c])];
+            finest.Min[entry + c] = std::min(a, b);
+            finest.Max[entry + c] = std::max(a, b);
+        }
+        return true;
+    };
+
+    // The codes are read one chunk ahead on a thread of their own while the
+    // last chunk is compared; the values of the blocks that bring a new code
+    // are read between two chunks, when that thread is idle (one reader at a
+    // time).
+    // Larger chunks than for values: fewer hand-overs between the threads.
+    chunkFrames *= 4;
+    std::vector<std::int16_t> buffers[2];
+    for (auto& b : buffers)
+        b.resize(static_cast<std::size_t>(std::min(chunkFrames, std::max<std::int64_t>(frames, 1))) * width);
+    ChunkAhead ahead(codes);
+    struct Pending {
+        std::int64_t First, Frames;
+        const std::int16_t* Codes;
+    };
+    std::vector<Pending> pending;
+    const auto resolve = [&] {
+        for (const Pending& block : pending) {
+            const auto entry = static_cast<std::size_t>(block.First / PyramidFinestBlock) * width;
+            std::fill(lo.begin(), lo.end(), INT16_MAX);
+            std::fill(hi.begin(), hi.end(), INT16_MIN);
+            FoldCodes(block.Codes, block.Frames, channels, lo.data(), hi.data());
+            if (fromTable(entry)) continue;  // an earlier block of the list brought its codes
+            const auto count = static_cast<std::size_t>(block.Frames) * width;
+            values(block.First, block.Frames, std::span<float>(blockValues.data(), count));
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t s = slot(i % width, block.Codes[i]);
+                valueOf[s] = blockValues[i];
+                known[s] = true;
+            }
+            fold(blockValues.data(), block.Frames, channels, &finest.Min[entry], &finest.Max[entry]);
+        }
+        pending.clear();
+    };
+
+    if (frames > 0) ahead.Request(0, std::min(chunkFrames, frames), buffers[0], width);
+    for (std::int64_t at = 0, i = 0; at < frames; ++i) {
         const std::int64_t n = std::min(chunkFrames, frames - at);
-        codes(at, n, std::span<std::int16_t>(chunk.data(), static_cast<std::size_t>(n) * width));
+        ahead.Wait();
+        resolve();
+        if (stop.stop_requested()) return std::nullopt;
+        if (at + n < frames) ahead.Request(at + n, std::min(chunkFrames, frames - at - n), buffers[(i + 1) % 2], width);
+        const std::vector<std::int16_t>& chunk = buffers[i % 2];
         for (std::int64_t k = 0; k < n; k += PyramidFinestBlock) {
             const std::int16_t* blockCodes = &chunk[static_cast<std::size_t>(k) * width];
             const std::int64_t frameCount = std::min(PyramidFinestBlock, n - k);
             std::fill(lo.begin(), lo.end(), INT16_MAX);
             std::fill(hi.begin(), hi.end(), INT16_MIN);
             FoldCodes(blockCodes, frameCount, channels, lo.data(), hi.data());
-            const auto entry = static_cast<std::size_t>((at + k) / PyramidFinestBlock) * width;
-            bool seen = true;
-            for (std::size_t c = 0; c < width && seen; ++c) seen = known[slot(c, lo[c])] && known[slot(c, hi[c])];
-            if (seen) {
-                for (std::size_t c = 0; c < width; ++c) {
-                    // A value that only grows or only falls with its code: its
-                    // extremes are those of the extreme codes.
-                    const float a = valueOf[slot(c, lo[c])], b = valueOf[slot(c, hi[c])];
-                    finest.Min[entry + c] = std::min(a, b);
-                    finest.Max[entry + c] = std::max(a, b);
-                }
-                continue;
-            }
-            const auto count = static_cast<std::size_t>(frameCount) * width;
-            values(at + k, frameCount, std::span<float>(blockValues.data(), count));
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t s = slot(i % width, blockCodes[i]);
-                valueOf[s] = blockValues[i];
-                known[s] = true;
-            }
-            fold(blockValues.data(), frameCount, channels, &finest.Min[entry], &finest.Max[entry]);
+            if (!fromTable(static_cast<std::size_t>((at + k) / PyramidFinestBlock) * width))
+                pending.push_back({at + k, frameCount, blockCodes});
         }
         at += n;
         if (done != nullptr) done->store(at, std::memory_order_relaxed);
     }
+    ahead.Wait();
+    resolve();
     return WithCoarserLevels(std::move(finest), channels, frames);
 }
 

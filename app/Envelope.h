@@ -102,7 +102,9 @@ using CodeReader = std::function<void(std::int64_t first, std::int64_t count, st
 // compared eight at a time.  Each block's min and max code become values as
 // the library gives them: learnt from a block's frames read both ways
 // (through values) the first time a block has a code not seen before; such a
-// block is folded from its values.  Arguments, stop and done as BuildPyramid.
+// block is folded from its values.  The codes are read on a thread of their
+// own, a chunk ahead of the comparisons; codes and values are never called
+// at the same time.  Arguments, stop and done as BuildPyramid.
 std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const FrameReader& values, int channels,
                                               std::int64_t frames, std::stop_token stop, std::int64_t chunkFrames = 0,
                                               std::atomic<std::int64_t>* done = nullptr);

@@ -466,6 +466,22 @@ private slots:
         };
         QVERIFY(!qtx::gui::BuildPyramid(counted, 2, 100000, stop.get_token(), 1024).has_value());
         QCOMPARE(reads, 2);
+        // From codes, read on a thread of their own: a stop between chunks, and
+        // a failed read passed on to the caller.
+        std::atomic<int> codeReads{0};
+        std::stop_source stopCodes;
+        const qtx::gui::CodeReader codes = [&](std::int64_t, std::int64_t, std::span<std::int16_t> out) {
+            std::fill(out.begin(), out.end(), std::int16_t{7});
+            if (++codeReads == 2) stopCodes.request_stop();
+        };
+        QVERIFY(!qtx::gui::BuildPyramidFromCodes(codes, none, 2, 1000000, stopCodes.get_token(), 1024).has_value());
+        QVERIFY(codeReads <= 3);
+        const qtx::gui::CodeReader failing = [&](std::int64_t first, std::int64_t, std::span<std::int16_t> out) {
+            std::fill(out.begin(), out.end(), std::int16_t{7});
+            if (first > 0) throw std::runtime_error("the disk went away");
+        };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 qtx::gui::BuildPyramidFromCodes(failing, none, 2, 1000000, {}, 1024));
         const TPyramid empty = *qtx::gui::BuildPyramid(none, 1, 1000, {});
         QVERIFY(!qtx::gui::EnvelopeFromPyramid(empty, 900, 200, 1).has_value());  // beyond its frames
     }
