@@ -246,8 +246,10 @@ void TSignalPlot::StartCompute() {
             Deliver(generation, std::move(env), QString());
             return;
         }
-    } else if (viewCount_ >= PyramidFinestBlock * columns) {
-        // Too many frames to read for one view: the pyramid first, the view from it.
+    } else if (viewCount_ >= PyramidFinestBlock * columns || builder_.joinable()) {
+        // Too many frames to read for one view: the pyramid first, the view
+        // from it.  While it is built no other read competes for the file
+        // (each read holds it): a close view waits for it too.
         SetBusy(true);
         if (!builder_.joinable()) StartPyramid();
         return;
