@@ -467,7 +467,7 @@ void TSignalPlot::paintEvent(QPaintEvent*) {
             const QString unit = QString::fromStdString(channel.unit);
             const QString unitText = unit.isEmpty() ? QString() : QStringLiteral("[") + unit + QChar(']');
             p.setPen(colour);
-            const int labelWidth = NameWidth - Margin - 2;
+            const int labelWidth = (ticks ? NameWidth : LabelWidth) - Margin - 2;  // no ticks: all the room
             if (laneHeight >= 2 * textHeight) {
                 const QRect box(Margin, (top + bottom) / 2 - textHeight, labelWidth, 2 * textHeight);
                 p.drawText(box, Qt::AlignLeft | Qt::AlignTop, fm.elidedText(name, Qt::ElideRight, labelWidth));
