@@ -1,6 +1,7 @@
 #include "app/Envelope.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -350,8 +351,8 @@ std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const Fra
     // read both ways (the block holds both codes).  Such a block is folded
     // from its values directly.
     constexpr std::size_t Codes = 1 << 16;
-    std::vector<float> valueOf(Codes * width);
-    std::vector<bool> known(Codes * width, false);
+    // Not a number: not seen yet (the value of a code of these kinds is a number).
+    std::vector<float> valueOf(Codes * width, std::numeric_limits<float>::quiet_NaN());
     const auto slot = [&](std::size_t c, std::int16_t code) {
         return c * Codes + static_cast<std::size_t>(static_cast<std::int32_t>(code) + 32768);
     };
@@ -363,7 +364,7 @@ std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const Fra
     // A block's extremes from the table, when both its codes have been seen.
     const auto fromTable = [&](std::size_t entry) {
         for (std::size_t c = 0; c < width; ++c)
-            if (!known[slot(c, lo[c])] || !known[slot(c, hi[c])]) return false;
+            if (std::isnan(valueOf[slot(c, lo[c])]) || std::isnan(valueOf[slot(c, hi[c])])) return false;
         for (std::size_t c = 0; c < width; ++c) {
             // A value that only grows or only falls with its code: its
             // extremes are those of the extreme codes.
@@ -401,7 +402,6 @@ std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const Fra
             for (std::size_t i = 0; i < count; ++i) {
                 const std::size_t s = slot(i % width, block.Codes[i]);
                 valueOf[s] = blockValues[i];
-                known[s] = true;
             }
             fold(blockValues.data(), block.Frames, channels, &finest.Min[entry], &finest.Max[entry]);
         }
