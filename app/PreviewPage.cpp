@@ -7,7 +7,10 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
+#include <iterator>
 
 #include "app/SignalPlot.h"
 #include "qtx/Recording.h"
@@ -33,7 +36,17 @@ void SetRow(QTableWidget* table, int row, const QStringList& cells) {
         table->setItem(row, column, new QTableWidgetItem(cells[column]));
 }
 
-QString Number(double v) { return QString::number(v, 'g', 10); }
+// The shortest text that reads back as the value; a value that the file held
+// as a single (limits, rates) as the single, so that 0.001 is not shown as
+// the double nearest to its single, 0.001000000047.
+QString Number(double v) {
+    char text[64];
+    const auto single = static_cast<float>(v);
+    const std::to_chars_result r = std::isfinite(v) && static_cast<double>(single) == v
+                                       ? std::to_chars(std::begin(text), std::end(text), single)
+                                       : std::to_chars(std::begin(text), std::end(text), v);
+    return QString::fromLatin1(text, static_cast<int>(r.ptr - text));
+}
 
 }  // namespace
 

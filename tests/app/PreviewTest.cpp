@@ -581,6 +581,44 @@ private slots:
         }
     }
 
+    // Channel limits are shown as they were written, not as the double
+    // nearest to the single the file holds.
+    void limitsAreShownAsWritten_data() {
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<QString>("minText");
+        QTest::addColumn<QString>("maxText");
+        QTest::newRow("thousandth and almost six") << 0.001 << 5.99999 << "0.001"
+                                                   << "5.99999";
+        QTest::newRow("whole") << -10.0 << 10.0 << "-10"
+                               << "10";
+        QTest::newRow("tiny and large") << -1e-7 << 123456.7 << "-1e-07"
+                                        << "123456.7";
+    }
+
+    void limitsAreShownAsWritten() {
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(QString, minText);
+        QFETCH(QString, maxText);
+        const QString path = dir_.filePath(QStringLiteral("limits %1.QTD").arg(QTest::currentDataTag()));
+        qtx::RecordingSetup setup;
+        setup.sampleRate = 1000;
+        setup.channels.push_back(
+            {.number = 0, .name = "a", .unit = "V", .kind = qtx::ChannelKind::Linear, .min = min, .max = max});
+        {
+            qtx::RecordingWriter writer(path.toStdString(), setup);
+            writer.appendRaw(std::vector<std::int32_t>{1, 2, 3});
+            writer.commit();
+        }
+        Window w;
+        w.form.AddRow(path);
+        QVERIFY(w.Select(0));
+        QCOMPARE(w.form.SheetPreview->tblChannels->item(0, 4)->text(), minText);
+        QCOMPARE(w.form.SheetPreview->tblChannels->item(0, 5)->text(), maxText);
+        QCOMPARE(w.form.SheetPreview->lblSampleRate->text(), QStringLiteral("1000 Hz"));
+    }
+
     void kindsAndFormatsAreNamed() {
         using P = qtx::gui::TPreviewPage;
         QCOMPARE(P::KindText(qtx::ChannelKind::Linear), QStringLiteral("1 linear"));
