@@ -3,6 +3,7 @@
 // columns without losing a spike.  No toolkit: it runs on a worker thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,5 +48,73 @@ inline constexpr std::int64_t EnvelopeChunkFrames = 1 << 16;
 std::optional<TEnvelope> ComputeEnvelope(const FrameReader& read, int channels, std::int64_t first, std::int64_t count,
                                          int columns, std::stop_token stop,
                                          std::int64_t chunkFrames = EnvelopeChunkFrames);
+
+// A min/max pyramid of a whole recording: level 0 holds the min/max of every
+// PyramidFinestBlock frames, each further level of PyramidFanout entries of
+// the one below.  Built in one pass, it lets any later view be drawn from
+// memory: a view with at least a block of frames per pixel column takes the
+// coarsest level whose blocks are no wider than a column, and only a view
+// closer than the finest level reads frames again.  Its size is 8 bytes per
+// channel per block, 16/15 of level 0 in all: about 1/30 byte per sample,
+// 1.7 % of a recording of 16-bit samples and 0.8 % of one of 32-bit samples.
+inline constexpr std::int64_t PyramidFinestBlock = 256;
+inline constexpr int PyramidFanout = 16;
+
+struct TPyramidLevel {
+    std::int64_t Block = 0;    // frames per entry (the last entry may hold fewer)
+    std::int64_t Entries = 0;  // ceil(frames / Block)
+    // [entry * Channels + channel]; an entry with no number in it holds Min > Max.
+    std::vector<float> Min, Max;
+};
+
+struct TPyramid {
+    int Channels = 0;
+    std::int64_t Frames = 0;
+    std::vector<TPyramidLevel> Levels;  // finest first; the last has a single entry
+
+    // The coarsest level whose blocks are at most count / columns frames (a
+    // pixel column gets at least one entry), or null when even the finest
+    // level's blocks are wider than a column.
+    const TPyramidLevel* LevelFor(std::int64_t count, int columns) const;
+    std::size_t Bytes() const;
+};
+
+// Frames per read of BuildPyramid: a read buffer of 512 KiB of values
+// whatever the channel count (it stays in the cache), in whole blocks.
+std::int64_t PyramidChunkFrames(int channels);
+
+// The pyramid of frames [0, frames).  Reads in chunks of chunkFrames (rounded
+// up to whole blocks); gives nothing when stop is requested (checked before
+// every chunk).  Done, when given, counts the frames read so far, for a
+// progress display.  Values that are not numbers are left out.  Throws
+// std::invalid_argument for a negative count or no channels, and passes on
+// what read throws.
+std::optional<TPyramid> BuildPyramid(const FrameReader& read, int channels, std::int64_t frames, std::stop_token stop,
+                                     std::int64_t chunkFrames = 0, std::atomic<std::int64_t>* done = nullptr);
+
+// Reads frames [first, first + count) of every channel as int16 codes,
+// frame-major: out[k * channels + c].
+using CodeReader = std::function<void(std::int64_t first, std::int64_t count, std::span<std::int16_t> out)>;
+
+// The same pyramid from a pass over int16 codes, for a recording in which
+// every channel's value only grows or only falls with its code (16-bit
+// samples of the kinds that convert linearly): half the bytes of values,
+// compared eight at a time.  Each block's min and max code become values as
+// the library gives them: learnt from a block's frames read both ways
+// (through values) the first time a block has a code not seen before; such a
+// block is folded from its values.  The codes are read on a thread of their
+// own, a chunk ahead of the comparisons; codes and values are never called
+// at the same time.  Arguments, stop and done as BuildPyramid.
+std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const FrameReader& values, int channels,
+                                              std::int64_t frames, std::stop_token stop, std::int64_t chunkFrames = 0,
+                                              std::atomic<std::int64_t>* done = nullptr);
+
+// The envelope of frames [first, first + count) in columns columns, from the
+// level LevelFor gives: each entry goes to the column of its first frame in
+// view, so a column shows its frames and at most one block beside them.
+// Empty when no level suits (read the frames with ComputeEnvelope) or the
+// range lies outside the pyramid's frames.
+std::optional<TEnvelope> EnvelopeFromPyramid(const TPyramid& pyramid, std::int64_t first, std::int64_t count,
+                                             int columns);
 
 }  // namespace qtx::gui

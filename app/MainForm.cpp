@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -98,12 +99,12 @@ public:
         item->setText(DisplayText(Message));
         // An empty message starts a run; any other ends the row.
         if (Message.empty() || Message == batch::MsgExported) {
-            form_.SetRowReason(row, Lines(warnings_[Index]));
+            form_.SetRowReason(row, Lines(warnings_[Index], std::string()));
         } else {
             // The run's cause is the short answer; the boxes, when there were
             // any, say the rest and follow it.
             const auto cause = causes_.find(Index);
-            const QString boxes = Lines(boxTexts_[Index]);
+            const QString boxes = Lines(boxTexts_[Index], cause == causes_.end() ? std::string() : cause->second);
             if (cause == causes_.end() || cause->second.empty())
                 form_.SetRowReason(row, boxes);
             else if (boxes.isEmpty())
@@ -131,13 +132,14 @@ public:
         if (!Enabled) filesStarted_ = true;
     }
 
+    // Without "Stop at each failure" a box of a row only goes to the row.
     void ErrorBox(const std::string& text) override {
         NoteBox(text);
-        form_.boxes_->ErrorBox(text);
+        if (!Quiet()) form_.boxes_->ErrorBox(text);
     }
     bool ConfirmBox(const std::string& text) override {
         NoteBox(text);
-        return form_.boxes_->ConfirmBox(text);
+        return !Quiet() && form_.boxes_->ConfirmBox(text);
     }
 
 private:
@@ -145,6 +147,7 @@ private:
         if (Index >= Count()) throw std::out_of_range("no such row");
         return static_cast<int>(Index);
     }
+    bool Quiet() const { return filesStarted_ && current_ && !stopAtFailure_; }
     void NoteBox(const std::string& text) {
         if (!filesStarted_ || !current_) return;
         boxTexts_[*current_].push_back(text);
@@ -153,13 +156,20 @@ private:
     void SetSubject(const QString& subject) {
         if (form_.ownBoxes_) form_.ownBoxes_->Subject = subject;
     }
-    static QString Lines(const std::vector<std::string>& texts) {
+    // The texts as lines, without those the cause already says (the run's
+    // cause may quote a box).
+    static QString Lines(const std::vector<std::string>& texts, const std::string& cause) {
         QStringList lines;
-        for (const std::string& text : texts) lines << DisplayText(platform::BoxTextAsLine(text));
+        for (const std::string& text : texts) {
+            const std::string line = platform::BoxTextAsLine(text);
+            if (!cause.empty() && cause.find(line) != std::string::npos) continue;
+            lines << DisplayText(line);
+        }
         return lines.join(QStringLiteral(" / "));
     }
 
     TMainForm& form_;
+    const bool stopAtFailure_ = form_.cbStopAtFailure->isChecked();
     bool filesStarted_ = false;
     mutable std::optional<std::size_t> current_;  // the row whose file is being processed
     mutable QString currentName_;
@@ -185,6 +195,7 @@ TMainForm::TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes,
     const std::unique_ptr<QSettings> settings = Settings();
     OpenDialog.InitialDir = settings->value(QLatin1String(LastFolderKey)).toString();
     LoadExportOptions(*settings);
+    RestoreGeometry(*settings);
 }
 
 TMainForm::~TMainForm() {
@@ -293,13 +304,29 @@ void TMainForm::BuildControls() {
     connect(tbRemove, &QToolButton::clicked, this, [this] { tbRemoveClick(); });
     connect(tbProcess, &QToolButton::clicked, this, [this] { tbProcessClick(); });
     for (QToolButton* button : {tbAdd, tbRemove, tbProcess}) button->installEventFilter(this);
+}
 
-    resize(488, 444);
+void TMainForm::RestoreGeometry(QSettings& Stored) {
+    if (restoreGeometry(Stored.value(QLatin1String(GeometryKey)).toByteArray())) return;
+    // First start: a size that shows both tabs whole, within the screen, centred.
+    QSize opening(OpeningWidth, OpeningHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->availableGeometry();
+        opening = opening.boundedTo(desktop.size() - QSize(16, 48));
+        resize(opening);
         QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
+        frame.moveCenter(desktop.center());
         move(frame.topLeft());
+        return;
     }
+    resize(opening);
+}
+
+void TMainForm::SaveGeometry() const { Settings()->setValue(QLatin1String(GeometryKey), saveGeometry()); }
+
+void TMainForm::closeEvent(QCloseEvent* Event) {
+    SaveGeometry();
+    QMainWindow::closeEvent(Event);
 }
 
 QHBoxLayout* TMainForm::BuildExportOptions() {
@@ -315,6 +342,9 @@ QHBoxLayout* TMainForm::BuildExportOptions() {
     cbSamples = box("cbSamples", "samples", "Also write qtx_data: the physical value of every channel in every frame");
     cbDouble = box("cbDouble", "double", "Write qtx_data in double precision instead of single");
     cbDouble->setEnabled(false);
+    cbStopAtFailure = box("cbStopAtFailure", "Stop at each failure",
+                          "Show each failure in a box and wait; unchecked, failures go only to the list's Message "
+                          "and Reason and the run never waits");
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -322,6 +352,8 @@ QHBoxLayout* TMainForm::BuildExportOptions() {
     caption->setObjectName(QStringLiteral("lbExportOptions"));
     row->addWidget(caption);
     for (QCheckBox* b : {cbExtended, cbSamples, cbDouble}) row->addWidget(b);
+    row->addSpacing(12);
+    row->addWidget(cbStopAtFailure);
     row->addStretch(1);
     return row;
 }
@@ -330,9 +362,13 @@ void TMainForm::LoadExportOptions(QSettings& Stored) {
     const struct {
         QCheckBox* box;
         const char* key;
-    } boxes[] = {{cbExtended, ExtendedKey}, {cbSamples, SamplesKey}, {cbDouble, DoubleKey}};
+        bool initially;
+    } boxes[] = {{cbExtended, ExtendedKey, false},
+                 {cbSamples, SamplesKey, false},
+                 {cbDouble, DoubleKey, false},
+                 {cbStopAtFailure, StopAtFailureKey, true}};
     for (const auto& b : boxes) {
-        b.box->setChecked(Stored.value(QLatin1String(b.key), false).toBool());
+        b.box->setChecked(Stored.value(QLatin1String(b.key), b.initially).toBool());
         const char* key = b.key;
         connect(b.box, &QCheckBox::toggled, this,
                 [this, key](bool on) { Settings()->setValue(QLatin1String(key), on); });

@@ -59,6 +59,10 @@ public:
     QCheckBox* cbExtended = nullptr;  // the qtx_ variables
     QCheckBox* cbSamples = nullptr;   // the qtx_data matrix
     QCheckBox* cbDouble = nullptr;    // qtx_data in double precision (only with cbSamples)
+    // Checked (the default): each failure of a run shows its box and waits.
+    // Unchecked: failures go only to their rows' message and reason, and the
+    // run never waits (a question is answered No).
+    QCheckBox* cbStopAtFailure = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusPanel = nullptr;  // the one panel: the summary of the last run
     TOpenDialog OpenDialog;
@@ -108,9 +112,16 @@ public:
     static constexpr const char* ExtendedKey = "export/extended";
     static constexpr const char* SamplesKey = "export/samples";
     static constexpr const char* DoubleKey = "export/double";
+    static constexpr const char* StopAtFailureKey = "export/stopAtFailure";
+    // Where the window's size and position are kept between runs.
+    static constexpr const char* GeometryKey = "window/geometry";
+    // The size the window first opens at: both tabs whole on a 1280 x 800 screen.
+    static constexpr int OpeningWidth = 1000;
+    static constexpr int OpeningHeight = 680;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
     void BuildControls();
@@ -118,6 +129,8 @@ private:
     void BuildPreview();
     QHBoxLayout* BuildExportOptions();
     void LoadExportOptions(QSettings& Stored);
+    void RestoreGeometry(QSettings& Stored);
+    void SaveGeometry() const;
     void ShowRunSummary();
     std::unique_ptr<QSettings> Settings() const;
 

@@ -7,7 +7,10 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
+#include <iterator>
 
 #include "app/SignalPlot.h"
 #include "qtx/Recording.h"
@@ -33,7 +36,17 @@ void SetRow(QTableWidget* table, int row, const QStringList& cells) {
         table->setItem(row, column, new QTableWidgetItem(cells[column]));
 }
 
-QString Number(double v) { return QString::number(v, 'g', 10); }
+// The shortest text that reads back as the value; a value that the file held
+// as a single (limits, rates) as the single, so that 0.001 is not shown as
+// the double nearest to its single, 0.001000000047.
+QString Number(double v) {
+    char text[64];
+    const auto single = static_cast<float>(v);
+    const std::to_chars_result r = std::isfinite(v) && static_cast<double>(single) == v
+                                       ? std::to_chars(std::begin(text), std::end(text), single)
+                                       : std::to_chars(std::begin(text), std::end(text), v);
+    return QString::fromLatin1(text, static_cast<int>(r.ptr - text));
+}
 
 }  // namespace
 
@@ -64,19 +77,32 @@ TPreviewPage::TPreviewPage(QWidget* Parent) : QWidget(Parent) {
         Table(this, "tblEvents", {QStringLiteral("Position"), QStringLiteral("Time (s)"), QStringLiteral("Text")});
 
     Plot = new TSignalPlot(this);
+    lblPlotNote = new QLabel(this);
+    lblPlotNote->setObjectName(QStringLiteral("lblPlotNote"));
+    lblPlotNote->setWordWrap(true);
+    lblPlotNote->setStyleSheet(QStringLiteral("QLabel { color: #8a4b00; padding: 2px 4px; }"));
+    lblPlotNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblPlotNote->hide();
+    auto* plotBox = new QWidget(this);
+    auto* plotLayout = new QVBoxLayout(plotBox);
+    plotLayout->setContentsMargins(0, 0, 0, 0);
+    plotLayout->setSpacing(0);
+    plotLayout->addWidget(lblPlotNote);
+    plotLayout->addWidget(Plot, 1);
     lblReason = new QLabel(this);
     lblReason->setObjectName(QStringLiteral("lblReason"));
     lblReason->setAlignment(Qt::AlignCenter);
     lblReason->setWordWrap(true);
     lblReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
     plotOrReason_ = new QStackedWidget(this);
-    plotOrReason_->addWidget(Plot);
+    plotOrReason_->addWidget(plotBox);
     plotOrReason_->addWidget(lblReason);
 
     auto* facts = new QSplitter(Qt::Horizontal, this);
     facts->addWidget(headerBox);
     facts->addWidget(tblChannels);
     facts->addWidget(tblEvents);
+    facts->setStretchFactor(0, 1);
     facts->setStretchFactor(1, 2);
     facts->setStretchFactor(2, 1);
     auto* split = new QSplitter(Qt::Vertical, this);
@@ -87,6 +113,11 @@ TPreviewPage::TPreviewPage(QWidget* Parent) : QWidget(Parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
+
+    connect(tblChannels, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (filling_ || item->column() != 0) return;
+        Plot->SetLaneVisible(item->row(), item->checkState() == Qt::Checked);
+    });
 
     ShowFile({});
 }
@@ -139,6 +170,8 @@ void TPreviewPage::ShowFile(const std::string& Path) {
     tblChannels->setRowCount(0);
     tblEvents->setRowCount(0);
     Plot->Clear();
+    lblPlotNote->clear();
+    lblPlotNote->hide();
     if (Path.empty()) {
         ShowReason(QStringLiteral("Select a file in the list to see it here."));
         return;
@@ -147,7 +180,9 @@ void TPreviewPage::ShowFile(const std::string& Path) {
         const Recording recording{std::filesystem::path(Path)};
         ShowHeader(recording.header());
         Plot->SetRecording(recording.path(), recording.header());
-        plotOrReason_->setCurrentWidget(Plot);
+        lblPlotNote->setText(Plot->Note());
+        lblPlotNote->setVisible(!Plot->Note().isEmpty());
+        plotOrReason_->setCurrentIndex(0);
     } catch (const Error& e) {
         ShowReason(QStringLiteral("This recording cannot be read: ") + QString::fromStdString(e.reason()));
     } catch (const std::exception& e) {
@@ -164,20 +199,32 @@ void TPreviewPage::ShowHeader(const Header& Info) {
     lblFileType->setText(Info.fileType == FileType::QTX ? QStringLiteral("QTX") : QStringLiteral("QTD"));
     lblSampleFormat->setText(SampleFormatText(Info.sampleFormat));
     lblSampleRate->setText(Number(Info.sampleRate) + QStringLiteral(" Hz"));
-    lblFrames->setText(QString::number(Info.frameCount));
-    lblDuration->setText(Info.sampleRate > 0
+    // A negative count is a broken header, not a duration.
+    const bool validCount = Info.frameCount >= 0;
+    lblFrames->setText(validCount ? QString::number(Info.frameCount)
+                                  : QStringLiteral("%1 (invalid)").arg(Info.frameCount));
+    lblDuration->setText(!validCount ? QStringLiteral("(invalid)")
+                         : Info.sampleRate > 0
                              ? Number(static_cast<double>(Info.frameCount) / Info.sampleRate) + QStringLiteral(" s")
                              : QString());
     lblStart->setText(StartText(Info));
     lblComment->setText(QString::fromStdString(Info.comment));
 
+    filling_ = true;
     tblChannels->setRowCount(static_cast<int>(Info.channels.size()));
     for (int row = 0; row < tblChannels->rowCount(); ++row) {
         const Channel& c = Info.channels[static_cast<std::size_t>(row)];
         SetRow(tblChannels, row,
                {QString::number(c.number), QString::fromStdString(c.name), QString::fromStdString(c.unit),
                 KindText(c.kind), Number(c.min), Number(c.max), QString::number(c.position)});
+        // The lane's colour stands for a legend; the check box shows or hides it.
+        QTableWidgetItem* number = tblChannels->item(row, 0);
+        number->setFlags(number->flags() | Qt::ItemIsUserCheckable);
+        number->setCheckState(Qt::Checked);
+        number->setData(Qt::DecorationRole, TSignalPlot::LaneColour(row));
+        number->setToolTip(QStringLiteral("Show or hide this channel's lane in the plot"));
     }
+    filling_ = false;
     tblEvents->setRowCount(static_cast<int>(Info.events.size()));
     for (int row = 0; row < tblEvents->rowCount(); ++row) {
         const Event& e = Info.events[static_cast<std::size_t>(row)];

@@ -36,10 +36,13 @@ public:
     QLabel* lblDuration = nullptr;
     QLabel* lblStart = nullptr;
     QLabel* lblComment = nullptr;
-    QTableWidget* tblChannels = nullptr;  // No., Name, Unit, Kind, Min, Max, Position
-    QTableWidget* tblEvents = nullptr;    // Position, Time (s), Text
+    // No. (with the lane's colour and a check box that shows or hides the
+    // lane), Name, Unit, Kind, Min, Max, Position.
+    QTableWidget* tblChannels = nullptr;
+    QTableWidget* tblEvents = nullptr;  // Position, Time (s), Text
     TSignalPlot* Plot = nullptr;
-    QLabel* lblReason = nullptr;  // in the plot's place when the recording cannot be read
+    QLabel* lblPlotNote = nullptr;  // above the plot: why it shows fewer frames than the header gives
+    QLabel* lblReason = nullptr;    // in the plot's place when the recording cannot be read
 
     // Display texts, shared with whoever shows the same values.
     static QString SampleFormatText(SampleFormat Format);
@@ -52,6 +55,7 @@ private:
 
     std::string path_;
     QStackedWidget* plotOrReason_ = nullptr;
+    bool filling_ = false;  // the channel table is being filled: its check boxes are not the user's
 };
 
 }  // namespace qtx::gui

@@ -1,16 +1,20 @@
-// How soon the Preview tab has a recording of 1 GiB on screen, and how soon a
-// zoom is redrawn, each against the floor of plain read() calls over the same
-// bytes in the same run (page cache warm for both).
+// How soon the Preview tab has a recording of 1 GiB on screen, against the
+// floor of plain read() calls over the same bytes in the same run (page cache
+// warm for both), and how long any later zoom or pan takes to be drawn.
 //
 //   bench_preview [--benchmark_...]      QTX_BENCH_DIR: where the 1 GiB goes (default: temp)
 //
 // Counters: floor_s is the read() time of the bytes the plot reads;
-// vs_floor = floor_s / plot time (1 = as fast as reading the bytes).
+// vs_floor = floor_s / plot time (1 = as fast as reading the bytes).  The last
+// line sums it up: "first plot N.NN x read(); slowest zoom or pan N ms" (the
+// median first plot over the median floor; the slowest of every zoom and pan
+// timed, from the call to the painted plot).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/Envelope.h"
 #include "app/SignalPlot.h"
 #include "formats/FileType.h"
 #include "platform/Dialogs.h"
@@ -53,7 +58,9 @@ const std::filesystem::path& BigRecording() {
         auto folder = (dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) /
                       ("qtx-bench-preview-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
-        std::atexit([] { std::filesystem::remove_all(BigRecording().parent_path()); });
+        // At exit this function's static is gone already: the handler keeps its own copy.
+        static const auto* removeAtExit = new std::filesystem::path(folder);
+        std::atexit([] { std::filesystem::remove_all(*removeAtExit); });
         const auto file = folder / "big.QTD";
         std::int64_t dataOffset = 0;
         {
@@ -132,12 +139,23 @@ struct Shown {
     }
 };
 
+// What the summary line reports.
+std::vector<double> firstPlots, floors;
+double slowestMove = 0;
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void BM_FirstFullPlot(benchmark::State& state) {
     const auto file = BigRecording();
     Shown view;
     double floor = 0, plot = 0;
     for (auto _ : state) {
-        floor += ReadFloor(file, view.header.dataOffset, kFrames * view.header.frameBytes());
+        const double floorSeconds = ReadFloor(file, view.header.dataOffset, kFrames * view.header.frameBytes());
+        floor += floorSeconds;
         const auto start = Clock::now();
         view.plot.SetRecording(file, view.header);
         WaitForPlot(view.plot);
@@ -151,37 +169,52 @@ void BM_FirstFullPlot(benchmark::State& state) {
             state.SkipWithError("no full plot");
             break;
         }
+        firstPlots.push_back(seconds);
+        floors.push_back(floorSeconds);
     }
     state.counters["floor_s"] = floor / static_cast<double>(state.iterations());
     state.counters["vs_floor"] = floor / plot;
+    state.counters["pyramid_MiB"] =
+        view.plot.Pyramid() ? static_cast<double>(view.plot.Pyramid()->Bytes()) / (1 << 20) : 0.0;
     state.SetBytesProcessed(state.iterations() * kFrames * view.header.frameBytes());
 }
 
-// Zoom in by 8 about the middle from the whole recording.
-void BM_Zoom(benchmark::State& state) {
+// After the first plot: zooms in by 2 down to a view closer than the
+// pyramid's finest level (where frames are read), with a pan either way at
+// every depth, then out again.  Each step is timed from the call to the
+// painted plot; the iteration's time is its slowest step.
+void BM_ZoomAndPan(benchmark::State& state) {
     const auto file = BigRecording();
     Shown view;
     view.plot.SetRecording(file, view.header);
     WaitForPlot(view.plot);
-    double floor = 0, plot = 0;
-    for (auto _ : state) {
-        view.plot.ShowAll();
-        WaitForPlot(view.plot);
+    const auto step = [&](auto&& change) {
+        const std::int64_t first = view.plot.ViewFirst(), count = view.plot.ViewCount();
         const auto start = Clock::now();
-        view.plot.ZoomBy(8);
+        change();
+        if (view.plot.ViewFirst() == first && view.plot.ViewCount() == count) return 0.0;
         WaitForPlot(view.plot);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        plot += seconds;
-        state.SetIterationTime(seconds);
-        floor += ReadFloor(file, view.header.dataOffset + view.plot.ViewFirst() * view.header.frameBytes(),
-                           view.plot.ViewCount() * view.header.frameBytes());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double total = 0;
+    for (auto _ : state) {
+        double slowest = 0;
+        const std::int64_t deepest = qtx::gui::PyramidFinestBlock * view.plot.PlotColumns() / 8;
+        while (view.plot.ViewCount() > deepest) {
+            slowest = std::max(slowest, step([&] { view.plot.ZoomBy(2, 0.37); }));
+            slowest = std::max(slowest, step([&] { view.plot.PanBy(0.5); }));
+            slowest = std::max(slowest, step([&] { view.plot.PanBy(-1); }));
+        }
+        slowest = std::max(slowest, step([&] { view.plot.ShowAll(); }));
+        state.SetIterationTime(slowest);
+        total += slowest;
+        slowestMove = std::max(slowestMove, slowest);
     }
-    state.counters["floor_s"] = floor / static_cast<double>(state.iterations());
-    state.counters["vs_floor"] = floor / plot;
+    state.counters["slowest_ms"] = 1000 * total / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_FirstFullPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Zoom)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstFullPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ZoomAndPan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -192,5 +225,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!firstPlots.empty() || slowestMove > 0)
+        std::printf("first plot %.2f x read(); slowest zoom or pan %.0f ms\n",
+                    Median(floors) > 0 ? Median(firstPlots) / Median(floors) : 0.0, 1000 * slowestMove);
+    std::fflush(stdout);
     return 0;
 }

@@ -56,7 +56,8 @@ private:
 };
 
 // Extensions QTD and QTX are known (any case); others show the library's box.
-// A name containing "fatal" makes the open throw.
+// A name containing "fatal" makes the open throw; one containing "garbled"
+// shows the header's box and opens nothing.
 TExportServices FakeServices(Probe& probe) {
     TExportServices s;
     s.FileTypeFromName = [&probe](const std::string& name, std::int16_t& type, bool show,
@@ -80,6 +81,10 @@ TExportServices FakeServices(Probe& probe) {
         obj.reset();
         if (type != 1 && type != 2) return false;
         if (name.find("fatal") != std::string::npos) throw qtx::EFileTS("constructor failed");
+        if (name.find("garbled") != std::string::npos) {
+            boxes->ErrorBox("The header does not end within the first 1048576 bytes of the file.");
+            return false;
+        }
         obj = std::make_unique<FakeFile>(name, probe.filesAlive, boxes);
         return true;
     };
@@ -188,8 +193,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
         QCOMPARE(form.windowTitle(), QStringLiteral("Export QTX File Header to Matlab File"));
-        QCOMPARE(form.size(), QSize(488, 444));
         const QRect desktop = form.screen()->availableGeometry();
+        // Large enough for both tabs, never larger than the screen.
+        const QSize opening(TMainForm::OpeningWidth, TMainForm::OpeningHeight);
+        if (desktop.width() >= 1280 && desktop.height() >= 760)
+            QCOMPARE(form.size(), opening);
+        else
+            QVERIFY(desktop.contains(form.geometry()));
         QVERIFY(qAbs(form.geometry().center().x() - desktop.center().x()) <= 16);
         QVERIFY(qAbs(form.geometry().center().y() - desktop.center().y()) <= 40);
         QCOMPARE(form.PageControl->count(), 2);
@@ -199,6 +209,7 @@ private slots:
         QCOMPARE(form.tbAdd->toolTip(), QStringLiteral("Add files"));
         QCOMPARE(form.tbRemove->toolTip(), QStringLiteral("Remove selected files"));
         QCOMPARE(form.tbProcess->toolTip(), QStringLiteral("Convert files"));
+        QVERIFY(form.cbStopAtFailure->isChecked());
         for (QToolButton* b : {form.tbAdd, form.tbRemove, form.tbProcess}) {
             QVERIFY(!b->icon().isNull());
             QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
@@ -472,6 +483,105 @@ private slots:
         form.tbProcessClick();
         QCOMPARE(probe.messagesAtFirstFile, QStringList({"", "", ""}));
         QCOMPARE(Messages(form), QStringList({"exported", "Processing error", "exported"}));
+    }
+
+    // A folder of many recordings with failures among them: with "Stop at
+    // each failure" a box per failed row, without it none, and every failed
+    // row says why all the same.
+    void stopAtEachFailure_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("checked: a box per failure") << true;
+        QTest::newRow("unchecked: no box") << false;
+    }
+
+    void stopAtEachFailure() {
+        QFETCH(bool, stop);
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        TMainForm form(FakeServices(probe), &boxes);
+        form.cbStopAtFailure->setChecked(stop);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Touch(dir, {"garbled.QTD"});
+        QStringList expected;
+        int failed = 0;
+        for (int r = 0; r < 300; ++r) {
+            QString path = QStringLiteral("/d/r%1.QTD").arg(r);
+            QString message = QStringLiteral("exported");
+            if (r % 11 == 5) {
+                path = QStringLiteral("/d/r%1.txt").arg(r);  // the library's box, then the row fails
+                message = QStringLiteral("Processing error");
+            } else if (r % 37 == 3) {
+                path = QStringLiteral("/d/fatal%1.QTX").arg(r);
+                message = QStringLiteral("Fatal error");
+            } else if (r == 150) {
+                path = dir.filePath("garbled.QTD");
+                message = QStringLiteral("Processing error");
+            }
+            failed += message != QLatin1String("exported");
+            form.AddRow(path);
+            expected << message;
+        }
+        form.tbProcessClick();
+
+        QCOMPARE(Messages(form), expected);
+        const std::size_t boxesShown = boxes.Errors.size();
+        QCOMPARE(boxesShown, stop ? std::size_t(28) : std::size_t(0));  // 27 names and the header
+        for (int r = 0; r < form.lvFiles->rowCount(); ++r)
+            QVERIFY2(form.RowReason(r).isEmpty() == (expected[r] == QLatin1String("exported")),
+                     qPrintable(Paths(form)[r]));
+        QCOMPARE(form.RowReason(5), QStringLiteral("unknown extension: bad name /d/r5.txt"));
+        // The cause quotes the header's box; it is not said twice.
+        QCOMPARE(form.RowReason(150),
+                 QStringLiteral("cannot read the header: The header does not end within the first 1048576 bytes of "
+                                "the file."));
+        QCOMPARE(form.panFile->text(), QStringLiteral("File 300 of 300 exported"));
+        QCOMPARE(form.StatusPanel->text(), QStringLiteral("%1 exported, %2 failed").arg(300 - failed).arg(failed));
+        // Outside a run the boxes show whatever the option says.
+        form.Batch.FileDialogs().ErrorBox("after the run");
+        QCOMPARE(boxes.Errors.size(), boxesShown + 1);
+
+        // Kept for the next window.
+        TMainForm next(FakeServices(probe), &boxes);
+        QCOMPARE(next.cbStopAtFailure->isChecked(), stop);
+        next.cbStopAtFailure->setChecked(true);
+    }
+
+    // Without "Stop at each failure" the window's own message boxes stay shut too.
+    void noMessageBoxWithoutStopAtEachFailure() {
+        Probe probe;
+        TMainForm form(FakeServices(probe));
+        form.cbStopAtFailure->setChecked(false);
+        BoxWatcher watcher;
+        for (const char* p : {"/d/one.QTD", "/d/two.txt", "/d/three.dat"}) form.AddRow(QString::fromLatin1(p));
+        form.tbProcessClick();
+        QCOMPARE(Messages(form), QStringList({"exported", "Processing error", "Processing error"}));
+        QVERIFY(watcher.seen.isEmpty());
+        QCOMPARE(form.RowReason(2), QStringLiteral("unknown extension: bad name /d/three.dat"));
+        form.cbStopAtFailure->setChecked(true);
+    }
+
+    // The window opens where it was closed, at the size it had.
+    void sizeAndPositionAreRemembered() {
+        Probe probe;
+        qtx::test::RecordingDialogs boxes;
+        QRect closedAt;
+        {
+            TMainForm form(FakeServices(probe), &boxes);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.resize(720, 530);
+            form.move(form.screen()->availableGeometry().topLeft() + QPoint(40, 30));
+            QTest::qWait(50);
+            closedAt = form.geometry();
+            QVERIFY(form.close());
+        }
+        TMainForm form(FakeServices(probe), &boxes);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), closedAt.size());
+        QCOMPARE(form.geometry().topLeft(), closedAt.topLeft());
+        QSettings(QSettings::IniFormat, QSettings::UserScope, "qtx2mat", "qtx2mat-gui").remove(TMainForm::GeometryKey);
     }
 
     void closingTheWindowReleasesTheFileObject() {
