@@ -20,7 +20,8 @@ import dataclasses
 import datetime
 import operator
 import os
-import threading
+import random
+import time
 
 import numpy
 
@@ -363,9 +364,23 @@ def read(path, start=0, count=None, channels=None, dtype=numpy.float64):
 # ---- dask ----------------------------------------------------------------------
 
 def _read_chunk(path, type, first, count, numbers, dtype):
-    """One chunk of to_dask(): its own open, its own read (on any worker)."""
-    with Recording(path, type) as rec:
-        return rec.read(first, count, numbers, dtype)
+    """One chunk of to_dask(): its own open, its own read (on any worker).
+
+    Where the library holds a file exclusively while it reads, chunks read
+    at once by other workers make an open or read fail now and then; the
+    header was read when the array was made, so such a failure is tried
+    again for a while before it counts."""
+    deadline = time.monotonic() + 30.0
+    while True:
+        try:
+            with Recording(path, type) as rec:
+                return rec.read(first, count, numbers, dtype)
+        except (MissingFileError, NoPermissionError, FolderError):
+            raise
+        except FileError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(random.uniform(0.001, 0.02))
 
 
 def to_dask(path, chunk_frames=1 << 20, channels=None, dtype=numpy.float64, type=None):
@@ -396,7 +411,8 @@ def to_dask(path, chunk_frames=1 << 20, channels=None, dtype=numpy.float64, type
 # ---- writing -------------------------------------------------------------------
 
 def _channel_setup(c, index, column, where):
-    low, high = (float(numpy.nanmin(column)), float(numpy.nanmax(column))) if column.size else (-1.0, 1.0)
+    finite = column[numpy.isfinite(column)]
+    low, high = (float(finite.min()), float(finite.max())) if finite.size else (-1.0, 1.0)
     if not low < high:
         low, high = low - 1.0, high + 1.0
     setup = {"number": index, "name": f"Channel {index}", "unit": "", "kind": KIND_LINEAR, "min": low, "max": high}
