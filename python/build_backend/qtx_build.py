@@ -111,7 +111,7 @@ prepare_metadata_for_build_editable = prepare_metadata_for_build_wheel
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     # One build folder per checkout and interpreter, kept between builds, so
     # that a second install compiles only what changed.
-    key = hashlib.sha256(f"{ROOT}\0{sys.executable}".encode()).hexdigest()[:16]
+    key = hashlib.sha256(f"{ROOT}\0{os.path.realpath(sys.executable)}".encode()).hexdigest()[:16]
     folder = os.path.join(tempfile.gettempdir(), f"qtx-pip-build-{key}")
     package = os.path.join(_build_package(folder), NAME)
     files = []
