@@ -231,6 +231,8 @@ class Recording:
                 raise ArgumentTypeError(f"{where}: out must be a numpy.ndarray, not {type(out).__name__}", self.path)
             if count is None and out.ndim == 2:
                 count = out.shape[0]
+            if out.dtype not in _DTYPES:
+                raise ArgumentError(f"{where}: out must be of dtype float64 or float32, not {out.dtype}", self.path)
             if dtype is not numpy.float64 and numpy.dtype(dtype) != out.dtype:
                 raise ArgumentError(f"{where}: dtype={numpy.dtype(dtype)} but out is {out.dtype}", self.path)
             dtype = out.dtype
@@ -410,7 +412,7 @@ def to_dask(path, chunk_frames=1 << 20, channels=None, dtype=numpy.float64, type
 
 # ---- writing -------------------------------------------------------------------
 
-def _channel_setup(c, index, column, where):
+def _channel_setup(c, index, column, where, path):
     finite = column[numpy.isfinite(column)]
     low, high = (float(finite.min()), float(finite.max())) if finite.size else (-1.0, 1.0)
     if not low < high:
@@ -424,15 +426,15 @@ def _channel_setup(c, index, column, where):
         unknown = set(c) - set(setup)
         if unknown:
             raise ArgumentError(f"{where}: channel {index}: unknown keys {sorted(unknown)} "
-                                f"(keys: {', '.join(setup)})")
+                                f"(keys: {', '.join(setup)})", path)
         setup.update(c)
     elif c is not None:
-        raise ArgumentTypeError(f"{where}: channels must hold names, dicts or qtx.Channel, not {type(c).__name__}")
+        raise ArgumentTypeError(f"{where}: channels must hold names, dicts or qtx.Channel, not {type(c).__name__}", path)
     for k in ("number", "kind"):
-        setup[k] = _integer(setup[k], f"channel {index} {k}", where)
+        setup[k] = _integer(setup[k], f"channel {index} {k}", where, path)
     for k in ("name", "unit"):
         if not isinstance(setup[k], str):
-            raise ArgumentTypeError(f"{where}: channel {index} {k} must be a str, not {type(setup[k]).__name__}")
+            raise ArgumentTypeError(f"{where}: channel {index} {k} must be a str, not {type(setup[k]).__name__}", path)
     setup["min"], setup["max"] = float(setup["min"]), float(setup["max"])
     return setup
 
@@ -461,6 +463,11 @@ def write(path, data, rate, channels=None, sample_format=0, comment="", events=(
     if values.ndim != 2 or values.shape[1] < 1:
         raise ArgumentError(f"{where}: data must be frames x channels, not of shape {values.shape}", name)
     values = numpy.ascontiguousarray(values, numpy.float64)
+    fmt = _integer(sample_format, "sample_format", where, name)
+    if fmt in (0, 1) and not numpy.isfinite(values).all():
+        frame, column = numpy.argwhere(~numpy.isfinite(values))[0]
+        raise ArgumentError(f"{where}: data[{frame}, {column}] is {values[frame, column]}; sample_format={fmt} "
+                            "holds finite values only", name)
     if isinstance(rate, (bool, numpy.bool_)) or not isinstance(rate, (int, float, numpy.integer, numpy.floating)):
         raise ArgumentTypeError(f"{where}: rate must be a number, not {type(rate).__name__}", name)
     if not numpy.isfinite(rate) or rate <= 0:
@@ -471,7 +478,7 @@ def write(path, data, rate, channels=None, sample_format=0, comment="", events=(
         raise ArgumentTypeError(f"{where}: channels must be a list, one entry per column", name)
     if len(channels) != values.shape[1]:
         raise ArgumentError(f"{where}: {len(channels)} channels given for {values.shape[1]} columns of data", name)
-    setups = [_channel_setup(c, i, values[:, i], where) for i, c in enumerate(channels)]
+    setups = [_channel_setup(c, i, values[:, i], where, name) for i, c in enumerate(channels)]
     if not isinstance(comment, str):
         raise ArgumentTypeError(f"{where}: comment must be a str, not {type(comment).__name__}", name)
     marks = []
@@ -485,6 +492,6 @@ def write(path, data, rate, channels=None, sample_format=0, comment="", events=(
         if not isinstance(start, datetime.datetime):
             raise ArgumentTypeError(f"{where}: start must be a datetime.datetime, not {type(start).__name__}", name)
         day = (start.replace(tzinfo=None) - datetime.datetime(1899, 12, 30)) / datetime.timedelta(days=1)
-    _write(raw, {"type": kind, "sample_format": _integer(sample_format, "sample_format", where, name),
+    _write(raw, {"type": kind, "sample_format": fmt,
                  "rate": float(rate), "start_day_number": day, "comment": comment, "channels": setups,
                  "events": marks}, values)
