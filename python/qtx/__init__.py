@@ -115,10 +115,13 @@ class Recording:
     every read raises ``qtx.Error``.
     """
 
-    def __init__(self, path, type=None):
+    def __init__(self, path, type=None, _settle=True):
         raw, self.path = _fspath(path, "qtx.open")
         kind = _file_type(type, "qtx.open")
         check_readable(raw)
+        if kind == 0 and os.path.splitext(raw)[1].upper() not in (b".QTD", b".QTX"):
+            raise ArgumentError("qtx.open: the extension names no recording type: give type='QTD' or 'QTX'",
+                                self.path)
         self._file = _RecordingFile(raw, kind)
         h = self._file.header()
         self.file_type = h["file_type"]
@@ -140,7 +143,7 @@ class Recording:
         # The samples come from the file whose header was just read: the
         # library opens the file for samples at the first read, so that read
         # is made now rather than whenever the caller gets to it.
-        if self.frames > 0 and self.recorded_channels:
+        if _settle and self.frames > 0 and self.recorded_channels:
             try:
                 self._file.read("raw", 0, 1, [self.recorded_channels[0].number], numpy.empty(1, numpy.int32))
             except FileError:
@@ -375,14 +378,14 @@ def _read_chunk(path, type, first, count, numbers, dtype):
     deadline = time.monotonic() + 30.0
     while True:
         try:
-            with Recording(path, type) as rec:
+            with Recording(path, type, _settle=False) as rec:  # one read: it is the first
                 return rec.read(first, count, numbers, dtype)
         except (MissingFileError, NoPermissionError, FolderError):
             raise
         except FileError:
             if time.monotonic() > deadline:
                 raise
-            time.sleep(random.uniform(0.001, 0.02))
+            time.sleep(random.uniform(0.0002, 0.002))
 
 
 def to_dask(path, chunk_frames=1 << 20, channels=None, dtype=numpy.float64, type=None):
@@ -435,7 +438,11 @@ def _channel_setup(c, index, column, where, path):
     for k in ("name", "unit"):
         if not isinstance(setup[k], str):
             raise ArgumentTypeError(f"{where}: channel {index} {k} must be a str, not {type(setup[k]).__name__}", path)
-    setup["min"], setup["max"] = float(setup["min"]), float(setup["max"])
+    for k in ("min", "max"):
+        v = setup[k]
+        if isinstance(v, (bool, numpy.bool_)) or not isinstance(v, (int, float, numpy.integer, numpy.floating)):
+            raise ArgumentTypeError(f"{where}: channel {index} {k} must be a number, not {type(v).__name__}", path)
+        setup[k] = float(v)
     return setup
 
 

@@ -404,6 +404,10 @@ class Shape(unittest.TestCase):
             ("infinity in int32", lambda p: qtx.write(p, numpy.array([[1.0], [numpy.inf]]), 10, sample_format=1),
              ValueError),
             ("unknown channel key", lambda p: qtx.write(p, numpy.zeros((3, 1)), 10, [{"colour": 1}]), ValueError),
+            ("text limit", lambda p: qtx.write(p, numpy.zeros((3, 1)), 10, [{"max": "10"}]), TypeError),
+            ("bytes name", lambda p: qtx.write(p, numpy.zeros((3, 1)), 10, [{"name": b"x"}]), TypeError),
+            ("float event position", lambda p: qtx.write(p, numpy.zeros((3, 1)), 10, events=[(1.5, "x")]),
+             TypeError),
         ]
         for what, call, also in failing:
             with self.subTest(what):
@@ -436,6 +440,8 @@ class Errors(unittest.TestCase):
         os.mkfifo(os.path.join(cls.work, "fifo.QTD"))
         os.symlink("loop.QTD", os.path.join(cls.work, "loop.QTD"))
         os.mkdir(os.path.join(cls.work, "folder.QTD"))
+        cls.renamed = os.path.join(cls.work, "renamed.dat")
+        shutil.copy(cls.plain, cls.renamed)
 
     @classmethod
     def tearDownClass(cls):
@@ -494,6 +500,8 @@ class Errors(unittest.TestCase):
     def test_arguments(self):
         r = qtx.open(self.plain)
         self.addCleanup(r.close)
+        with qtx.open(self.renamed, "qtd") as given:
+            self.assertTrue(numpy.array_equal(given.read(), r.read()))
         cases = [
             ("float start", lambda: r.read(1.5), TypeError, ["Recording.read", "start", "float"]),
             ("float count", lambda: r.read(0, 2.0), TypeError, ["count", "float"]),
@@ -528,6 +536,7 @@ class Errors(unittest.TestCase):
                 self.check(call, (also,), words, self.plain)
         for what, call, also, words in [
                 ("unknown type", lambda: qtx.open(self.plain, "WAV"), ValueError, ["type", "'WAV'"]),
+                ("unknown extension", lambda: qtx.open(self.renamed), ValueError, ["type='QTD'", "renamed.dat"]),
                 ("path type", lambda: qtx.open(3.5), TypeError, ["path", "float"]),
                 ("empty path", lambda: qtx.read(""), ValueError, ["path"])]:
             with self.subTest(what):
