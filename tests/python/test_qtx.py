@@ -593,9 +593,9 @@ class Threads(unittest.TestCase):
         stop = threading.Event()
         lock = threading.Lock()
 
-        def reader(rec, want, seed):
+        def reader(rec, want, seed, until_closed=False):
             local = numpy.random.default_rng(seed)
-            while not stop.is_set():
+            while until_closed or not stop.is_set():
                 first = int(local.integers(0, self.FRAMES))
                 count = int(local.integers(0, min(20000, self.FRAMES - first) + 1))
                 numbers = [int(n) for n in local.permutation(5)[:int(local.integers(1, 6))]]
@@ -618,8 +618,9 @@ class Threads(unittest.TestCase):
                         unexpected.append((first, count, numbers))
 
         doomed = [qtx.open(paths[1]) for _ in range(2)]
-        threads = [threading.Thread(target=reader, args=(shared, truth[0], s)) for s in range(6)]
-        threads += [threading.Thread(target=reader, args=(d, truth[1], 10 + s)) for s, d in enumerate(doomed * 2)]
+        threads = [threading.Thread(target=reader, args=(shared, truth[0], s), daemon=True) for s in range(6)]
+        threads += [threading.Thread(target=reader, args=(d, truth[1], 10 + s, True), daemon=True)
+                    for s, d in enumerate(doomed * 2)]
         threads += [threading.Thread(target=reader, args=(qtx.open(p), t, 20 + i))
                     for i, (p, t) in enumerate(zip(paths[2:], truth[2:]))]
 
