@@ -140,6 +140,12 @@ class Recording:
                                         key=lambda c: c.number)
         self.channels = self.exported_channels
         self.events = [Event(p, t) for p, t in h["events"]]
+        # Whole frames the file holds: a header may claim far more, and a
+        # read is refused before its array is made rather than after.
+        frame_bytes = len(self.recorded_channels) * h["sample_bytes"]
+        self._present = self.frames
+        if frame_bytes:
+            self._present = max(0, (os.stat(raw).st_size - max(self.data_offset, 0)) // frame_bytes)
         # The samples come from the file whose header was just read: the
         # library opens the file for samples at the first read, so that read
         # is made now rather than whenever the caller gets to it.
@@ -206,6 +212,11 @@ class Recording:
                              f"{self.frames}", self.path)
         return start, count
 
+    def _held(self, start, count, where):
+        if start + count > self._present:
+            raise FileError(f"{where}: frames {start} to {start + count - 1} asked; the file holds "
+                            f"{self._present} whole frames of the {self.frames} its header claims", self.path, "read")
+
     def _dtype(self, dtype, where):
         try:
             kind = numpy.dtype(dtype)
@@ -242,6 +253,7 @@ class Recording:
         kind = self._dtype(dtype, where)
         start, count = self._range(start, count, where)
         numbers = self._numbers(channels, where)
+        self._held(start, count, where)
         shape = (count, len(numbers))
         if out is None:
             out = numpy.empty(shape, kind)
@@ -256,6 +268,7 @@ class Recording:
         where = "Recording.read_raw"
         start, count = self._range(start, count, where)
         numbers = self._numbers(channels, where)
+        self._held(start, count, where)
         out = numpy.empty((count, len(numbers)), numpy.int32)
         self._file.read("raw", start, count, numbers, out)
         return out

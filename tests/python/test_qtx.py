@@ -551,6 +551,38 @@ class Errors(unittest.TestCase):
                 self.check(call, (ValueError,), ["closed"], self.plain)
 
 
+class Claims(unittest.TestCase):
+    """A header that claims more frames than the file holds: the frames
+    that are there read; a read past them is a FileError naming both counts,
+    refused before an array of the claimed size is made."""
+
+    def test_more_frames_claimed_than_held(self):
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work, True)
+        path = os.path.join(work, "claims.QTX")
+        data = numpy.arange(1000.0).reshape(250, 4)
+        qtx.write(path, data, 10, [{"min": 0, "max": 1000}] * 4, sample_format=2)
+        with qtx.open(path) as r:
+            offset = r.data_offset
+        with open(path, "rb") as f:
+            original = f.read()
+        # The frame count as the header stores it: the one 32-bit field equal to 250.
+        where = [i for i in range(0, offset - 3) if original[i:i + 4] == (250).to_bytes(4, "little")]
+        self.assertTrue(where)
+        claimed = original[:where[0]] + (2 ** 31 - 1).to_bytes(4, "little") + original[where[0] + 4:]
+        with open(path, "wb") as f:
+            f.write(claimed)
+        with qtx.open(path) as r:
+            if r.frames != 2 ** 31 - 1:
+                self.skipTest("frame count field not found")
+            self.assertTrue(numpy.array_equal(r.read(0, 250), data))
+            for call in (r.read, r.read_raw, lambda: r.read(200, 51), r.to_pandas if "pandas" in sys.modules else r.read):
+                with self.subTest(call=call), self.assertRaises(qtx.FileError) as caught:
+                    call()
+                self.assertEqual((caught.exception.code, caught.exception.path), ("read", path))
+                self.assertIn("250 whole frames", str(caught.exception))
+
+
 class OneFile(unittest.TestCase):
     """A Recording reads the file it opened, whatever happens to its path."""
 
