@@ -1,13 +1,19 @@
 // The compiled part of the Python package "qtx": a recording opened through
-// the public API, its header as plain Python values and its samples read
-// straight into NumPy arrays.  The friendlier surface (channel selection by
-// name, blocks, the context manager) is in qtx/__init__.py.
+// the public API, its header as plain Python values, its samples read straight
+// into NumPy arrays the package hands in, and a recording written from one.
+// Arguments arrive checked by qtx/__init__.py, which owns the parameter names
+// the user sees; what is checked here again only guards memory.
+//
+// Paths cross as bytes (os.fsencode), so that a name that is not UTF-8 stays
+// the same file; errors go back as (code, reason, path bytes) to a factory in
+// Python that picks the exception class.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/stl/filesystem.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,12 +36,14 @@ const char* CodeName(qtx::Error::Code code) {
     return "unknown";
 }
 
-// The API's error as qtx.Error (defined in Python, so that the package can
-// raise the same class for its own argument checks).
+std::filesystem::path PathOf(const py::bytes& raw) { return {static_cast<std::string>(raw)}; }
+
+// The API's error as the package's exception (its classes are defined in
+// Python, so that the package raises the same ones for its own checks).
 void RaiseQtxError(const qtx::Error& e) {
-    const py::object type = py::module_::import("qtx").attr("Error");
-    const py::object error = type(e.what(), e.reason(), e.path().string(), CodeName(e.code()));
-    PyErr_SetObject(type.ptr(), error.ptr());
+    const py::object factory = py::module_::import("qtx._errors").attr("from_api");
+    const py::object error = factory(CodeName(e.code()), py::bytes(e.reason()), py::bytes(e.path().native()));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }
 
 py::dict ChannelDict(const qtx::Channel& c) {
@@ -75,48 +83,122 @@ py::dict HeaderDict(const qtx::Header& h) {
     return d;
 }
 
-// A recording that can be closed before Python lets go of it.
+// The writable, C-ordered memory of out for count x channels values of T.
+template <class T>
+std::span<T> Destination(py::array& out, std::int64_t count, std::size_t channels) {
+    const std::size_t n = qtx::Recording::valuesFor(count, channels);
+    if (!out.dtype().is(py::dtype::of<T>()) || (out.flags() & py::array::c_style) == 0 || !out.writeable() ||
+        static_cast<std::size_t>(out.size()) < n)
+        throw py::value_error("out does not fit the read");
+    return {static_cast<T*>(out.mutable_data()), n};
+}
+
+// A recording whose every call takes its turn: reads run without the GIL, so
+// another thread may call read() or close() meanwhile; the lock makes them
+// wait for each other, and close() for a read under way.  The lock is taken
+// only after the GIL is let go, so that a thread holding it never waits for
+// the GIL.
 class PyRecording {
 public:
-    PyRecording(const std::filesystem::path& path, std::optional<std::string> type) {
-        if (!type)
-            rec_.emplace(path);
-        else if (*type == "QTD" || *type == "qtd")
-            rec_.emplace(path, qtx::FileType::QTD);
-        else if (*type == "QTX" || *type == "qtx")
-            rec_.emplace(path, qtx::FileType::QTX);
+    PyRecording(const py::bytes& path, int type) : path_(PathOf(path)) {
+        py::gil_scoped_release unlocked;
+        if (type == 0)
+            rec_.emplace(path_);
         else
-            throw qtx::Error(qtx::Error::Code::Argument, "unknown file type '" + *type + "' (QTD or QTX)", path);
+            rec_.emplace(path_, type == 1 ? qtx::FileType::QTD : qtx::FileType::QTX);
     }
 
-    py::dict Header() { return HeaderDict(Get().header()); }
-    std::vector<std::string> Warnings() { return Get().warnings(); }
-    void Close() { rec_.reset(); }
-    bool Closed() const { return !rec_; }
-
-    template <class T>
-    py::array_t<T> Read(std::int64_t first, std::int64_t count, const std::vector<int>& channels) {
-        qtx::Recording& rec = Get();
-        const std::size_t n = qtx::Recording::valuesFor(count, channels.size());  // refuses a negative count
-        py::array_t<T> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(channels.size())});
-        const std::span<T> values(out.mutable_data(), n);
+    py::dict Header() {
+        std::optional<qtx::Header> copy;
         {
             py::gil_scoped_release unlocked;
-            if constexpr (std::is_same_v<T, std::int32_t>)
-                rec.readRaw(first, count, channels, values);
-            else
-                rec.readPhysical(first, count, channels, values);
+            const std::lock_guard hold(lock_);
+            copy = Get().header();
         }
-        return out;
+        return HeaderDict(*copy);
+    }
+
+    std::vector<std::string> Warnings() {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard hold(lock_);
+        return Get().warnings();
+    }
+
+    void Close() {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard hold(lock_);
+        rec_.reset();
+    }
+
+    bool Closed() {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard hold(lock_);
+        return !rec_;
+    }
+
+    // kind: "physical" (float32 or float64 out) or "raw" (int32 out).
+    void Read(const std::string& kind, std::int64_t first, std::int64_t count, const std::vector<int>& channels,
+              py::array out) {
+        if (kind == "raw")
+            Fill(first, count, channels, Destination<std::int32_t>(out, count, channels.size()));
+        else if (out.dtype().is(py::dtype::of<float>()))
+            Fill(first, count, channels, Destination<float>(out, count, channels.size()));
+        else
+            Fill(first, count, channels, Destination<double>(out, count, channels.size()));
     }
 
 private:
+    template <class T>
+    void Fill(std::int64_t first, std::int64_t count, const std::vector<int>& channels, std::span<T> values) {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard hold(lock_);
+        qtx::Recording& rec = Get();
+        if constexpr (std::is_same_v<T, std::int32_t>)
+            rec.readRaw(first, count, channels, values);
+        else
+            rec.readPhysical(first, count, channels, values);
+    }
+
     qtx::Recording& Get() {
-        if (!rec_) throw qtx::Error(qtx::Error::Code::Argument, "the recording is closed", {});
+        if (!rec_) throw qtx::Error(qtx::Error::Code::Argument, "the recording is closed", path_);
         return *rec_;
     }
+
+    std::filesystem::path path_;
+    std::mutex lock_;
     std::optional<qtx::Recording> rec_;
 };
+
+// A recording made from frame-major float64 values: nothing at the path
+// unless the whole of it was written.
+void Write(const py::bytes& path, const py::dict& setup, const py::array_t<double, py::array::c_style>& values) {
+    qtx::RecordingSetup s;
+    const int type = setup["type"].cast<int>();
+    if (type != 0) s.fileType = type == 1 ? qtx::FileType::QTD : qtx::FileType::QTX;
+    s.sampleFormat = static_cast<qtx::SampleFormat>(setup["sample_format"].cast<int>());
+    s.sampleRate = setup["rate"].cast<double>();
+    if (!setup["start_day_number"].is_none()) s.startDayNumber = setup["start_day_number"].cast<double>();
+    s.comment = setup["comment"].cast<std::string>();
+    for (const py::handle c : setup["channels"]) {
+        const auto d = c.cast<py::dict>();
+        s.channels.push_back({.number = d["number"].cast<int>(),
+                              .name = d["name"].cast<std::string>(),
+                              .unit = d["unit"].cast<std::string>(),
+                              .kind = static_cast<qtx::ChannelKind>(d["kind"].cast<int>()),
+                              .min = d["min"].cast<double>(),
+                              .max = d["max"].cast<double>()});
+    }
+    for (const py::handle e : setup["events"]) {
+        const auto t = e.cast<py::tuple>();
+        s.events.push_back({.position = t[0].cast<std::int64_t>(), .text = t[1].cast<std::string>()});
+    }
+    const std::filesystem::path target = PathOf(path);
+    const std::span<const double> data(values.data(), static_cast<std::size_t>(values.size()));
+    py::gil_scoped_release unlocked;
+    qtx::RecordingWriter w(target, s);
+    w.appendPhysical(data);
+    w.commit();
+}
 
 }  // namespace
 
@@ -130,13 +212,11 @@ PYBIND11_MODULE(_qtx, m) {
         }
     });
     py::class_<PyRecording>(m, "RecordingFile")
-        .def(py::init<const std::filesystem::path&, std::optional<std::string>>(), py::arg("path"),
-             py::arg("type") = py::none())
+        .def(py::init<const py::bytes&, int>())
         .def("header", &PyRecording::Header)
         .def("warnings", &PyRecording::Warnings)
         .def("close", &PyRecording::Close)
         .def_property_readonly("closed", &PyRecording::Closed)
-        .def("read_float32", &PyRecording::Read<float>)
-        .def("read_float64", &PyRecording::Read<double>)
-        .def("read_raw", &PyRecording::Read<std::int32_t>);
+        .def("read", &PyRecording::Read);
+    m.def("write", &Write);
 }

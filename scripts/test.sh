@@ -30,6 +30,13 @@ fi
 qtx_ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev xvfb xauth \
     python3 python3-scipy python3-numpy pybind11-dev clang libclang-rt-14-dev libbenchmark-dev octave
 
+# The Python package's tests convert to pandas, xarray and dask (threads and a
+# local cluster) and pip-install the package into a fresh virtual environment.
+ensure_python_packages() {
+    qtx_ensure_packages python3-pandas python3-xarray python3-dask python3-distributed python3-venv python3-pip
+}
+ensure_python_packages
+
 STEP_NAMES=()
 STEP_RESULTS=()
 TESTS_PASSED=0
