@@ -13,8 +13,9 @@
 // Only the first count x channels.size() elements of out are written; a larger
 // buffer is fine, a smaller one is refused before anything is read.
 //
-// Channels are logical channel numbers 0..255 (Header::channels[i].number).
-// A number that is not recorded reads as 0 in every form.  A channel may be
+// Channels are logical channel numbers 0..255 (Header::channels[i].number),
+// or names through channelNumber().  A number that is not recorded reads as 0
+// in every form.  A channel may be
 // asked for more than once, in any order.
 //
 // Values are exactly those the library gives one at a time (physical: the
@@ -34,6 +35,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qtx/Error.h"
@@ -73,6 +75,14 @@ public:
     // The logical numbers of all recorded channels, in frame-position order
     // (the channel list the overloads without one use).
     std::vector<int> allChannels() const;
+
+    // The logical number of the recorded channel with this name (UTF-8, exact
+    // match), for the read calls:
+    //   rec.readPhysical(0, n, rec.channelNumbers({{"Flow", "Period"}}), out);
+    // Error (Code::Argument, naming the channel) when no recorded channel or
+    // more than one has the name.
+    int channelNumber(std::string_view name) const;
+    std::vector<int> channelNumbers(std::span<const std::string> names) const;
 
     // Physical values in the channel's unit.
     void readPhysical(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<float> out);
