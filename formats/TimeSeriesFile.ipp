@@ -91,7 +91,7 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
         const auto pos = static_cast<std::size_t>(j);
         const std::int16_t n = FHeader->Fields.Channels[pos].Number;
         if (n < 0 || static_cast<std::size_t>(n) >= PositionOf.size())
-            throw ERangeError(HeaderRangeText("channel number of channel record " + std::to_string(j), n,
+            throw ERangeError(HeaderRangeText("channel number of record " + std::to_string(j), n,
                                               "outside 0..255"));
         PositionOf[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(j);
         ChannelAt[pos] = n;
@@ -244,8 +244,13 @@ void TTimeSeriesFile<THeader>::PrepareChannels() {
         // and window reset for every possible channel: n is a valid channel
         // here, and most of them are not recorded.
         const std::int16_t j = PositionOf[static_cast<std::size_t>(n)];
-        const std::uint8_t kind =
-            j < 0 ? std::uint8_t{KindNone} : RangeCast<std::uint8_t>(FHeader->Fields.Channels[CheckIndex(j, 256)].Kind);
+        std::uint8_t kind = KindNone;
+        if (j >= 0) {
+            const auto stored = FHeader->Fields.Channels[CheckIndex(j, 256)].Kind;
+            if (!FitsIn<std::uint8_t>(stored))
+                throw ERangeError(HeaderRangeText("kind of channel " + std::to_string(n), stored, "outside 0..255"));
+            kind = static_cast<std::uint8_t>(stored);
+        }
         if (kind != KindNone) {
             ComputeScale(n);
             if (kind == KindRefJunction) {

@@ -28,7 +28,7 @@ public:
 // value, so that a person can find what in the file is wrong.
 template <class T>
 std::string HeaderRangeText(const std::string& Field, T Value, const std::string& Why) {
-    return "Range check error: the header's " + Field + " " + std::to_string(Value) + " is " + Why;
+    return "Range check error: the header's " + Field + " is " + std::to_string(Value) + ", " + Why;
 }
 
 // Division by zero, overflow or an invalid operation in floating point.

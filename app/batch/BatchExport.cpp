@@ -261,8 +261,10 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                     message = staging.RowStaged() ? "" : MsgExported;
                 } else {
                     message = MsgProcessingError;
-                    if (fileType < 0)
+                    if (fileType < 0) {
                         cause = CauseUnknownExtension;
+                        causeSaysAll = true;
+                    }
                     else if (!CurrentFile || !CurrentFile->IsOpen) {
                         cause = RecordingCause(*CurrentSource_, rowBoxes);
                         causeSaysAll = true;

@@ -174,8 +174,9 @@ public:
     //    during the export.
     //  - with BoxesWithRows, the library's boxes of a row go to the row
     //    (IRowList::AddBox) instead of Dialogs, so that a front end prints
-    //    them with the row; a row that failed because its recording could not
-    //    be opened or its header read keeps only its cause, which says it.
+    //    them with the row; a row that failed because of its name or because
+    //    its recording could not be opened or its header read keeps only its
+    //    cause, which says it.
     // Dialogs receives the run's own box and, while the run lasts, every box of
     // the library's objects (they are made with FileDialogs()).
     void Process(IRowList& Rows, IProgressSink& Progress, IStartCommand& Start, platform::IDialogs& Dialogs);
