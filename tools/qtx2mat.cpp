@@ -41,7 +41,8 @@ qtx::cli::CommandLine MakeCommandLine(Settings& s) {
     qtx::cli::CommandLine cl(ProgramName, "[OPTION]... FILE...",
                              "Exports the header of each QTD or QTX recording to a MATLAB Level 4 MAT-file\n"
                              "with the same path and the extension .MAT, in the order given.  A folder\n"
-                             "stands for the QTD and QTX recordings in it (sorted by name, not its subfolders).");
+                             "stands for the QTD and QTX recordings in it, sorted by name (not those in\n"
+                             "its subfolders).");
     cl.Add({'q', "quiet", "", "print nothing on standard output", "", qtx::cli::SetTrue(s.quiet)});
     cl.Add({0, "yes", "", "answer Yes to every confirmation", "No", qtx::cli::SetTrue(s.answerYes)});
     cl.Add({0, "full", "",
@@ -61,7 +62,7 @@ qtx::cli::CommandLine MakeCommandLine(Settings& s) {
     cl.Examples(
         "qtx2mat run1.QTD run2.QTX\n"
         "qtx2mat --full -q *.QTD *.QTX && echo all exported\n"
-        "qtx2mat --full --data recordings/");
+        "qtx2mat --full --data .");
     cl.Notes(
         "For each FILE one line \"FILE: MESSAGE\" goes to standard output, MESSAGE being\n"
         "\"exported\", \"Processing error\" or \"Fatal error\".  Error messages and\n"

@@ -262,7 +262,9 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                 } else {
                     message = MsgProcessingError;
                     if (fileType < 0) {
-                        cause = CauseUnknownExtension;
+                        // A folder is no recording, whatever its name.
+                        const platform::OpenResult& opened = CurrentSource_->Opened();
+                        cause = opened.Errno == EISDIR ? platform::FailureText(opened) : CauseUnknownExtension;
                         causeSaysAll = true;
                     }
                     else if (!CurrentFile || !CurrentFile->IsOpen) {

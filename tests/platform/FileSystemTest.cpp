@@ -176,11 +176,39 @@ TEST_F(FileSystemTest, DeleteAndReplaceRefuseAFileHeldByAnotherProcess) {
 
 TEST_F(FileSystemTest, AnotherProcessIsRefusedWhileThisOneHoldsTheFile) {
     // The lock belongs to the open, so a child process that opens the file
-    // itself is refused like any other process.
-    FileGuard held(FileOpen(path, AccessRead));
+    // itself is refused like any other process: a writer while this one
+    // reads, a reader while this one writes.
+    {
+        FileGuard held(FileOpen(path, AccessRead));
+        ASSERT_TRUE(held.valid());
+        test::HeldByOtherProcess writer(path, [](const std::string& p) { return OpenAs(How::OpenReadWrite, p).Value; });
+        EXPECT_FALSE(writer.Held());
+    }
+    FileGuard held(FileOpen(path, AccessReadWrite));
     ASSERT_TRUE(held.valid());
-    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p).Value; });
-    EXPECT_FALSE(holder.Held());
+    test::HeldByOtherProcess reader(path, [](const std::string& p) { return OpenAs(How::OpenRead, p).Value; });
+    EXPECT_FALSE(reader.Held());
+}
+
+// A hold given up and taken again is the hold of the open: shared for a
+// reader, alone for a writer.
+TEST_F(FileSystemTest, AHoldTakenAgainIsTheHoldOfItsOpen) {
+    FileGuard a(FileOpen(path, AccessRead));
+    FileGuard b(FileOpen(path, AccessRead));
+    ASSERT_TRUE(a.valid() && b.valid());
+    ASSERT_TRUE(FileHold(a.get(), false));
+    EXPECT_TRUE(FileHold(a.get(), true));  // beside the other reader
+    EXPECT_EQ(FileOpen(path, AccessReadWrite).Error, ErrorSharingViolation);
+    ASSERT_TRUE(FileHold(a.get(), false));
+    ASSERT_TRUE(FileHold(b.get(), false));
+    {
+        FileGuard writer(FileOpen(path, AccessReadWrite));
+        ASSERT_TRUE(writer.valid());
+        EXPECT_EQ(FileHold(a.get(), true).Error, ErrorSharingViolation);
+        ASSERT_TRUE(FileHold(writer.get(), false));
+        EXPECT_TRUE(FileHold(a.get(), true));
+        EXPECT_EQ(FileHold(writer.get(), true).Error, ErrorSharingViolation);
+    }
 }
 
 // ---- error codes -----------------------------------------------------------------
