@@ -32,7 +32,7 @@ struct Recording::Impl {
         if (count == 0) return "no frames asked at frame " + std::to_string(first) + has;
         if (count == 1) return "frame " + std::to_string(first) + " asked" + has;
         // The last frame asked, without overflow for any first and count.
-        const std::string last = count - 1 <= std::numeric_limits<std::int64_t>::max() - first
+        const std::string last = first < 0 || count - 1 <= std::numeric_limits<std::int64_t>::max() - first
                                      ? std::to_string(first + (count - 1))
                                      : std::to_string(first) + " + " + std::to_string(count - 1);
         return "frames " + std::to_string(first) + " to " + last + " asked" + has;

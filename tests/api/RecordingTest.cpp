@@ -149,15 +149,15 @@ TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
     };
     // The causes in the operating system's own words, the same as qtx2mat's.
     const Case cases[] = {
-        {dir.Path() / "missing.QTD", "No such file or directory"},
-        {dat, "Invalid time series filename: " + dat + " Check the filename extension and the file type."},
-        {dir.Path() / "old.TEM", ".TEM files have no file class; use .QTD or .QTX"},
-        {Input("short.QTD"), "Unexpected end of file."},
-        {dir.Path() / "folder.QTX", "Is a directory"},
-        {dir.Path() / "pipe.QTD", "not a regular file"},
+        {dir.Path() / "missing.QTD", "No such file or directory", {}},
+        {dat, "Invalid time series filename: " + dat + " Check the filename extension and the file type.", {}},
+        {dir.Path() / "old.TEM", ".TEM files have no file class; use .QTD or .QTX", {}},
+        {Input("short.QTD"), "Unexpected end of file.", {}},
+        {dir.Path() / "folder.QTX", "Is a directory", {}},
+        {dir.Path() / "pipe.QTD", "not a regular file", {}},
         {"/dev/zero", "not a regular file", FileType::QTD},
-        {dir.Path() / "loop.QTD", "Too many levels of symbolic links"},
-        {wide, "Range check error: the header's channel count is 257, more than 256"},
+        {dir.Path() / "loop.QTD", "Too many levels of symbolic links", {}},
+        {wide, "Range check error: the header's channel count is 257, more than 256", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path.string());
@@ -354,12 +354,19 @@ TEST(RecordingReadTest, ReadersShareTheFile) {
 
 // ---- one file from open to close -------------------------------------------------------------
 
+ChannelSetup Named(int number, const std::string& name) {
+    ChannelSetup c;
+    c.number = number;
+    c.name = name;
+    return c;
+}
+
 // Two recordings of the same shape and different values, so that a header of
 // one and samples of the other would read without a failure.
 void WriteRamp(const std::string& path, double offset) {
     RecordingSetup setup;
     setup.sampleRate = 50;
-    setup.channels = {{.number = 0, .name = "a"}, {.number = 3, .name = "b"}};
+    setup.channels = {Named(0, "a"), Named(3, "b")};
     RecordingWriter w(path, setup);
     std::vector<double> values;
     for (int k = 0; k < 100; ++k) {
@@ -422,8 +429,8 @@ TEST(RecordingChannelsTest, NamesGiveTheLogicalNumbers) {
     TempDir dir;
     const std::string path = dir.File("named.QTX");
     RecordingSetup setup;
-    setup.channels = {{.number = 7, .name = "Flow"}, {.number = 2, .name = "Period"}, {.number = 4, .name = "Twin"},
-                      {.number = 9, .name = "Twin"}, {.number = 5, .name = "\xC2\xB0" "C"}};
+    setup.channels = {Named(7, "Flow"), Named(2, "Period"), Named(4, "Twin"), Named(9, "Twin"),
+                      Named(5, "\xC2\xB0" "C")};
     {
         RecordingWriter w(path, setup);
         w.appendPhysical(std::vector<double>{1, 2, 3, 4, 5});
