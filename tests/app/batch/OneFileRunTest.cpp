@@ -33,8 +33,8 @@ protected:
     }
     // Exports Paths with the samples; Before runs just before each export,
     // after the recording was opened and its header read.
-    TRowVector Run(const std::vector<std::string>& paths, const std::function<void()>& before = {},
-                   test::RecordingDialogs* shown = nullptr) {
+    std::vector<TBatchRow> Run(const std::vector<std::string>& paths, const std::function<void()>& before = {},
+                               test::RecordingDialogs* shown = nullptr) {
         TExportServices services = LibraryServices();
         if (before) {
             services.ExportHeader = [before, real = services.ExportHeader](const std::string& name, TStdFileTS* file,
@@ -53,7 +53,7 @@ protected:
         test::RecordingDialogs boxes;
         run.Process(rows, ui, ui, shown ? *shown : boxes);
         run.ReleaseFile();
-        return rows;
+        return rows.Rows;
     }
     test::TempDir dir;
     ByteVec plain;
@@ -89,8 +89,8 @@ TEST_F(OneFileRun, ARecordingReplacedDuringTheExportIsExportedAsOpened) {
         SCOPED_TRACE(c.What);
         test::WriteAll(path, plain);
         fs::remove(mat);
-        const TRowVector rows = Run({path}, c.Change);
-        EXPECT_EQ(rows.Rows[0].Message, MsgExported) << rows.Rows[0].Cause;
+        const std::vector<TBatchRow> rows = Run({path}, c.Change);
+        EXPECT_EQ(rows[0].Message, MsgExported) << rows[0].Cause;
         EXPECT_EQ(test::ReadAll(mat), expected);
     }
 }
@@ -110,10 +110,10 @@ TEST_F(OneFileRun, ReadersShareAWriterIsNamedOnce) {
     test::HeldByOtherProcess writer(path);
     ASSERT_TRUE(writer.Held());
     test::RecordingDialogs shown;
-    const TRowVector rows = Run({path}, {}, &shown);
-    EXPECT_EQ(rows.Rows[0].Message, MsgProcessingError);
-    EXPECT_EQ(rows.Rows[0].Cause, "held by another process");
-    EXPECT_TRUE(rows.Rows[0].Boxes.empty());
+    const std::vector<TBatchRow> rows = Run({path}, {}, &shown);
+    EXPECT_EQ(rows[0].Message, MsgProcessingError);
+    EXPECT_EQ(rows[0].Cause, "held by another process");
+    EXPECT_TRUE(rows[0].Boxes.empty());
     EXPECT_TRUE(shown.Errors.empty());
 }
 
@@ -125,15 +125,15 @@ TEST_F(OneFileRun, BoxesStayWithTheirRow) {
     test::WriteAll(cut, ByteVec(plain.begin(), plain.end() - 100));  // the samples end early
     test::WriteAll(odd, plain);
     test::RecordingDialogs shown;
-    const TRowVector rows = Run({cut, good, odd}, {}, &shown);
+    const std::vector<TBatchRow> rows = Run({cut, good, odd}, {}, &shown);
     EXPECT_TRUE(shown.Errors.empty());
-    EXPECT_EQ(rows.Rows[0].Cause, CauseSamples);
-    EXPECT_FALSE(rows.Rows[0].Boxes.empty());
-    EXPECT_EQ(rows.Rows[1].Message, MsgExported);
-    EXPECT_TRUE(rows.Rows[1].Boxes.empty());
+    EXPECT_EQ(rows[0].Cause, CauseSamples);
+    EXPECT_FALSE(rows[0].Boxes.empty());
+    EXPECT_EQ(rows[1].Message, MsgExported);
+    EXPECT_TRUE(rows[1].Boxes.empty());
     // The name's box says what the cause says.
-    EXPECT_EQ(rows.Rows[2].Cause, CauseUnknownExtension);
-    EXPECT_TRUE(rows.Rows[2].Boxes.empty());
+    EXPECT_EQ(rows[2].Cause, CauseUnknownExtension);
+    EXPECT_TRUE(rows[2].Boxes.empty());
 
     TBatchExport run(LibraryServices());
     run.ExportOptions.Data = true;
@@ -141,7 +141,7 @@ TEST_F(OneFileRun, BoxesStayWithTheirRow) {
     Quiet ui;
     test::RecordingDialogs dialogs;
     run.Process(plainRows, ui, ui, dialogs);
-    EXPECT_EQ(dialogs.Errors.size(), rows.Rows[0].Boxes.size() + 1);
+    EXPECT_EQ(dialogs.Errors.size(), rows[0].Boxes.size() + 1);
     EXPECT_TRUE(plainRows.Rows[0].Boxes.empty());
 }
 
