@@ -135,7 +135,8 @@ std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::op
     api::Guarded(Error::Code::Open, path,
                  [&] { impl->File = api::EngineFile(impl->Type, ModeRead, path, impl->Boxes); });
     TStdFileTS& f = impl->File.Base();
-    if (!f.IsOpen) throw Error(Error::Code::Open, api::ReasonFrom(impl->Warnings, before, "the header could not be read"), path);
+    if (!f.IsOpen)
+        throw Error(Error::Code::Open, api::ReasonFrom(impl->Warnings, before, "the header could not be read"), path);
     api::Guarded(Error::Code::Open, path, [&] { impl->Head = api::ReadHeaderValue(impl->Type, impl->File); });
     // What the header says against itself, after what the library reported.
     for (std::string& w : HeaderContradictions(f)) impl->Warnings.push_back(std::move(w));

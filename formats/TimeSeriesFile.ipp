@@ -91,8 +91,7 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
         const auto pos = static_cast<std::size_t>(j);
         const std::int16_t n = FHeader->Fields.Channels[pos].Number;
         if (n < 0 || static_cast<std::size_t>(n) >= PositionOf.size())
-            throw ERangeError(HeaderRangeText("channel number of record " + std::to_string(j), n,
-                                              "outside 0..255"));
+            throw ERangeError(HeaderRangeText("channel number of record " + std::to_string(j), n, "outside 0..255"));
         PositionOf[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(j);
         ChannelAt[pos] = n;
     }

@@ -55,7 +55,7 @@ private:
     struct Node {
         std::vector<std::uint8_t> Data;
         bool ReadOnly = false;
-        bool Held = false;  // by another process
+        bool Held = false;    // by another process
         int Readers = 0;      // read-only handles of this backend open on it
         bool Writer = false;  // a handle of this backend that may write
         bool Opened() const noexcept { return Readers > 0 || Writer; }

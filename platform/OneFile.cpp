@@ -36,7 +36,9 @@ PositionResult OneFileBackend::Length() {
     return Inner_.Seek(Kept_, 0, SeekOrigin::End);
 }
 
-bool OneFileBackend::Exists(const std::string& path) { return (Kept_ != InvalidHandle && path == Path_) || Inner_.Exists(path); }
+bool OneFileBackend::Exists(const std::string& path) {
+    return (Kept_ != InvalidHandle && path == Path_) || Inner_.Exists(path);
+}
 
 OneFileBackend::View* OneFileBackend::Find(FileHandle h) {
     if (h > FirstView) return nullptr;
@@ -64,7 +66,8 @@ OpenResult OneFileBackend::Open(const std::string& path, int access) {
     std::size_t i = 0;
     while (i < Views_.size() && Views_[i].Open) ++i;
     if (i == Views_.size()) {
-        if (i >= static_cast<std::size_t>(std::numeric_limits<FileHandle>::max())) return {InvalidHandle, ErrorTooManyOpenFiles};
+        if (i >= static_cast<std::size_t>(std::numeric_limits<FileHandle>::max()))
+            return {InvalidHandle, ErrorTooManyOpenFiles};
         Views_.emplace_back();
     }
     View& v = Views_[i];

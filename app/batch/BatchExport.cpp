@@ -1,18 +1,18 @@
 #include "app/batch/BatchExport.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <stdexcept>
 
+#include "formats/FileType.h"
 #include "matexport/MatWriter.h"
 #include "platform/AtomicFile.h"
-#include "formats/FileType.h"
 #include "platform/Numeric.h"
 #include "tagheader/TagFile.h"
 
@@ -247,8 +247,7 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                 // Every open of the row's file by the engine is served from this one
                 // open, which outlives the file object; a source that did not open
                 // serves nothing, and the engine's own open fails as it would.
-                auto source =
-                    std::make_unique<platform::OneFileBackend>(CurrentName, platform::CurrentFileBackend());
+                auto source = std::make_unique<platform::OneFileBackend>(CurrentName, platform::CurrentFileBackend());
                 const platform::ScopedFileBackend fromSource(*source);
                 Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true, &FileBoxes_);
                 CurrentSource_ = std::move(source);
@@ -266,12 +265,10 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                         const platform::OpenResult& opened = CurrentSource_->Opened();
                         cause = opened.Errno == EISDIR ? platform::FailureText(opened) : CauseUnknownExtension;
                         causeSaysAll = true;
-                    }
-                    else if (!CurrentFile || !CurrentFile->IsOpen) {
+                    } else if (!CurrentFile || !CurrentFile->IsOpen) {
                         cause = RecordingCause(*CurrentSource_, rowBoxes);
                         causeSaysAll = true;
-                    }
-                    else if (!staging.RowFailure().Ok())
+                    } else if (!staging.RowFailure().Ok())
                         cause = MatCause(staging.RowFailure());
                     else if (rowBoxes.size() > boxesBefore)
                         // The export said why (the samples could not be read or converted).

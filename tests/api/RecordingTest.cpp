@@ -341,9 +341,8 @@ TEST(RecordingReadTest, ReadersShareTheFile) {
     TempDir dir;
     const std::string path = dir.File("shared.QTD");
     test::WriteAll(path, test::ReadAll(Input("plain.QTD").string()));
-    test::HeldByOtherProcess reader(path, [](const std::string& p) {
-        return platform::FileOpen(p, platform::AccessRead).Value;
-    });
+    test::HeldByOtherProcess reader(
+        path, [](const std::string& p) { return platform::FileOpen(p, platform::AccessRead).Value; });
     ASSERT_TRUE(reader.Held());
     Recording a(path), b(path);
     std::vector<double> first(240), second(240);
@@ -430,7 +429,9 @@ TEST(RecordingChannelsTest, NamesGiveTheLogicalNumbers) {
     const std::string path = dir.File("named.QTX");
     RecordingSetup setup;
     setup.channels = {Named(7, "Flow"), Named(2, "Period"), Named(4, "Twin"), Named(9, "Twin"),
-                      Named(5, "\xC2\xB0" "C")};
+                      Named(5,
+                            "\xC2\xB0"
+                            "C")};
     {
         RecordingWriter w(path, setup);
         w.appendPhysical(std::vector<double>{1, 2, 3, 4, 5});
@@ -438,7 +439,9 @@ TEST(RecordingChannelsTest, NamesGiveTheLogicalNumbers) {
     }
     Recording rec(path);
     EXPECT_EQ(rec.channelNumber("Flow"), 7);
-    EXPECT_EQ(rec.channelNumber("\xC2\xB0" "C"), 5);
+    EXPECT_EQ(rec.channelNumber("\xC2\xB0"
+                                "C"),
+              5);
     const std::vector<std::string> names = {"Period", "Flow", "Period"};
     EXPECT_EQ(rec.channelNumbers(names), (std::vector<int>{2, 7, 2}));
     std::vector<double> byName(3), byNumber(3);

@@ -38,8 +38,8 @@ protected:
         TExportServices services = LibraryServices();
         if (before) {
             services.ExportHeader = [before, real = services.ExportHeader](const std::string& name, TStdFileTS* file,
-                                                                            const TExportOptions& options,
-                                                                            platform::IDialogs* boxes) {
+                                                                           const TExportOptions& options,
+                                                                           platform::IDialogs* boxes) {
                 before();
                 return real(name, file, options, boxes);
             };
@@ -79,7 +79,8 @@ TEST_F(OneFileRun, ARecordingReplacedDuringTheExportIsExportedAsOpened) {
         const char* What;
         std::function<void()> Change;
     } cases[] = {
-        {"replaced", [&] {
+        {"replaced",
+         [&] {
              test::WriteAll(dir.File("tmp"), other);
              fs::rename(dir.File("tmp"), path);
          }},
@@ -101,9 +102,8 @@ TEST_F(OneFileRun, ReadersShareAWriterIsNamedOnce) {
     const std::string path = dir.File("run.QTD");
     test::WriteAll(path, plain);
     {
-        test::HeldByOtherProcess reader(path, [](const std::string& p) {
-            return platform::FileOpen(p, platform::AccessRead).Value;
-        });
+        test::HeldByOtherProcess reader(
+            path, [](const std::string& p) { return platform::FileOpen(p, platform::AccessRead).Value; });
         ASSERT_TRUE(reader.Held());
         EXPECT_EQ(Run({path})[0].Message, MsgExported);
     }
