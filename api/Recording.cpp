@@ -77,9 +77,24 @@ struct Recording::Impl {
         Run([&](auto& f) { return read(f, std::span<const std::int16_t>(All)); });
     }
 
+    // Releases the engine objects and the file, in that order (the objects
+    // close their handles through the file's backend).
+    void Close() noexcept {
+        if (!Source) return;
+        try {
+            const platform::ScopedFileBackend from(*Source);
+            File.Reset();
+        } catch (...) {
+            // The library's destructor may still report; nobody is left to hear it.
+        }
+        Bulk.Close();
+        Source.reset();
+    }
+
     // Runs one bulk read of the library; a false result is a read failure.
     template <class Read>
     void Run(Read&& read) {
+        if (!Source) throw Error(Error::Code::Read, "the recording is closed", Path);
         const std::size_t before = Warnings.size();
         const platform::ScopedFileBackend from(*Source);
         TStdFileTS& base = File.Base();
@@ -150,14 +165,13 @@ Recording::Recording(const std::filesystem::path& path) : impl_(Open(path, std::
 Recording::Recording(const std::filesystem::path& path, FileType type) : impl_(Open(path, type)) {}
 
 Recording::~Recording() {
-    if (!impl_) return;
-    // The library's destructor may still report; nobody is left to hear it.
-    try {
-        const platform::ScopedFileBackend from(*impl_->Source);
-        impl_->File.Reset();
-    } catch (...) {
-    }
+    if (impl_) impl_->Close();
 }
+
+void Recording::close() noexcept {
+    if (impl_) impl_->Close();
+}
+bool Recording::isOpen() const noexcept { return impl_ && impl_->Source; }
 
 Recording::Recording(Recording&&) noexcept = default;
 Recording& Recording::operator=(Recording&&) noexcept = default;

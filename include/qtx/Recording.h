@@ -65,6 +65,12 @@ public:
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
+    // Lets the file go (its handle is closed); the header, the path and the
+    // warnings stay.  Every read after it throws Error (Code::Read, "the
+    // recording is closed", with the path).  Closing again does nothing.
+    void close() noexcept;
+    bool isOpen() const noexcept;
+
     const std::filesystem::path& path() const noexcept;
     const Header& header() const noexcept;
     // What the library reported without failing (oldest first), one line each,

@@ -422,6 +422,35 @@ TEST(RecordingOneFileTest, AReplacedOrDeletedNameDoesNotChangeWhatIsRead) {
     }
 }
 
+TEST(RecordingOneFileTest, CloseLetsTheFileGoAndLaterReadsSaySo) {
+    TempDir dir;
+    const std::string path = dir.File("run.QTD");
+    WriteRamp(path, 1.0);
+    Recording rec(path);
+    const Header header = rec.header();
+    (void)ReadAllValues(rec);
+    EXPECT_TRUE(rec.isOpen());
+    rec.close();
+    rec.close();
+    EXPECT_FALSE(rec.isOpen());
+    EXPECT_EQ(rec.header(), header);
+    EXPECT_EQ(rec.path(), path);
+    std::vector<std::byte> bytes(16);
+    const std::function<void()> reads[] = {
+        [&] { (void)ReadAllValues(rec); },
+        [&] { rec.readFrameBytes(0, 1, bytes); },
+    };
+    for (const auto& read : reads) {
+        try {
+            read();
+            ADD_FAILURE() << "read after close";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Read);
+            EXPECT_EQ(std::string(e.what()), path + ": the recording is closed");
+        }
+    }
+}
+
 // ---- channels by name -------------------------------------------------------------------------
 
 TEST(RecordingChannelsTest, NamesGiveTheLogicalNumbers) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/batch/BatchExport.h"
+#include "formats/FileQTD.h"
 #include "platform/FileSystem.h"
 #include "support/HeldFile.h"
 #include "support/TestSupport.h"
@@ -143,6 +144,35 @@ TEST_F(OneFileRun, BoxesStayWithTheirRow) {
     run.Process(plainRows, ui, ui, dialogs);
     EXPECT_EQ(dialogs.Errors.size(), rows[0].Boxes.size() + 1);
     EXPECT_TRUE(plainRows.Rows[0].Boxes.empty());
+}
+
+// A header value the library cannot hold stops the row as before ("Fatal
+// error"), and its cause names the field and the value.
+TEST_F(OneFileRun, AHeaderValueOutOfRangeIsNamedInTheCause) {
+    const struct {
+        const char* What;
+        std::function<void(TFileQTD&)> Damage;
+        const char* Cause;
+    } cases[] = {
+        {"257 channels", [](TFileQTD& f) { f.FHeader->Fields.ChannelCount = 257; },
+         "Range check error: the header's channel count is 257, more than 256"},
+        {"32767 channels", [](TFileQTD& f) { f.FHeader->Fields.ChannelCount = 32767; },
+         "Range check error: the header's channel count is 32767, more than 256"},
+        {"data offset 2^62", [](TFileQTD& f) { f.FHeader->Fields.DataOffset = std::int64_t{1} << 62; },
+         "Range check error: the header's data offset is 4611686018427387904, past 2 GiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string path = dir.File("bad.QTD");
+        {
+            TFileQTD w(ModeCreate, path, true);
+            c.Damage(w);
+            ASSERT_TRUE(w.FHeader->WriteHeader(true));
+        }
+        const std::vector<TBatchRow> rows = Run({path});
+        EXPECT_EQ(rows[0].Message, MsgFatalError);
+        EXPECT_EQ(rows[0].Cause, c.Cause);
+    }
 }
 
 TEST(ExpandFolders, AFolderStandsForItsRecordingsSortedByName) {
