@@ -109,7 +109,8 @@ struct Recording::Impl {
                                      ? platform::FailureText(base.SystemError, base.SystemErrno)
                                      : api::ReasonFrom(Warnings, before, "reading the samples failed");
             Warnings.resize(before);
-            throw Error(Error::Code::Read, std::move(reason), Path);
+            throw Error(Error::Code::Read, std::move(reason), Path,
+                        platform::FailureNumber(base.SystemError, base.SystemErrno));
         }
     }
 
@@ -144,7 +145,8 @@ std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::op
     impl->Type = type ? *type : api::TypeFromPath(path);
     impl->Source = std::make_unique<platform::OneFileBackend>(path.string(), platform::CurrentFileBackend());
     if (const platform::OpenResult& opened = impl->Source->Opened(); !opened.Ok())
-        throw Error(Error::Code::Open, platform::FailureText(opened), path);
+        throw Error(Error::Code::Open, platform::FailureText(opened), path,
+                    platform::FailureNumber(opened.Error, opened.Errno));
     const platform::ScopedFileBackend from(*impl->Source);
     const std::size_t before = impl->Warnings.size();
     api::Guarded(Error::Code::Open, path,

@@ -124,6 +124,10 @@ std::string FailureText(std::uint32_t Error, int Errno) {
     return SysErrorMessage(Error);
 }
 
+int FailureNumber(std::uint32_t Error, int Errno) {
+    return Error == ErrorSuccess || Error == ErrorSharingViolation || Errno < 0 ? 0 : Errno;
+}
+
 namespace {
 
 // The operating system's files.

@@ -91,6 +91,9 @@ template <class T>
 std::string FailureText(const FileResult<T>& r) {
     return FailureText(r.Error, r.Errno);
 }
+// The system's number whose words FailureText gives, 0 when its words are
+// not the system's (a held file, not a regular file, a Windows text).
+int FailureNumber(std::uint32_t Error, int Errno);
 
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
 std::string ParentFolder(const std::string& Path);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -146,18 +147,19 @@ TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
         std::filesystem::path Path;
         std::string Reason;
         std::optional<FileType> Type;
+        int SystemError = 0;
     };
     // The causes in the operating system's own words, the same as qtx2mat's.
     const Case cases[] = {
-        {dir.Path() / "missing.QTD", "No such file or directory", {}},
-        {dat, "Invalid time series filename: " + dat + " Check the filename extension and the file type.", {}},
-        {dir.Path() / "old.TEM", ".TEM files have no file class; use .QTD or .QTX", {}},
-        {Input("short.QTD"), "Unexpected end of file.", {}},
-        {dir.Path() / "folder.QTX", "Is a directory", {}},
-        {dir.Path() / "pipe.QTD", "not a regular file", {}},
-        {"/dev/zero", "not a regular file", FileType::QTD},
-        {dir.Path() / "loop.QTD", "Too many levels of symbolic links", {}},
-        {wide, "Range check error: the header's channel count is 257, more than 256", {}},
+        {dir.Path() / "missing.QTD", "No such file or directory", {}, ENOENT},
+        {dat, "Invalid time series filename: " + dat + " Check the filename extension and the file type.", {}, 0},
+        {dir.Path() / "old.TEM", ".TEM files have no file class; use .QTD or .QTX", {}, 0},
+        {Input("short.QTD"), "Unexpected end of file.", {}, 0},
+        {dir.Path() / "folder.QTX", "Is a directory", {}, EISDIR},
+        {dir.Path() / "pipe.QTD", "not a regular file", {}, 0},
+        {"/dev/zero", "not a regular file", FileType::QTD, 0},
+        {dir.Path() / "loop.QTD", "Too many levels of symbolic links", {}, ELOOP},
+        {wide, "Range check error: the header's channel count is 257, more than 256", {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path.string());
@@ -168,6 +170,7 @@ TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
             EXPECT_EQ(e.code(), Error::Code::Open);
             EXPECT_EQ(e.path(), c.Path);
             EXPECT_EQ(e.reason(), c.Reason);
+            EXPECT_EQ(e.systemError(), c.SystemError);
             EXPECT_EQ(std::string(e.what()), c.Path.string() + ": " + e.reason());
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -349,15 +350,16 @@ TEST_F(FileSystemTest, OpenFailuresSayWhyInTheSystemsWords) {
         std::string Path;
         std::uint32_t Error;
         std::string Text;
+        int Number;  // the system's, when the text is its own
     };
     const Case cases[] = {
-        {dir.File("missing.QTD"), ErrorFileNotFound, "No such file or directory"},
-        {dir.File("nowhere/missing.QTD"), ErrorPathNotFound, "No such file or directory"},
-        {dir.File("folder.QTD"), ErrorAccessDenied, "Is a directory"},
-        {dir.File("pipe.QTD"), ErrorAccessDenied, "not a regular file"},
-        {"/dev/zero", ErrorAccessDenied, "not a regular file"},
-        {dir.File("loop.QTD"), ErrorIoDevice, "Too many levels of symbolic links"},
-        {path, ErrorSharingViolation, "held by another process"},
+        {dir.File("missing.QTD"), ErrorFileNotFound, "No such file or directory", ENOENT},
+        {dir.File("nowhere/missing.QTD"), ErrorPathNotFound, "No such file or directory", ENOENT},
+        {dir.File("folder.QTD"), ErrorAccessDenied, "Is a directory", EISDIR},
+        {dir.File("pipe.QTD"), ErrorAccessDenied, "not a regular file", 0},
+        {"/dev/zero", ErrorAccessDenied, "not a regular file", 0},
+        {dir.File("loop.QTD"), ErrorIoDevice, "Too many levels of symbolic links", ELOOP},
+        {path, ErrorSharingViolation, "held by another process", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
@@ -365,6 +367,7 @@ TEST_F(FileSystemTest, OpenFailuresSayWhyInTheSystemsWords) {
         EXPECT_EQ(r.Value, InvalidHandle);
         EXPECT_EQ(r.Error, c.Error);
         EXPECT_EQ(FailureText(r), c.Text);
+        EXPECT_EQ(FailureNumber(r.Error, r.Errno), c.Number);
     }
     EXPECT_EQ(FailureText(OpenResult{}), "");
     // Without a number from the system, the code's own text.
