@@ -23,7 +23,8 @@
 // reference-junction compensation; float output: that double rounded to
 // float).
 //
-// Errors throw qtx::Error (Error.h).  Recording is move-only; a moved-from
+// Errors throw qtx::Error (Error.h), which names the path; causes are in the
+// operating system's words (docs/errors.md).  Recording is move-only; a moved-from
 // Recording may only be destroyed or assigned to.  A Recording is not meant for concurrent
 // use by several threads; distinct Recordings may be used from different
 // threads (their calls into the library take turns).
@@ -50,13 +51,13 @@ public:
     // Error (Code::Open) when the type is unknown, the file cannot be opened
     // or its header cannot be read.
     //
-    // The first sample read opens the file and the Recording keeps it open
-    // until it ends, so that a program reading a recording piece by piece
-    // pays for one open, not one per piece.  The file is held (exclusively,
-    // as every open of the library holds it) only while a read runs: between
-    // reads other programs and objects may open, rewrite, replace or delete
-    // it, and later reads come from the file that the first read opened.
-    // Where a file has been replaced, make a new Recording to see the new one.
+    // The file is opened once, here, and the Recording keeps it open until
+    // it ends or close(): the header and every sample come from that one
+    // file, and the path is never opened again.  A file renamed over the path
+    // or the path deleted afterwards changes nothing of what it reads; make a
+    // new Recording to see the new file.  The file is held only while a read
+    // runs, shared with other readers (a writer is refused meanwhile, and a
+    // file a writer holds fails the read with "held by another process").
     explicit Recording(const std::filesystem::path& path);
     Recording(const std::filesystem::path& path, FileType type);
     ~Recording();
