@@ -7,12 +7,17 @@
 #include "formats/BulkFile.h"
 #include "formats/HeaderChecks.h"
 #include "platform/FileSystem.h"
+#include "platform/OneFile.h"
 
 namespace qtx {
 
 struct Recording::Impl {
     std::filesystem::path Path;
     FileType Type = FileType::QTD;
+    // The file this recording reads, opened once: every open of the engine is
+    // served from it (declared before the engine objects, which close their
+    // handles through it).
+    std::unique_ptr<platform::OneFileBackend> Source;
     std::vector<std::string> Warnings;
     api::CollectingDialogs Boxes{Warnings};  // the engine's boxes, declared before the file that shows them
     api::EngineFile File;
@@ -20,13 +25,23 @@ struct Recording::Impl {
     std::vector<std::int16_t> All;  // every recorded channel, frame-position order
     bulk_read::TBulkFile Bulk;      // the handle and tables of the sample reads
 
+    // A frame range that the recording does not have, said as the caller gave it.
+    std::string RangeText(std::int64_t first, std::int64_t count) const {
+        const std::string has = "; the recording has " + std::to_string(Head.frameCount);
+        if (count < 0) return std::to_string(count) + " frames asked from frame " + std::to_string(first) + has;
+        if (count == 0) return "no frames asked at frame " + std::to_string(first) + has;
+        if (count == 1) return "frame " + std::to_string(first) + " asked" + has;
+        // The last frame asked, without overflow for any first and count.
+        const std::string last = first < 0 || count - 1 <= std::numeric_limits<std::int64_t>::max() - first
+                                     ? std::to_string(first + (count - 1))
+                                     : std::to_string(first) + " + " + std::to_string(count - 1);
+        return "frames " + std::to_string(first) + " to " + last + " asked" + has;
+    }
+
     // Checks a read request of width values per frame before the library sees it.
     void Check(std::int64_t first, std::int64_t count, std::size_t width, std::size_t outSize) const {
         if (first < 0 || count < 0 || first > Head.frameCount || count > Head.frameCount - first)
-            throw Error(Error::Code::Argument,
-                        "frames " + std::to_string(first) + " + " + std::to_string(count) + " lie outside 0.." +
-                            std::to_string(Head.frameCount),
-                        Path);
+            throw Error(Error::Code::Argument, RangeText(first, count), Path);
         std::size_t need = 0;
         try {
             need = valuesFor(count, width);
@@ -62,16 +77,40 @@ struct Recording::Impl {
         Run([&](auto& f) { return read(f, std::span<const std::int16_t>(All)); });
     }
 
+    // Releases the engine objects and the file, in that order (the objects
+    // close their handles through the file's backend).
+    void Close() noexcept {
+        if (!Source) return;
+        try {
+            const platform::ScopedFileBackend from(*Source);
+            File.Reset();
+        } catch (...) {
+            // The library's destructor may still report; nobody is left to hear it.
+        }
+        Bulk.Close();
+        Source.reset();
+    }
+
     // Runs one bulk read of the library; a false result is a read failure.
     template <class Read>
     void Run(Read&& read) {
+        if (!Source) throw Error(Error::Code::Read, "the recording is closed", Path);
         const std::size_t before = Warnings.size();
+        const platform::ScopedFileBackend from(*Source);
+        TStdFileTS& base = File.Base();
+        base.SystemError = 0;
+        base.SystemErrno = 0;
         const bool ok =
             api::Guarded(Error::Code::Read, Path, [&] { return File.Visit([&](auto& f) { return read(f); }); });
         if (!ok) {
-            std::string reason = api::ReasonFrom(Warnings, before, "reading the samples failed");
+            // A refusal of the system in its own words; the library's box for
+            // anything else (a file that ends early).
+            std::string reason = base.SystemError != 0
+                                     ? platform::FailureText(base.SystemError, base.SystemErrno)
+                                     : api::ReasonFrom(Warnings, before, "reading the samples failed");
             Warnings.resize(before);
-            throw Error(Error::Code::Read, std::move(reason), Path);
+            throw Error(Error::Code::Read, std::move(reason), Path,
+                        platform::FailureNumber(base.SystemError, base.SystemErrno));
         }
     }
 
@@ -104,17 +143,17 @@ std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::op
     auto impl = std::make_unique<Recording::Impl>();
     impl->Path = path;
     impl->Type = type ? *type : api::TypeFromPath(path);
+    impl->Source = std::make_unique<platform::OneFileBackend>(path.string(), platform::CurrentFileBackend());
+    if (const platform::OpenResult& opened = impl->Source->Opened(); !opened.Ok())
+        throw Error(Error::Code::Open, platform::FailureText(opened), path,
+                    platform::FailureNumber(opened.Error, opened.Errno));
+    const platform::ScopedFileBackend from(*impl->Source);
     const std::size_t before = impl->Warnings.size();
     api::Guarded(Error::Code::Open, path,
                  [&] { impl->File = api::EngineFile(impl->Type, ModeRead, path, impl->Boxes); });
     TStdFileTS& f = impl->File.Base();
-    if (!f.IsOpen) {
-        // A missing file is the one failure the library does not report.
-        std::string fallback = platform::FileExists(path.string())
-                                   ? "the header could not be read"
-                                   : platform::SysErrorMessage(platform::ErrorFileNotFound);
-        throw Error(Error::Code::Open, api::ReasonFrom(impl->Warnings, before, fallback), path);
-    }
+    if (!f.IsOpen)
+        throw Error(Error::Code::Open, api::ReasonFrom(impl->Warnings, before, "the header could not be read"), path);
     api::Guarded(Error::Code::Open, path, [&] { impl->Head = api::ReadHeaderValue(impl->Type, impl->File); });
     // What the header says against itself, after what the library reported.
     for (std::string& w : HeaderContradictions(f)) impl->Warnings.push_back(std::move(w));
@@ -128,13 +167,13 @@ Recording::Recording(const std::filesystem::path& path) : impl_(Open(path, std::
 Recording::Recording(const std::filesystem::path& path, FileType type) : impl_(Open(path, type)) {}
 
 Recording::~Recording() {
-    if (!impl_) return;
-    // The library's destructor may still report; nobody is left to hear it.
-    try {
-        impl_->File.Reset();
-    } catch (...) {
-    }
+    if (impl_) impl_->Close();
 }
+
+void Recording::close() noexcept {
+    if (impl_) impl_->Close();
+}
+bool Recording::isOpen() const noexcept { return impl_ && impl_->Source; }
 
 Recording::Recording(Recording&&) noexcept = default;
 Recording& Recording::operator=(Recording&&) noexcept = default;
@@ -145,10 +184,37 @@ const std::vector<std::string>& Recording::warnings() const noexcept { return im
 
 std::vector<int> Recording::allChannels() const { return {impl_->All.begin(), impl_->All.end()}; }
 
+int Recording::channelNumber(std::string_view name) const {
+    const Channel* found = nullptr;
+    for (const Channel& c : impl_->Head.channels) {
+        if (c.name != name) continue;
+        if (found != nullptr)
+            throw Error(Error::Code::Argument,
+                        "channel name \"" + std::string(name) + "\" is shared by channels " +
+                            std::to_string(found->number) + " and " + std::to_string(c.number) + "; use the number",
+                        impl_->Path);
+        found = &c;
+    }
+    if (found == nullptr)
+        throw Error(Error::Code::Argument, "no channel is named \"" + std::string(name) + "\"", impl_->Path);
+    return found->number;
+}
+
+std::vector<int> Recording::channelNumbers(std::span<const std::string> names) const {
+    std::vector<int> numbers;
+    numbers.reserve(names.size());
+    for (const std::string& name : names) numbers.push_back(channelNumber(name));
+    return numbers;
+}
+
 std::size_t Recording::valuesFor(std::int64_t count, std::size_t channels) {
     if (count < 0 || (channels > 0 && static_cast<std::uint64_t>(count) >
                                           std::numeric_limits<std::size_t>::max() / sizeof(double) / channels))
-        throw Error(Error::Code::Argument, "a read of " + std::to_string(count) + " frames is out of range", {});
+        throw Error(Error::Code::Argument,
+                    count < 0 ? std::to_string(count) + " frames asked"
+                              : std::to_string(count) + " frames of " + std::to_string(channels) +
+                                    " channels are more values than memory can hold",
+                    {});
     return static_cast<std::size_t>(count) * channels;
 }
 

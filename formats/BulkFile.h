@@ -11,9 +11,9 @@ namespace qtx::bulk_read {
 // The read handle of a stream of bulk reads, opened by the first read and
 // kept until the owner ends, so that a program working through a recording
 // in pieces pays for one open instead of one per piece.  The file is held
-// (exclusively, as every open holds it) only while a read runs: between reads
-// others may open, replace or delete it, and the handle goes on reading the
-// file it opened.
+// (as its open holds it: shared by readers) only while a read runs: between
+// reads others may open, replace or delete it, and the handle goes on reading
+// the file it opened.
 //
 // It also keeps the scale tables that reads of whole int16 frames work out
 // from the channels' scaling, with the scaling they were made for.

@@ -92,7 +92,14 @@ bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TBulkFile* Bulk) {
     FHandle = Bulk->Handle;
     // Held again as an open holds the file: someone else's hold is waited
     // for as OpenWithRetry waits for it.
-    const std::uint32_t error = RetryWhileHeld(3, [&] { return platform::FileHold(FHandle, true).Error; });
+    const std::uint32_t error = RetryWhileHeld(3, [&] {
+        const platform::FileDone held = platform::FileHold(FHandle, true);
+        if (!held.Ok()) {
+            SystemError = held.Error;
+            SystemErrno = held.Errno;
+        }
+        return held.Error;
+    });
     if (error == platform::ErrorSuccess) return true;
     ReportSystemError(error);
     return false;

@@ -222,10 +222,14 @@ public:
     std::int64_t CachePosition();
     // Writes the cache at Position on the open handle and empties it.
     bool WriteCachedBytes(std::int64_t Position);
-    // The value of a file call; a failure's code is kept in SystemError.
+    // The value of a file call; a failure's code is kept in SystemError (and
+    // the system's number in SystemErrno).
     template <class T>
     T Kept(const platform::FileResult<T>& Result) {
-        if (!Result.Ok()) SystemError = Result.Error;
+        if (!Result.Ok()) {
+            SystemError = Result.Error;
+            SystemErrno = Result.Errno;
+        }
         return Result.Value;
     }
 

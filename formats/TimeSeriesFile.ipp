@@ -85,10 +85,14 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
     SelectedCount = FHeader->Fields.ChannelCount;
     PositionOf.fill(-1);
     ChannelAt.fill(0);
+    if (SelectedCount > static_cast<std::int32_t>(ChannelAt.size()))
+        throw ERangeError(HeaderRangeText("channel count", SelectedCount, "more than 256"));
     for (std::int32_t j = 0; j < SelectedCount; ++j) {
-        const std::size_t pos = CheckIndex(j, ChannelAt.size());
+        const auto pos = static_cast<std::size_t>(j);
         const std::int16_t n = FHeader->Fields.Channels[pos].Number;
-        PositionOf[CheckIndex(n, PositionOf.size())] = static_cast<std::int16_t>(j);
+        if (n < 0 || static_cast<std::size_t>(n) >= PositionOf.size())
+            throw ERangeError(HeaderRangeText("channel number of record " + std::to_string(j), n, "outside 0..255"));
+        PositionOf[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(j);
         ChannelAt[pos] = n;
     }
 
@@ -147,7 +151,9 @@ template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadHeader() {
     const bool ok = FHeader->ReadHeader();
     IsOpen = ok;
-    DataOffset = RangeCast<std::int32_t>(FHeader->Fields.DataOffset);
+    const auto offset = FHeader->Fields.DataOffset;
+    if (!FitsIn<std::int32_t>(offset)) throw ERangeError(HeaderRangeText("data offset", offset, "past 2 GiB"));
+    DataOffset = static_cast<std::int32_t>(offset);
     return ok;
 }
 
@@ -237,8 +243,13 @@ void TTimeSeriesFile<THeader>::PrepareChannels() {
         // and window reset for every possible channel: n is a valid channel
         // here, and most of them are not recorded.
         const std::int16_t j = PositionOf[static_cast<std::size_t>(n)];
-        const std::uint8_t kind =
-            j < 0 ? std::uint8_t{KindNone} : RangeCast<std::uint8_t>(FHeader->Fields.Channels[CheckIndex(j, 256)].Kind);
+        std::uint8_t kind = KindNone;
+        if (j >= 0) {
+            const auto stored = FHeader->Fields.Channels[CheckIndex(j, 256)].Kind;
+            if (!FitsIn<std::uint8_t>(stored))
+                throw ERangeError(HeaderRangeText("kind of channel " + std::to_string(n), stored, "outside 0..255"));
+            kind = static_cast<std::uint8_t>(stored);
+        }
         if (kind != KindNone) {
             ComputeScale(n);
             if (kind == KindRefJunction) {
@@ -309,7 +320,10 @@ bool TTimeSeriesFile<THeader>::OpenWithRetry(std::int16_t Attempts, bool Report)
     const std::uint32_t error = RetryWhileHeld(Attempts, [&] {
         const platform::OpenResult opened = platform::FileOpen(FileName, OpenMode);
         FHandle = opened.Value;
-        if (!opened.Ok()) SystemError = opened.Error;
+        if (!opened.Ok()) {
+            SystemError = opened.Error;
+            SystemErrno = opened.Errno;
+        }
         return opened.Error;
     });
     OpenError = static_cast<std::int32_t>(error);

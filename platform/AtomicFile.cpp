@@ -164,7 +164,8 @@ FileStatus CheckReadable(const std::string& Path) {
     if (!S_ISREG(st.st_mode)) return {FileFault::NotRegular, 0};
     const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return FileStatus::FromErrno(errno);
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    // Only a writer's hold keeps a reader out; other readers share the file.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
     ::close(fd);
     return held ? FileStatus{FileFault::Held, 0} : FileStatus{};
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace qtx::platform {
@@ -53,29 +54,39 @@ std::uint32_t ErrorFromErrno(int e, const std::string& path) {
 
 namespace {
 
-OpenResult OpenFailed(std::uint32_t code) { return {InvalidHandle, code}; }
+OpenResult OpenFailed(std::uint32_t code, int e = 0) { return {InvalidHandle, code, e}; }
+OpenResult OpenFailedFromErrno(int e, const std::string& path = {}) {
+    return {InvalidHandle, ErrorFromErrno(e, path), e};
+}
 FileDone Failed(std::uint32_t code) { return {code}; }
-FileDone FailedFromErrno(const std::string& path = {}) { return {ErrorFromErrno(errno, path)}; }
+FileDone FailedFromErrno(const std::string& path = {}) {
+    const int e = errno;
+    return {ErrorFromErrno(e, path), e};
+}
 
-// Opens path with flags and takes the exclusive lock; on any failure the
-// descriptor is closed again and the result says why.
+// The hold an open with these flags takes: readers share, a writer is alone.
+int LockFor(int accessFlags) { return (accessFlags & O_ACCMODE) == O_RDONLY ? LOCK_SH : LOCK_EX; }
+
+// Opens path with flags and takes its lock; on any failure the descriptor is
+// closed again and the result says why.
 OpenResult OpenLocked(const std::string& path, int flags) {
     // Non-blocking only for the open itself: a FIFO must not make it wait for a writer.
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return OpenFailed(ErrorFromErrno(errno, path));
+    if (fd < 0) return OpenFailedFromErrno(errno, path);
     // Only regular files are files here: folders, pipes and devices are refused
     // as Windows refuses to open a folder.
     // None of the status flags that F_SETFL changes is asked for here, so
     // clearing them all clears O_NONBLOCK.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : ErrnoNotRegular;
         ::close(fd);
-        return OpenFailed(ErrorAccessDenied);
+        return OpenFailed(ErrorAccessDenied, e);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const std::uint32_t code = ErrorFromErrno(errno);
+    if (::flock(fd, LockFor(flags) | LOCK_NB) != 0) {
+        const int e = errno;
         ::close(fd);
-        return OpenFailed(code);
+        return OpenFailedFromErrno(e);
     }
     return {fd, ErrorSuccess};
 }
@@ -102,6 +113,19 @@ std::string SysErrorMessage(std::uint32_t code) {
         case ErrorIoDevice: return "The request could not be performed because of an I/O device error.";
         default: return "System error " + std::to_string(code) + ".";
     }
+}
+
+std::string FailureText(std::uint32_t Error, int Errno) {
+    if (Error == ErrorSuccess) return {};
+    // A held file is refused with the system's "would block", which says nothing to a person.
+    if (Error == ErrorSharingViolation) return "held by another process";
+    if (Errno == ErrnoNotRegular) return "not a regular file";
+    if (Errno > 0) return std::generic_category().message(Errno);
+    return SysErrorMessage(Error);
+}
+
+int FailureNumber(std::uint32_t Error, int Errno) {
+    return Error == ErrorSuccess || Error == ErrorSharingViolation || Errno < 0 ? 0 : Errno;
 }
 
 namespace {
@@ -131,19 +155,19 @@ public:
 
     OpenResult Create(const std::string& path) override {
         // Root ignores permission bits; a read-only attribute must still refuse the create.
-        if (IsReadOnly(path)) return OpenFailed(ErrorAccessDenied);
+        if (IsReadOnly(path)) return OpenFailed(ErrorAccessDenied, EACCES);
         const OpenResult opened = OpenLocked(path, O_RDWR | O_CREAT);
         if (!opened.Ok()) return opened;
         if (::ftruncate(opened.Value, 0) != 0) {
-            const std::uint32_t code = ErrorFromErrno(errno);
+            const int e = errno;
             ::close(opened.Value);
-            return OpenFailed(code);
+            return OpenFailedFromErrno(e);
         }
         return opened;
     }
 
     OpenResult Open(const std::string& path, int access) override {
-        if (access != AccessRead && IsReadOnly(path)) return OpenFailed(ErrorAccessDenied);
+        if (access != AccessRead && IsReadOnly(path)) return OpenFailed(ErrorAccessDenied, EACCES);
         return OpenLocked(path, access == AccessRead ? O_RDONLY : O_RDWR);
     }
 
@@ -155,7 +179,7 @@ public:
             const ssize_t n = ::read(h, p + done, static_cast<size_t>(count - done));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return {-1, ErrorFromErrno(errno)};
+                return {-1, ErrorFromErrno(errno), errno};
             }
             if (n == 0) break;
             done += static_cast<std::int32_t>(n);
@@ -228,7 +252,13 @@ public:
     }
 
     FileDone Hold(FileHandle h, bool on) override {
-        if (::flock(h, on ? LOCK_EX | LOCK_NB : LOCK_UN) != 0) return FailedFromErrno();
+        int lock = LOCK_UN;
+        if (on) {
+            const int flags = ::fcntl(h, F_GETFL);
+            if (flags < 0) return FailedFromErrno();
+            lock = LockFor(flags) | LOCK_NB;
+        }
+        if (::flock(h, lock) != 0) return FailedFromErrno();
         return {};
     }
 };

@@ -6,9 +6,11 @@
 // the result, so a caller keeps it where it needs it later and no other call
 // in between (a close, a retry, another thread's) can replace it.
 //
-// Exclusivity is a whole-file advisory lock (flock, non-blocking) taken on every
-// open, so a second open of a held file fails with code 32, both from another
-// process and from this one.
+// The hold is a whole-file advisory lock (flock, non-blocking) taken on every
+// open: shared for a read-only open, exclusive for one that may write.  Readers
+// never keep each other out (two analysts, or the window and a script, reading
+// one recording); a writer keeps everyone out and is kept out by any reader,
+// with code 32, both from another process and from this one.
 #pragma once
 
 #include <cstdint>
@@ -44,13 +46,15 @@ enum : int { AccessRead = 0, AccessReadWrite = 2 };
 enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 
 // What a call gives, and why it failed (Error, a Windows code; 0 when it did
-// not).  Value keeps the old sentinel on failure: InvalidHandle for an open,
+// not; Errno, the system's own number where the system refused, so that a
+// person reads its own words: FailureText).  Value keeps the old sentinel on failure: InvalidHandle for an open,
 // -1 for a read, write or seek (a write that stopped half way gives the bytes
 // it wrote, with the error).
 template <class T>
 struct FileResult {
     T Value{};
     std::uint32_t Error = ErrorSuccess;
+    int Errno = 0;
     bool Ok() const noexcept { return Error == ErrorSuccess; }
 };
 
@@ -58,6 +62,7 @@ struct FileResult {
 template <>
 struct FileResult<void> {
     std::uint32_t Error = ErrorSuccess;
+    int Errno = 0;
     bool Ok() const noexcept { return Error == ErrorSuccess; }
     explicit operator bool() const noexcept { return Ok(); }
 };
@@ -74,6 +79,22 @@ std::uint32_t ErrorFromErrno(int Errno, const std::string& Path = {});
 // The message text for a Windows error code (never empty).
 std::string SysErrorMessage(std::uint32_t code);
 
+// Errno of a failure on a name that is there but is no regular file (a pipe,
+// a device, a socket): no system number says that.
+inline constexpr int ErrnoNotRegular = -1;
+
+// The cause of a failure in the operating system's own words: "No such file
+// or directory", "Is a directory", "Permission denied", "not a regular file",
+// "held by another process"; the Windows text where the system gave no number.
+std::string FailureText(std::uint32_t Error, int Errno);
+template <class T>
+std::string FailureText(const FileResult<T>& r) {
+    return FailureText(r.Error, r.Errno);
+}
+// The system's number whose words FailureText gives, 0 when its words are
+// not the system's (a held file, not a regular file, a Windows text).
+int FailureNumber(std::uint32_t Error, int Errno);
+
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
 std::string ParentFolder(const std::string& Path);
 
@@ -84,8 +105,9 @@ FileDone SetFileReadOnly(const std::string& path, bool readOnly);
 // Creates (or replaces with an empty file) and opens read-write, exclusively.
 // A file held by someone else is not truncated: the create fails with 32.
 OpenResult FileCreate(const std::string& path);
-// Opens an existing file exclusively with AccessRead or AccessReadWrite.
-// Only regular files open: a folder, pipe or device fails with 5.
+// Opens an existing file with AccessRead (held shared) or AccessReadWrite
+// (held exclusively).  Only regular files open: a folder, pipe or device
+// fails with 5.
 OpenResult FileOpen(const std::string& path, int access);
 
 // Number of bytes transferred, or -1 on a system failure.
@@ -96,8 +118,8 @@ PositionResult FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin);
 void FileClose(FileHandle h);
 // A handle holds its file from the open on.  Gives the hold up (on = false)
 // so that others can open, replace or delete the file while the handle stays
-// open, or takes it again (on = true; fails with 32 while someone else holds
-// the file).
+// open, or takes it again (on = true; shared for a read-only handle; fails
+// with 32 while someone else holds the file against it).
 FileDone FileHold(FileHandle h, bool on);
 // Deletes a file; a read-only file fails with 5, a file that an open holds with 32.
 FileDone DeleteFile(const std::string& path);
@@ -125,8 +147,8 @@ public:
     virtual void Close(FileHandle h) = 0;
     virtual FileDone Delete(const std::string& path) = 0;
     virtual FileDone Rename(const std::string& from, const std::string& to) = 0;
-    // Takes (true) or gives up (false) the exclusive hold that an open handle
-    // has on its file, without closing the handle.  A backend without sharing
+    // Takes (true) or gives up (false) the hold that an open handle has on
+    // its file, without closing the handle.  A backend without sharing
     // rules has nothing to do.
     virtual FileDone Hold(FileHandle, bool) { return {}; }
 };

@@ -46,12 +46,15 @@ FileDone MemoryFileSystem::SetReadOnly(const std::string& path, bool readOnly) {
 
 std::uint32_t MemoryFileSystem::Refusal(const Node& node) {
     if (node.ReadOnly) return ErrorAccessDenied;
-    if (node.Held || node.Open) return ErrorSharingViolation;
+    if (node.Held || node.Opened()) return ErrorSharingViolation;
     return ErrorSuccess;
 }
 
 OpenResult MemoryFileSystem::Attach(const std::shared_ptr<Node>& node, bool writable) {
-    node->Open = true;
+    if (writable)
+        node->Writer = true;
+    else
+        ++node->Readers;
     auto slot = std::find_if(Handles_.begin(), Handles_.end(), [](const Handle& h) { return h.File == nullptr; });
     if (slot == Handles_.end()) slot = Handles_.insert(Handles_.end(), Handle{});
     *slot = Handle{node, 0, writable};
@@ -80,7 +83,7 @@ OpenResult MemoryFileSystem::Open(const std::string& path, int access) {
     Node& node = *it->second;
     const bool writable = access != AccessRead;
     if (writable && node.ReadOnly) return {InvalidHandle, ErrorAccessDenied};
-    if (node.Held || node.Open) return {InvalidHandle, ErrorSharingViolation};
+    if (node.Held || node.Writer || (writable && node.Readers > 0)) return {InvalidHandle, ErrorSharingViolation};
     return Attach(it->second, writable);
 }
 
@@ -140,7 +143,10 @@ FileDone MemoryFileSystem::SetLength(FileHandle h, std::int64_t length) {
 
 void MemoryFileSystem::Close(FileHandle h) {
     if (Handle* f = Find(h)) {
-        f->File->Open = false;
+        if (f->Writable)
+            f->File->Writer = false;
+        else
+            --f->File->Readers;
         *f = Handle{};
     }
 }
@@ -160,7 +166,7 @@ FileDone MemoryFileSystem::Rename(const std::string& from, const std::string& to
     const auto dst = Files_.find(to);
     if (dst != Files_.end())
         if (const std::uint32_t refused = Refusal(*dst->second)) return {refused};
-    if (src->second->Held || src->second->Open) return {ErrorSharingViolation};
+    if (src->second->Held || src->second->Opened()) return {ErrorSharingViolation};
     std::shared_ptr<Node> node = src->second;
     Files_.erase(src);
     Files_[to] = std::move(node);

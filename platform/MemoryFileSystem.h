@@ -2,8 +2,9 @@
 // installed with ScopedFileBackend: tests and fuzzers run the library over
 // them without a disk, a folder or a second process.
 //
-// The rules are those of the operating system backend: every open is
-// exclusive (a second open fails with 32), a read-only file refuses to be
+// The rules are those of the operating system backend: read-only opens share
+// the file, an open that may write is alone with it (any other open fails
+// with 32), a read-only file refuses to be
 // opened for writing, created over, deleted or replaced (5), seeking past the
 // end is allowed and a write there fills the gap with zero bytes.  A file can
 // be marked as held by another process: every open, create, delete and rename
@@ -54,8 +55,10 @@ private:
     struct Node {
         std::vector<std::uint8_t> Data;
         bool ReadOnly = false;
-        bool Held = false;  // by another process
-        bool Open = false;  // by a handle of this backend
+        bool Held = false;    // by another process
+        int Readers = 0;      // read-only handles of this backend open on it
+        bool Writer = false;  // a handle of this backend that may write
+        bool Opened() const noexcept { return Readers > 0 || Writer; }
     };
     struct Handle {
         std::shared_ptr<Node> File;

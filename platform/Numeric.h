@@ -24,6 +24,13 @@ public:
     explicit ERangeError(const std::string& what = "Range check error") : std::out_of_range(what) {}
 };
 
+// The text of an ERangeError raised by a header value: the field and its
+// value, so that a person can find what in the file is wrong.
+template <class T>
+std::string HeaderRangeText(const std::string& Field, T Value, const std::string& Why) {
+    return "Range check error: the header's " + Field + " is " + std::to_string(Value) + ", " + Why;
+}
+
 // Division by zero, overflow or an invalid operation in floating point.
 class EFloatError : public std::runtime_error {
 public:

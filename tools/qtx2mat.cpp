@@ -6,6 +6,7 @@
 // name stays on its line), so that scripts can pair them up.  Everything meant
 // for a person goes to standard error: boxes as "qtx2mat: <path>: <text>", the
 // cause of each failed file as "qtx2mat: <path>: <cause>", warnings, progress.
+// A file's boxes, warnings and cause are printed together with its line.
 // Standard input is never read: a confirmation gets a fixed answer.
 #include <unistd.h>
 
@@ -39,7 +40,9 @@ struct Settings {
 qtx::cli::CommandLine MakeCommandLine(Settings& s) {
     qtx::cli::CommandLine cl(ProgramName, "[OPTION]... FILE...",
                              "Exports the header of each QTD or QTX recording to a MATLAB Level 4 MAT-file\n"
-                             "with the same path and the extension .MAT, in the order given.");
+                             "with the same path and the extension .MAT, in the order given.  A folder\n"
+                             "stands for the QTD and QTX recordings in it, sorted by name (not those in\n"
+                             "its subfolders).");
     cl.Add({'q', "quiet", "", "print nothing on standard output", "", qtx::cli::SetTrue(s.quiet)});
     cl.Add({0, "yes", "", "answer Yes to every confirmation", "No", qtx::cli::SetTrue(s.answerYes)});
     cl.Add({0, "full", "",
@@ -58,7 +61,8 @@ qtx::cli::CommandLine MakeCommandLine(Settings& s) {
             }});
     cl.Examples(
         "qtx2mat run1.QTD run2.QTX\n"
-        "qtx2mat --full -q *.QTD *.QTX && echo all exported");
+        "qtx2mat --full -q *.QTD *.QTX && echo all exported\n"
+        "qtx2mat --full --data .");
     cl.Notes(
         "For each FILE one line \"FILE: MESSAGE\" goes to standard output, MESSAGE being\n"
         "\"exported\", \"Processing error\" or \"Fatal error\".  Error messages and\n"
@@ -173,6 +177,9 @@ private:
             std::fflush(stdout);
         }
         std::string notes;
+        for (const std::string& box : row.Boxes)
+            notes += std::string(ProgramName) + ": " + path + ": " +
+                     qtx::platform::EscapeControls(qtx::platform::BoxTextAsLine(box)) + "\n";
         for (const std::string& warning : row.Warnings)
             notes +=
                 std::string(ProgramName) + ": " + path + ": warning: " + qtx::platform::EscapeControls(warning) + "\n";
@@ -202,7 +209,7 @@ int Run(int argc, char** argv) {
     const qtx::cli::CommandLine commandLine = MakeCommandLine(settings);
     if (const auto done = commandLine.Parse(argc, argv, settings.files)) return *done;
     const bool quiet = settings.quiet;
-    const std::vector<std::string>& files = settings.files;
+    const std::vector<std::string> files = qtx::batch::ExpandFolders(settings.files);
 
     qtx::batch::TBatchExport batch(qtx::batch::LibraryServices());
     TerminalProgress progress;
@@ -210,6 +217,7 @@ int Run(int argc, char** argv) {
     ConsoleRows rows(files, quiet, progress);
     NoStartCommand start;
 
+    batch.BoxesWithRows = true;
     batch.ExportOptions.Extended = settings.full;
     batch.ExportOptions.Data = settings.data;
     batch.ExportOptions.DataDouble = settings.dataDouble;

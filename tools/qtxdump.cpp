@@ -1,11 +1,9 @@
 // qtxdump: lists a recording's header, or its samples as CSV.
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -25,17 +23,6 @@ namespace {
 // A text (UTF-8) or a path for one terminal line: no byte of it may move the
 // cursor, retitle the terminal or start a new line.
 std::string Shown(const std::string& text) { return qtx::platform::EscapeControls(text); }
-
-// Why a file cannot be read, in the system's words, or "" when it can.
-std::string UnreadableCause(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::strerror(EISDIR);
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::strerror(errno != 0 ? errno : ENOENT);
-    std::fclose(f);
-    return {};
-}
 
 std::string CsvField(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -226,10 +213,6 @@ bool CutShort(const std::string& path, const qtx::Header& h) {
 
 int Dump(const std::string& file, bool samples, const SampleOptions& o) {
     const std::string shownPath = Shown(file);
-    if (const std::string cause = UnreadableCause(file); !cause.empty()) {
-        std::fprintf(stderr, "qtxdump: %s: %s\n", shownPath.c_str(), cause.c_str());
-        return 1;
-    }
     std::optional<qtx::Recording> opened;
     try {
         opened.emplace(file);

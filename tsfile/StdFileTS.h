@@ -81,6 +81,7 @@ public:
     // The code of the last file call that failed, for the box that reports it
     // (a later call may succeed in between: a close, a retried open).
     std::uint32_t SystemError = 0;
+    int SystemErrno = 0;  // the system's own number for SystemError (0 when it gave none)
     bool EndOfData = false;
     bool ShowErrors = false;
     std::string ErrorPrefix;

@@ -1,12 +1,16 @@
 #include "app/batch/BatchExport.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <stdexcept>
 
+#include "formats/FileType.h"
 #include "matexport/MatWriter.h"
 #include "platform/AtomicFile.h"
 #include "platform/Numeric.h"
@@ -24,9 +28,9 @@ std::string MatCause(const platform::FileStatus& Status) {
     }
 }
 
-// Why the recording of a row gave no header.
-std::string RecordingCause(const std::string& Path, const std::vector<std::string>& Boxes) {
-    if (const platform::FileStatus s = platform::CheckReadable(Path); !s.Ok()) return s.Cause();
+// Why the recording of a row gave no header; Source is the row's one open of it.
+std::string RecordingCause(const platform::OneFileBackend& Source, const std::vector<std::string>& Boxes) {
+    if (const platform::OpenResult& opened = Source.Opened(); !opened.Ok()) return platform::FailureText(opened);
     for (const std::string& box : Boxes)
         if (box == UnexpectedEndOfFileText) return CauseHeaderTooShort;
     if (Boxes.empty()) return CauseHeaderUnreadable;
@@ -125,13 +129,47 @@ private:
 
 }  // namespace
 
+std::vector<std::string> ExpandFolders(const std::vector<std::string>& Names) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> list;
+    for (const std::string& name : Names) {
+        std::error_code ec;
+        if (name.empty() || !fs::is_directory(name, ec)) {
+            list.push_back(name);
+            continue;
+        }
+        std::vector<std::string> found;
+        for (fs::directory_iterator it(name, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string file = it->path().filename().string();
+            std::int16_t type = -1;
+            std::error_code fileEc;
+            if (!it->is_regular_file(fileEc) || !FileTypeFromName(file, type, false)) continue;
+            if (type == 1 || type == 2) found.push_back(file);
+        }
+        auto folded = [](const std::string& a) {
+            std::string f = a;
+            for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return f;
+        };
+        std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
+            const std::string fa = folded(a), fb = folded(b);
+            return fa != fb ? fa < fb : a < b;
+        });
+        // A folder without recordings stays in the list, so that its row says what it is.
+        if (found.empty()) list.push_back(name);
+        const std::string folder = name.back() == '/' ? name : name + "/";
+        for (const std::string& file : found) list.push_back(folder + file);
+    }
+    return list;
+}
+
 std::string ProgressText(std::int32_t Index, std::int32_t Count) {
     return "File " + std::to_string(Index) + " of " + std::to_string(Count) + " exported";
 }
 
 TRowVector::TRowVector(const std::vector<std::string>& Paths) {
     Rows.reserve(Paths.size());
-    for (const auto& p : Paths) Rows.push_back({p, {}, {}, {}});
+    for (const auto& p : Paths) Rows.push_back({p, {}, {}, {}, {}});
 }
 
 TBatchExport::TBatchExport(TExportServices Services) : Services_(std::move(Services)) {
@@ -142,9 +180,15 @@ TBatchExport::TBatchExport(TExportServices Services) : Services_(std::move(Servi
 // The file object reports through FileBoxes_ to its last breath.
 TBatchExport::~TBatchExport() { CurrentFile.reset(); }
 
+void TBatchExport::ReleaseFile() noexcept {
+    CurrentFile.reset();
+    CurrentSource_.reset();
+}
+
 // The texts of the current row are kept: they tell why a header could not be read.
 void TBatchExport::RunBoxes::ErrorBox(const std::string& Text) {
     if (Row != nullptr) Row->push_back(Text);
+    if (Row != nullptr && KeepWithRow) return;
     platform::DialogsOr(Run != nullptr ? Run : Idle).ErrorBox(Text);
 }
 
@@ -164,6 +208,7 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
     } runScope(FileBoxes_, Dialogs);
+    FileBoxes_.KeepWithRow = BoxesWithRows;
 
     FileCount = RangeCast<std::int32_t>(Rows.Count());
     if (FileCount == 0) {
@@ -189,8 +234,9 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
         const auto row = static_cast<std::size_t>(i);
         staging.BeginRow(row);
         std::string message, cause;
+        std::vector<std::string> rowBoxes;
+        bool causeSaysAll = false;  // the cause tells what the row's boxes told
         {
-            std::vector<std::string> rowBoxes;
             FileBoxes_.Row = &rowBoxes;
             try {
                 CurrentName = Rows.Path(row);
@@ -198,7 +244,13 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                 // only releases the previous object and the export fails.
                 std::int16_t fileType = -1;
                 Services_.FileTypeFromName(CurrentName, fileType, true, &FileBoxes_);
+                // Every open of the row's file by the engine is served from this one
+                // open, which outlives the file object; a source that did not open
+                // serves nothing, and the engine's own open fails as it would.
+                auto source = std::make_unique<platform::OneFileBackend>(CurrentName, platform::CurrentFileBackend());
+                const platform::ScopedFileBackend fromSource(*source);
                 Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true, &FileBoxes_);
+                CurrentSource_ = std::move(source);
                 if (CurrentFile && CurrentFile->IsOpen && Services_.HeaderContradictions)
                     for (const std::string& w : Services_.HeaderContradictions(*CurrentFile)) Rows.AddWarning(row, w);
                 const std::size_t boxesBefore = rowBoxes.size();
@@ -208,11 +260,15 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                     message = staging.RowStaged() ? "" : MsgExported;
                 } else {
                     message = MsgProcessingError;
-                    if (fileType < 0)
-                        cause = CauseUnknownExtension;
-                    else if (!CurrentFile || !CurrentFile->IsOpen)
-                        cause = RecordingCause(CurrentName, rowBoxes);
-                    else if (!staging.RowFailure().Ok())
+                    if (fileType < 0) {
+                        // A folder is no recording, whatever its name.
+                        const platform::OpenResult& opened = CurrentSource_->Opened();
+                        cause = opened.Errno == EISDIR ? platform::FailureText(opened) : CauseUnknownExtension;
+                        causeSaysAll = true;
+                    } else if (!CurrentFile || !CurrentFile->IsOpen) {
+                        cause = RecordingCause(*CurrentSource_, rowBoxes);
+                        causeSaysAll = true;
+                    } else if (!staging.RowFailure().Ok())
                         cause = MatCause(staging.RowFailure());
                     else if (rowBoxes.size() > boxesBefore)
                         // The export said why (the samples could not be read or converted).
@@ -229,6 +285,8 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
             }
             FileBoxes_.Row = nullptr;
         }
+        if (BoxesWithRows && !causeSaysAll)
+            for (const std::string& box : rowBoxes) Rows.AddBox(row, box);
         if (message.empty()) {
             staging.KeepRow();
         } else {

@@ -16,6 +16,7 @@
 
 #include "matexport/ExportHeader.h"
 #include "platform/Dialogs.h"
+#include "platform/OneFile.h"
 #include "tsfile/StdFileTS.h"
 
 namespace qtx::batch {
@@ -83,6 +84,10 @@ public:
     virtual void SetCause(std::size_t /*Index*/, const std::string& /*Cause*/) {}
     // Something a row's user should know although it succeeded.
     virtual void AddWarning(std::size_t /*Index*/, const std::string& /*Warning*/) {}
+    // A box the library showed while the row was processed, when the run
+    // keeps boxes with their rows (TBatchExport::BoxesWithRows); set before
+    // the row's cause and message.
+    virtual void AddBox(std::size_t /*Index*/, const std::string& /*Text*/) {}
     // Shows the rows as they are now; called after each file.
     virtual void Repaint() {}
 };
@@ -103,12 +108,19 @@ public:
     virtual void SetStartEnabled(bool Enabled) = 0;
 };
 
+// The list a front end makes of the names it is given: a folder stands for
+// the QTD and QTX recordings directly in it (extension in any case; not its
+// subfolders), sorted by name without regard to case, each as Folder/name;
+// a folder without any, and any other name, stands for itself.
+std::vector<std::string> ExpandFolders(const std::vector<std::string>& Names);
+
 // A plain list of rows, for front ends that keep no list of their own.
 struct TBatchRow {
     std::string Path;
     std::string Message;
     std::string Cause;
     std::vector<std::string> Warnings;
+    std::vector<std::string> Boxes;
 };
 
 class TRowVector : public IRowList {
@@ -124,6 +136,7 @@ public:
     void AddWarning(std::size_t Index, const std::string& Warning) override {
         Rows.at(Index).Warnings.push_back(Warning);
     }
+    void AddBox(std::size_t Index, const std::string& Text) override { Rows.at(Index).Boxes.push_back(Text); }
 };
 
 // The run and the file object it leaves behind.
@@ -156,12 +169,20 @@ public:
     //    gets a warning naming that row.
     //  - a row whose recording opened gets a warning for each contradiction in
     //    its header (when the service is set); the export goes on as before.
+    //  - the recording of a row is opened once: its header and its samples
+    //    come from that one file, also when its name is replaced or deleted
+    //    during the export.
+    //  - with BoxesWithRows, the library's boxes of a row go to the row
+    //    (IRowList::AddBox) instead of Dialogs, so that a front end prints
+    //    them with the row; a row that failed because of its name or because
+    //    its recording could not be opened or its header read keeps only its
+    //    cause, which says it.
     // Dialogs receives the run's own box and, while the run lasts, every box of
     // the library's objects (they are made with FileDialogs()).
     void Process(IRowList& Rows, IProgressSink& Progress, IStartCommand& Start, platform::IDialogs& Dialogs);
 
     // Destroys the current file object (the owner calls it when it closes).
-    void ReleaseFile() noexcept { CurrentFile.reset(); }
+    void ReleaseFile() noexcept;
 
     // The boxes the run gives the library's objects: they pass each box on to
     // the run's Dialogs while a run lasts, and outside a run to Idle (none:
@@ -173,6 +194,7 @@ public:
     std::unique_ptr<TStdFileTS> CurrentFile;  // alive until the next open or ReleaseFile
     std::int32_t FileCount = 0;               // rows when the run started
     TExportOptions ExportOptions;             // given to every export of a run
+    bool BoxesWithRows = false;               // see Process
 
 private:
     class RunBoxes final : public platform::IDialogs {
@@ -183,10 +205,13 @@ private:
         platform::IDialogs* Idle = nullptr;
         platform::IDialogs* Run = nullptr;        // while a run lasts
         std::vector<std::string>* Row = nullptr;  // the box texts of the row being processed
+        bool KeepWithRow = false;                 // a row's boxes stay in Row only
     };
 
     TExportServices Services_;
     RunBoxes FileBoxes_;
+    // The file the current row reads (see Process), alive as long as the file object.
+    std::unique_ptr<platform::OneFileBackend> CurrentSource_;
 };
 
 }  // namespace qtx::batch

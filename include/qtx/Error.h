@@ -21,22 +21,29 @@ public:
         Format,    // a value the file format cannot take (sample format, channel count, ...)
     };
 
-    Error(Code code, std::string reason, std::filesystem::path path)
+    Error(Code code, std::string reason, std::filesystem::path path, int systemError = 0)
         : std::runtime_error(path.empty() ? reason : path.string() + ": " + reason),
           code_(code),
           reason_(std::move(reason)),
-          path_(std::move(path)) {}
+          path_(std::move(path)),
+          systemError_(systemError) {}
 
     Code code() const noexcept { return code_; }
     // The reason alone, on one line (what() is "<path>: <reason>").
     const std::string& reason() const noexcept { return reason_; }
     // The recording concerned (empty when none).
     const std::filesystem::path& path() const noexcept { return path_; }
+    // The operating system's error number behind the failure (errno on POSIX:
+    // ENOENT, EACCES, EISDIR, ...), whose text the reason is; 0 when the
+    // system refused nothing (a header that cannot be read, an argument, a
+    // pipe or device, which is "not a regular file").
+    int systemError() const noexcept { return systemError_; }
 
 private:
     Code code_;
     std::string reason_;
     std::filesystem::path path_;
+    int systemError_ = 0;
 };
 
 }  // namespace qtx

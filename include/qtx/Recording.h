@@ -13,8 +13,9 @@
 // Only the first count x channels.size() elements of out are written; a larger
 // buffer is fine, a smaller one is refused before anything is read.
 //
-// Channels are logical channel numbers 0..255 (Header::channels[i].number).
-// A number that is not recorded reads as 0 in every form.  A channel may be
+// Channels are logical channel numbers 0..255 (Header::channels[i].number),
+// or names through channelNumber().  A number that is not recorded reads as 0
+// in every form.  A channel may be
 // asked for more than once, in any order.
 //
 // Values are exactly those the library gives one at a time (physical: the
@@ -22,7 +23,8 @@
 // reference-junction compensation; float output: that double rounded to
 // float).
 //
-// Errors throw qtx::Error (Error.h).  Recording is move-only; a moved-from
+// Errors throw qtx::Error (Error.h), which names the path; causes are in the
+// operating system's words (docs/errors.md).  Recording is move-only; a moved-from
 // Recording may only be destroyed or assigned to.  A Recording is not meant for concurrent
 // use by several threads; distinct Recordings may be used from different
 // threads (their calls into the library take turns).
@@ -34,6 +36,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qtx/Error.h"
@@ -48,13 +51,13 @@ public:
     // Error (Code::Open) when the type is unknown, the file cannot be opened
     // or its header cannot be read.
     //
-    // The first sample read opens the file and the Recording keeps it open
-    // until it ends, so that a program reading a recording piece by piece
-    // pays for one open, not one per piece.  The file is held (exclusively,
-    // as every open of the library holds it) only while a read runs: between
-    // reads other programs and objects may open, rewrite, replace or delete
-    // it, and later reads come from the file that the first read opened.
-    // Where a file has been replaced, make a new Recording to see the new one.
+    // The file is opened once, here, and the Recording keeps it open until
+    // it ends or close(): the header and every sample come from that one
+    // file, and the path is never opened again.  A file renamed over the path
+    // or the path deleted afterwards changes nothing of what it reads; make a
+    // new Recording to see the new file.  The file is held only while a read
+    // runs, shared with other readers (a writer is refused meanwhile, and a
+    // file a writer holds fails the read with "held by another process").
     explicit Recording(const std::filesystem::path& path);
     Recording(const std::filesystem::path& path, FileType type);
     ~Recording();
@@ -62,6 +65,12 @@ public:
     Recording& operator=(Recording&&) noexcept;
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
+
+    // Lets the file go (its handle is closed); the header, the path and the
+    // warnings stay.  Every read after it throws Error (Code::Read, "the
+    // recording is closed", with the path).  Closing again does nothing.
+    void close() noexcept;
+    bool isOpen() const noexcept;
 
     const std::filesystem::path& path() const noexcept;
     const Header& header() const noexcept;
@@ -73,6 +82,14 @@ public:
     // The logical numbers of all recorded channels, in frame-position order
     // (the channel list the overloads without one use).
     std::vector<int> allChannels() const;
+
+    // The logical number of the recorded channel with this name (UTF-8, exact
+    // match), for the read calls:
+    //   rec.readPhysical(0, n, rec.channelNumbers({{"Flow", "Period"}}), out);
+    // Error (Code::Argument, naming the channel) when no recorded channel or
+    // more than one has the name.
+    int channelNumber(std::string_view name) const;
+    std::vector<int> channelNumbers(std::span<const std::string> names) const;
 
     // Physical values in the channel's unit.
     void readPhysical(std::int64_t first, std::int64_t count, std::span<const int> channels, std::span<float> out);

@@ -744,7 +744,7 @@ TEST(BulkReadTest, AFileHeldByAnotherProgramFailsAReadUntilItIsLetGo) {
             ADD_FAILURE() << "read a held file";
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::Read);
-            EXPECT_EQ(e.reason(), "Time Series File: " + platform::SysErrorMessage(platform::ErrorSharingViolation));
+            EXPECT_EQ(e.reason(), "held by another process");
         }
         EXPECT_EQ(out, std::vector<float>(2000, 5.0f));
     }

@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "formats/FileQTD.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "qtx/Recording.h"
@@ -128,29 +135,42 @@ TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
     const std::string dat = dir.File("run.dat");
     test::WriteAll(dat, {1, 2, 3});
     std::filesystem::create_directory(dir.Path() / "folder.QTX");
+    ASSERT_EQ(::mkfifo(dir.File("pipe.QTD").c_str(), 0600), 0);
+    std::filesystem::create_symlink("loop.QTD", dir.Path() / "loop.QTD");
+    const std::string wide = dir.File("wide.QTD");
+    {
+        TFileQTD w(ModeCreate, wide, true);
+        w.FHeader->Fields.ChannelCount = 257;
+        ASSERT_TRUE(w.FHeader->WriteHeader(true));
+    }
     struct Case {
         std::filesystem::path Path;
-        std::string Reason;  // empty: any
+        std::string Reason;
+        std::optional<FileType> Type;
+        int SystemError = 0;
     };
+    // The causes in the operating system's own words, the same as qtx2mat's.
     const Case cases[] = {
-        {dir.Path() / "missing.QTD", platform::SysErrorMessage(platform::ErrorFileNotFound)},
-        {dat, "Invalid time series filename: " + dat + " Check the filename extension and the file type."},
-        {dir.Path() / "old.TEM", ".TEM files have no file class; use .QTD or .QTX"},
-        {Input("short.QTD"), "Unexpected end of file."},
-        {dir.Path() / "folder.QTX", ""},
+        {dir.Path() / "missing.QTD", "No such file or directory", {}, ENOENT},
+        {dat, "Invalid time series filename: " + dat + " Check the filename extension and the file type.", {}, 0},
+        {dir.Path() / "old.TEM", ".TEM files have no file class; use .QTD or .QTX", {}, 0},
+        {Input("short.QTD"), "Unexpected end of file.", {}, 0},
+        {dir.Path() / "folder.QTX", "Is a directory", {}, EISDIR},
+        {dir.Path() / "pipe.QTD", "not a regular file", {}, 0},
+        {"/dev/zero", "not a regular file", FileType::QTD, 0},
+        {dir.Path() / "loop.QTD", "Too many levels of symbolic links", {}, ELOOP},
+        {wide, "Range check error: the header's channel count is 257, more than 256", {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path.string());
         try {
-            Recording rec(c.Path);
+            Recording rec = c.Type ? Recording(c.Path, *c.Type) : Recording(c.Path);
             ADD_FAILURE() << "opened";
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::Open);
             EXPECT_EQ(e.path(), c.Path);
-            if (!c.Reason.empty()) {
-                EXPECT_EQ(e.reason(), c.Reason);
-            }
-            EXPECT_FALSE(e.reason().empty());
+            EXPECT_EQ(e.reason(), c.Reason);
+            EXPECT_EQ(e.systemError(), c.SystemError);
             EXPECT_EQ(std::string(e.what()), c.Path.string() + ": " + e.reason());
         }
     }
@@ -197,6 +217,39 @@ TEST(RecordingReadTest, BadArgumentsAreRefusedWithoutWriting) {
     }
     std::vector<std::byte> bytes(6 * 10 - 1);
     EXPECT_THROW(rec.readFrameBytes(0, 10, bytes), Error);
+}
+
+// A refused range is said as the caller gave it, never as a count the caller
+// did not ask for, and with the recording's path.
+TEST(RecordingReadTest, ARefusedRangeIsSaidAsAsked) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    Recording rec(Input("plain.QTD"));  // 60 frames
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::int64_t First, Count;
+        std::string Reason;
+    } cases[] = {
+        {70, 70, "frames 70 to 139 asked; the recording has 60"},
+        {50, 20, "frames 50 to 69 asked; the recording has 60"},
+        {0, std::int64_t{1} << 62, "frames 0 to 4611686018427387903 asked; the recording has 60"},
+        {max, 2, "frames 9223372036854775807 to 9223372036854775807 + 1 asked; the recording has 60"},
+        {60, 1, "frame 60 asked; the recording has 60"},
+        {-1, 2, "frames -1 to 0 asked; the recording has 60"},
+        {0, -5, "-5 frames asked from frame 0; the recording has 60"},
+        {61, 0, "no frames asked at frame 61; the recording has 60"},
+    };
+    std::vector<double> out(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reason);
+        try {
+            rec.readPhysical(c.First, c.Count, std::span<double>(out));
+            ADD_FAILURE() << "read";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Argument);
+            EXPECT_EQ(e.reason(), c.Reason);
+            EXPECT_EQ(std::string(e.what()), Input("plain.QTD").string() + ": " + c.Reason);
+        }
+    }
 }
 
 TEST(RecordingReadTest, OnlyTheRequestedValuesAreWritten) {
@@ -274,7 +327,7 @@ TEST(RecordingReadTest, AFileHeldByAnotherProgramIsAReadFailure) {
             ADD_FAILURE() << "read a held file";
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::Read);
-            EXPECT_EQ(e.reason(), "Time Series File: " + platform::SysErrorMessage(platform::ErrorSharingViolation));
+            EXPECT_EQ(e.reason(), "held by another process");
         }
         EXPECT_EQ(out, std::vector<double>(8, 5.0));
     }
@@ -283,6 +336,170 @@ TEST(RecordingReadTest, AFileHeldByAnotherProgramIsAReadFailure) {
     // Once the other program lets go, the same object reads.
     std::vector<double> out(8);
     rec.readPhysical(0, 2, std::span<double>(out));
+}
+
+// Another reader of the file does not keep a recording from reading it.
+TEST(RecordingReadTest, ReadersShareTheFile) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    TempDir dir;
+    const std::string path = dir.File("shared.QTD");
+    test::WriteAll(path, test::ReadAll(Input("plain.QTD").string()));
+    test::HeldByOtherProcess reader(
+        path, [](const std::string& p) { return platform::FileOpen(p, platform::AccessRead).Value; });
+    ASSERT_TRUE(reader.Held());
+    Recording a(path), b(path);
+    std::vector<double> first(240), second(240);
+    a.readPhysical(0, 60, std::span<double>(first));
+    b.readPhysical(0, 60, std::span<double>(second));
+    EXPECT_EQ(first, second);
+}
+
+// ---- one file from open to close -------------------------------------------------------------
+
+ChannelSetup Named(int number, const std::string& name) {
+    ChannelSetup c;
+    c.number = number;
+    c.name = name;
+    return c;
+}
+
+// Two recordings of the same shape and different values, so that a header of
+// one and samples of the other would read without a failure.
+void WriteRamp(const std::string& path, double offset) {
+    RecordingSetup setup;
+    setup.sampleRate = 50;
+    setup.channels = {Named(0, "a"), Named(3, "b")};
+    RecordingWriter w(path, setup);
+    std::vector<double> values;
+    for (int k = 0; k < 100; ++k) {
+        values.push_back(offset + k * 0.01);
+        values.push_back(-offset - k * 0.01);
+    }
+    w.appendPhysical(values);
+    w.commit();
+}
+
+std::vector<double> ReadAllValues(Recording& rec) {
+    std::vector<double> v(static_cast<std::size_t>(rec.header().frameCount) * rec.header().channels.size());
+    rec.readPhysical(0, rec.header().frameCount, std::span<double>(v));
+    return v;
+}
+
+TEST(RecordingOneFileTest, AReplacedOrDeletedNameDoesNotChangeWhatIsRead) {
+    TempDir dir;
+    const std::string path = dir.File("run.QTD"), newer = dir.File("newer.QTD");
+    WriteRamp(path, 1.0);
+    WriteRamp(newer, 5.0);
+    const std::vector<double> expected = [&] {
+        Recording r(path);
+        return ReadAllValues(r);
+    }();
+    const std::vector<double> other = [&] {
+        Recording r(newer);
+        return ReadAllValues(r);
+    }();
+    ASSERT_NE(expected, other);
+
+    const struct {
+        const char* What;
+        std::function<void()> Change;
+    } cases[] = {
+        {"replaced by rename",
+         [&] {
+             std::filesystem::copy_file(newer, dir.File("tmp"));
+             std::filesystem::rename(dir.File("tmp"), path);
+         }},
+        {"deleted", [&] { std::filesystem::remove(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteRamp(path, 1.0);
+        Recording rec(path);
+        c.Change();  // between the open and the first read
+        EXPECT_EQ(ReadAllValues(rec), expected);
+        // And between reads, after the first one.
+        WriteRamp(path, 9.0);
+        std::vector<std::byte> bytes(static_cast<std::size_t>(100 * rec.header().frameBytes()));
+        rec.readFrameBytes(0, 100, bytes);
+        EXPECT_EQ(ReadAllValues(rec), expected);
+    }
+}
+
+TEST(RecordingOneFileTest, CloseLetsTheFileGoAndLaterReadsSaySo) {
+    TempDir dir;
+    const std::string path = dir.File("run.QTD");
+    WriteRamp(path, 1.0);
+    Recording rec(path);
+    const Header header = rec.header();
+    (void)ReadAllValues(rec);
+    EXPECT_TRUE(rec.isOpen());
+    rec.close();
+    rec.close();
+    EXPECT_FALSE(rec.isOpen());
+    EXPECT_EQ(rec.header(), header);
+    EXPECT_EQ(rec.path(), path);
+    std::vector<std::byte> bytes(16);
+    const std::function<void()> reads[] = {
+        [&] { (void)ReadAllValues(rec); },
+        [&] { rec.readFrameBytes(0, 1, bytes); },
+    };
+    for (const auto& read : reads) {
+        try {
+            read();
+            ADD_FAILURE() << "read after close";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Read);
+            EXPECT_EQ(std::string(e.what()), path + ": the recording is closed");
+        }
+    }
+}
+
+// ---- channels by name -------------------------------------------------------------------------
+
+TEST(RecordingChannelsTest, NamesGiveTheLogicalNumbers) {
+    TempDir dir;
+    const std::string path = dir.File("named.QTX");
+    RecordingSetup setup;
+    setup.channels = {Named(7, "Flow"), Named(2, "Period"), Named(4, "Twin"), Named(9, "Twin"),
+                      Named(5,
+                            "\xC2\xB0"
+                            "C")};
+    {
+        RecordingWriter w(path, setup);
+        w.appendPhysical(std::vector<double>{1, 2, 3, 4, 5});
+        w.commit();
+    }
+    Recording rec(path);
+    EXPECT_EQ(rec.channelNumber("Flow"), 7);
+    EXPECT_EQ(rec.channelNumber("\xC2\xB0"
+                                "C"),
+              5);
+    const std::vector<std::string> names = {"Period", "Flow", "Period"};
+    EXPECT_EQ(rec.channelNumbers(names), (std::vector<int>{2, 7, 2}));
+    std::vector<double> byName(3), byNumber(3);
+    rec.readPhysical(0, 1, rec.channelNumbers(names), std::span<double>(byName));
+    rec.readPhysical(0, 1, std::vector<int>{2, 7, 2}, std::span<double>(byNumber));
+    EXPECT_EQ(byName, byNumber);
+
+    const struct {
+        const char* Name;
+        const char* Reason;
+    } refused[] = {
+        {"flow", "no channel is named \"flow\""},
+        {"", "no channel is named \"\""},
+        {"Twin", "channel name \"Twin\" is shared by channels 4 and 9; use the number"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.Name);
+        try {
+            (void)rec.channelNumber(c.Name);
+            ADD_FAILURE() << "found";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Argument);
+            EXPECT_EQ(e.reason(), c.Reason);
+            EXPECT_EQ(e.path(), path);
+        }
+    }
 }
 
 }  // namespace

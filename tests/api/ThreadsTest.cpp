@@ -37,7 +37,7 @@ std::string ReasonOf(Fn&& fn) {
 TEST(RecordingThreadsTest, DistinctRecordingsFailOnTheirOwnThreadsAtTheSameTime) {
     if (!std::filesystem::exists(Input("plain.QTD"))) GTEST_SKIP() << "no shared recordings";
     test::TempDir dir;
-    // Thread "held": a read that meets a file held by another open, and waits
+    // Thread "held": a read that meets a file held by a writer, and waits
     // for it inside the library.
     const std::string heldPath = dir.File("held.QTD");
     test::WriteAll(heldPath, test::ReadAll(Input("plain.QTD").string()));
@@ -67,7 +67,8 @@ TEST(RecordingThreadsTest, DistinctRecordingsFailOnTheirOwnThreadsAtTheSameTime)
         std::call_once(firstWait, [&] { heldWaits.set_value(); });
         if (cutFinished.wait_for(std::chrono::seconds(5)) == std::future_status::ready) waitedForCut = true;
     });
-    platform::FileGuard holder(platform::FileOpen(heldPath, platform::AccessRead));
+    // A writer: readers would share the file.
+    platform::FileGuard holder(platform::FileOpen(heldPath, platform::AccessReadWrite));
     ASSERT_TRUE(holder.valid());
 
     std::string heldReason;
@@ -93,7 +94,7 @@ TEST(RecordingThreadsTest, DistinctRecordingsFailOnTheirOwnThreadsAtTheSameTime)
     EXPECT_TRUE(waitedForCut);
     EXPECT_EQ(cutReasons, std::vector<std::string>(20, cutReason));
     EXPECT_EQ(shortReasons, std::vector<std::string>(20, shortReason));
-    EXPECT_EQ(heldReason, "Time Series File: " + platform::SysErrorMessage(platform::ErrorSharingViolation));
+    EXPECT_EQ(heldReason, "held by another process");
     // A failure's box goes into its own exception and nowhere else.
     EXPECT_TRUE(held.warnings().empty());
     EXPECT_TRUE(cut.warnings().empty());

@@ -230,17 +230,29 @@ TYPED_TEST(FileClassTest, SampleRateBelowTinyBecomesOne) {
     }
 }
 
+// The failure names the header field and its value, so that a person can
+// tell what in the file is wrong.
 TYPED_TEST(FileClassTest, HeaderRangeFailuresEscapeTheConstructor) {
     struct Case {
         const char* what;
         std::function<void(TypeParam&)> damage;
+        const char* text;
     };
     const Case cases[] = {
-        {"ChannelCount 257", [](TypeParam& f) { f.FHeader->Fields.ChannelCount = 257; }},
-        {"Number 256", [](TypeParam& f) { f.FHeader->Fields.Channels[0].Number = 256; }},
-        {"Number -1", [](TypeParam& f) { f.FHeader->Fields.Channels[0].Number = -1; }},
-        {"Kind 300", [](TypeParam& f) { f.FHeader->Fields.Channels[0].Kind = 300; }},
-        {"DataOffset beyond int32", [](TypeParam& f) { f.FHeader->Fields.DataOffset = 1LL << 33; }},
+        {"ChannelCount 257", [](TypeParam& f) { f.FHeader->Fields.ChannelCount = 257; },
+         "Range check error: the header's channel count is 257, more than 256"},
+        {"ChannelCount 32767", [](TypeParam& f) { f.FHeader->Fields.ChannelCount = 32767; },
+         "Range check error: the header's channel count is 32767, more than 256"},
+        {"Number 256", [](TypeParam& f) { f.FHeader->Fields.Channels[0].Number = 256; },
+         "Range check error: the header's channel number of record 0 is 256, outside 0..255"},
+        {"Number -1", [](TypeParam& f) { f.FHeader->Fields.Channels[0].Number = -1; },
+         "Range check error: the header's channel number of record 0 is -1, outside 0..255"},
+        {"Kind 300", [](TypeParam& f) { f.FHeader->Fields.Channels[0].Kind = 300; },
+         "Range check error: the header's kind of channel 0 is 300, outside 0..255"},
+        {"DataOffset beyond int32", [](TypeParam& f) { f.FHeader->Fields.DataOffset = 1LL << 33; },
+         "Range check error: the header's data offset is 8589934592, past 2 GiB"},
+        {"DataOffset 2^62", [](TypeParam& f) { f.FHeader->Fields.DataOffset = 1LL << 62; },
+         "Range check error: the header's data offset is 4611686018427387904, past 2 GiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,7 +262,12 @@ TYPED_TEST(FileClassTest, HeaderRangeFailuresEscapeTheConstructor) {
             c.damage(w);
             ASSERT_TRUE(w.FHeader->WriteHeader(true));
         }
-        EXPECT_THROW(TypeParam(ModeRead, path, true), ERangeError);
+        try {
+            TypeParam f(ModeRead, path, true);
+            ADD_FAILURE() << "opened";
+        } catch (const ERangeError& e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
     }
 }
 

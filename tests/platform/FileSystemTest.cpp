@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,8 +28,11 @@ using test::WriteAll;
 
 const std::vector<std::uint8_t> Content = {'r', 'e', 'c', 'o', 'r', 'd', 'i', 'n', 'g', '!'};
 
-// The ways the library opens a file; each must be exclusive against every other.
+// The ways the library opens a file; each must be exclusive against every
+// other, except two read-only opens, which share the file.
 enum class How { OpenRead, OpenReadWrite, Create };
+
+bool Shared(How a, How b) { return a == How::OpenRead && b == How::OpenRead; }
 
 const char* Name(How h) {
     switch (h) {
@@ -74,8 +78,18 @@ TEST_P(ExclusiveInProcess, SecondOpenFailsWithSharingViolationUntilTheFirstClose
         }
 
         const OpenResult refused = OpenAs(second, path);
-        EXPECT_EQ(refused.Value, InvalidHandle);
-        EXPECT_EQ(refused.Error, ErrorSharingViolation);
+        FileGuard alongside(refused);
+        if (Shared(first, second)) {
+            // Readers never keep each other out; a writer still waits for both.
+            EXPECT_TRUE(refused.Ok()) << refused.Error;
+            EXPECT_EQ(FileOpen(path, AccessReadWrite).Error, ErrorSharingViolation);
+            char c = 0;
+            EXPECT_EQ(FileRead(alongside.get(), &c, 1).Value, 1);
+            EXPECT_EQ(c, 'r');
+        } else {
+            EXPECT_EQ(refused.Value, InvalidHandle);
+            EXPECT_EQ(refused.Error, ErrorSharingViolation);
+        }
         // A refused create must not have emptied the file that the first open holds.
         EXPECT_EQ(FileSeek(held.get(), 0, SeekOrigin::End).Value, 10);
     }
@@ -112,8 +126,15 @@ TEST_P(ExclusiveAcrossProcesses, OpenFailsWhileAnotherProcessHoldsTheFile) {
     ASSERT_TRUE(holder.Held());
 
     const OpenResult refused = OpenAs(parent, path);
-    EXPECT_EQ(refused.Value, InvalidHandle);
-    EXPECT_EQ(refused.Error, ErrorSharingViolation);
+    FileGuard alongside(refused);
+    if (Shared(child, parent)) {
+        EXPECT_TRUE(refused.Ok()) << refused.Error;
+        EXPECT_EQ(FileCreate(path).Error, ErrorSharingViolation);
+    } else {
+        EXPECT_EQ(refused.Value, InvalidHandle);
+        EXPECT_EQ(refused.Error, ErrorSharingViolation);
+    }
+    alongside.reset();
 
     holder.Release();
     if (child != How::Create) {
@@ -156,11 +177,39 @@ TEST_F(FileSystemTest, DeleteAndReplaceRefuseAFileHeldByAnotherProcess) {
 
 TEST_F(FileSystemTest, AnotherProcessIsRefusedWhileThisOneHoldsTheFile) {
     // The lock belongs to the open, so a child process that opens the file
-    // itself is refused like any other process.
-    FileGuard held(FileOpen(path, AccessRead));
+    // itself is refused like any other process: a writer while this one
+    // reads, a reader while this one writes.
+    {
+        FileGuard held(FileOpen(path, AccessRead));
+        ASSERT_TRUE(held.valid());
+        test::HeldByOtherProcess writer(path, [](const std::string& p) { return OpenAs(How::OpenReadWrite, p).Value; });
+        EXPECT_FALSE(writer.Held());
+    }
+    FileGuard held(FileOpen(path, AccessReadWrite));
     ASSERT_TRUE(held.valid());
-    test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p).Value; });
-    EXPECT_FALSE(holder.Held());
+    test::HeldByOtherProcess reader(path, [](const std::string& p) { return OpenAs(How::OpenRead, p).Value; });
+    EXPECT_FALSE(reader.Held());
+}
+
+// A hold given up and taken again is the hold of the open: shared for a
+// reader, alone for a writer.
+TEST_F(FileSystemTest, AHoldTakenAgainIsTheHoldOfItsOpen) {
+    FileGuard a(FileOpen(path, AccessRead));
+    FileGuard b(FileOpen(path, AccessRead));
+    ASSERT_TRUE(a.valid() && b.valid());
+    ASSERT_TRUE(FileHold(a.get(), false));
+    EXPECT_TRUE(FileHold(a.get(), true));  // beside the other reader
+    EXPECT_EQ(FileOpen(path, AccessReadWrite).Error, ErrorSharingViolation);
+    ASSERT_TRUE(FileHold(a.get(), false));
+    ASSERT_TRUE(FileHold(b.get(), false));
+    {
+        FileGuard writer(FileOpen(path, AccessReadWrite));
+        ASSERT_TRUE(writer.valid());
+        EXPECT_EQ(FileHold(a.get(), true).Error, ErrorSharingViolation);
+        ASSERT_TRUE(FileHold(writer.get(), false));
+        EXPECT_TRUE(FileHold(a.get(), true));
+        EXPECT_EQ(FileHold(writer.get(), true).Error, ErrorSharingViolation);
+    }
 }
 
 // ---- error codes -----------------------------------------------------------------
@@ -289,11 +338,47 @@ TEST(SysErrorMessage, NamedCodesGiveReadableTexts) {
     EXPECT_NE(generic.find("999999"), std::string::npos);
 }
 
+// A failure to open says why in the operating system's own words, from the
+// number the system gave with that very failure.
+TEST_F(FileSystemTest, OpenFailuresSayWhyInTheSystemsWords) {
+    std::filesystem::create_directory(dir.Path() / "folder.QTD");
+    ASSERT_EQ(::mkfifo(dir.File("pipe.QTD").c_str(), 0600), 0);
+    std::filesystem::create_symlink("loop.QTD", dir.Path() / "loop.QTD");
+    test::HeldByOtherProcess writer(path, [](const std::string& p) { return OpenAs(How::OpenReadWrite, p).Value; });
+    ASSERT_TRUE(writer.Held());
+    struct Case {
+        std::string Path;
+        std::uint32_t Error;
+        std::string Text;
+        int Number;  // the system's, when the text is its own
+    };
+    const Case cases[] = {
+        {dir.File("missing.QTD"), ErrorFileNotFound, "No such file or directory", ENOENT},
+        {dir.File("nowhere/missing.QTD"), ErrorPathNotFound, "No such file or directory", ENOENT},
+        {dir.File("folder.QTD"), ErrorAccessDenied, "Is a directory", EISDIR},
+        {dir.File("pipe.QTD"), ErrorAccessDenied, "not a regular file", 0},
+        {"/dev/zero", ErrorAccessDenied, "not a regular file", 0},
+        {dir.File("loop.QTD"), ErrorIoDevice, "Too many levels of symbolic links", ELOOP},
+        {path, ErrorSharingViolation, "held by another process", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const OpenResult r = FileOpen(c.Path, AccessRead);
+        EXPECT_EQ(r.Value, InvalidHandle);
+        EXPECT_EQ(r.Error, c.Error);
+        EXPECT_EQ(FailureText(r), c.Text);
+        EXPECT_EQ(FailureNumber(r.Error, r.Errno), c.Number);
+    }
+    EXPECT_EQ(FailureText(OpenResult{}), "");
+    // Without a number from the system, the code's own text.
+    EXPECT_EQ(FailureText(ErrorDiskFull, 0), SysErrorMessage(ErrorDiskFull));
+}
+
 TEST_F(FileSystemTest, AFailuresCodeStaysWithItsResult) {
     // Calls in between, in this thread and in another, succeed or fail with
     // codes of their own and leave the first result as it was.
     FileGuard held(FileOpen(path, AccessRead));
-    const OpenResult refused = FileOpen(path, AccessRead);
+    const OpenResult refused = FileOpen(path, AccessReadWrite);
     held.reset();
     FileGuard later(FileOpen(path, AccessRead));
     std::uint32_t other = 0;
@@ -405,7 +490,7 @@ TEST_F(FileSystemTest, GuardReleaseAndReset) {
         EXPECT_FALSE(h.valid());
     }
     // Released: still held after the guard is gone.
-    const OpenResult refused = FileOpen(path, AccessRead);
+    const OpenResult refused = FileOpen(path, AccessReadWrite);
     EXPECT_EQ(refused.Value, InvalidHandle);
     EXPECT_EQ(refused.Error, ErrorSharingViolation);
     FileGuard owner(raw);

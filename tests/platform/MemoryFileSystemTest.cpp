@@ -72,17 +72,27 @@ TEST_F(MemoryFiles, RefusesAsTheDiskDoes) {
     EXPECT_EQ(files.OpenHandles(), 0u);
 }
 
-TEST_F(MemoryFiles, EveryOpenIsExclusiveAndAReadOnlyHandleDoesNotWrite) {
+TEST_F(MemoryFiles, ReadersShareAWriterIsAloneAndAReadOnlyHandleDoesNotWrite) {
     FileGuard first(FileOpen("a", AccessRead));
     ASSERT_TRUE(first.valid());
-    const OpenResult second = FileOpen("a", AccessRead);
-    EXPECT_EQ(second.Value, InvalidHandle);
-    EXPECT_EQ(second.Error, ErrorSharingViolation);
+    FileGuard second(FileOpen("a", AccessRead));
+    EXPECT_TRUE(second.valid());
+    const OpenResult writer = FileOpen("a", AccessReadWrite);
+    EXPECT_EQ(writer.Value, InvalidHandle);
+    EXPECT_EQ(writer.Error, ErrorSharingViolation);
+    EXPECT_EQ(FileCreate("a").Error, ErrorSharingViolation);
     const CountResult written = FileWrite(first.get(), "x", 1);
     EXPECT_EQ(written.Value, -1);
     EXPECT_EQ(written.Error, ErrorAccessDenied);
     EXPECT_FALSE(RenameFile("a", "b"));
+    second.reset();
+    EXPECT_FALSE(RenameFile("a", "b"));  // the first reader still has it
     first.reset();
+    {
+        FileGuard alone(FileOpen("a", AccessReadWrite));
+        ASSERT_TRUE(alone.valid());
+        EXPECT_EQ(FileOpen("a", AccessRead).Error, ErrorSharingViolation);
+    }
     EXPECT_TRUE(RenameFile("a", "b"));
     EXPECT_FALSE(FileExists("a"));
     EXPECT_EQ(files.Content("b"), (Bytes{1, 2, 3, 4}));

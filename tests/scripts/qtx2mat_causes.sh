@@ -34,14 +34,14 @@ expect_eq "$err" "qtx2mat: run1.QTX: warning: overwrites run1.MAT, exported from
     "one MAT-file: warning"
 cmp -s run1.MAT "$TESTDATA_DIR/expected/qtx_format0.MAT" || fail "one MAT-file: the second export is not in place"
 
-# A name that would forge a result line stays on its line, escaped; so do the
-# library's boxes about it.
+# A name that would forge a result line stays on its line, escaped; so does
+# its cause.
 forged=$'a.QTD: exported\nb\e[2J.QTD'
 cp plain.QTD "$forged"
 touch $'x\ty.txt'
 run "$forged" $'x\ty.txt'
 expect_eq "$out" $'a.QTD: exported\\nb\\e[2J.QTD: exported\nx\\ty.txt: Processing error' "escaped: stdout"
-expect_eq "$err" $'qtx2mat: x\\ty.txt: Invalid time series filename: x\\ty.txt Check the filename extension and the file type.\nqtx2mat: x\\ty.txt: unknown extension' \
+expect_eq "$err" $'qtx2mat: x\\ty.txt: unknown extension' \
     "escaped: stderr"
 [ -f $'a.QTD: exported\nb\e[2J.MAT' ] || fail "escaped: the MAT-file of the odd name is missing"
 

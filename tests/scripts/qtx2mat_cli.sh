@@ -43,14 +43,14 @@ expect_eq "$out" $'./plain.QTD: exported\nformat0.QTX: exported\nplain.QTD: expo
 expect_eq "$err" "" "all exported: stderr"
 [ -f plain.MAT ] && [ -f format0.MAT ] || fail "all exported: MAT-files missing"
 
-# Failures: each box one line with the program's and the file's prefix, then the
-# cause of each failed file; exit 1.
+# Failures: the cause of each failed file, one line with the program's and the
+# file's prefix (the boxes that say the same are left out); exit 1.
 run nothere.QTD notes.txt short.QTD
 expect_status 1 "failures"
 expect_eq "$out" $'nothere.QTD: Processing error\nnotes.txt: Processing error\nshort.QTD: Processing error' \
     "failures: lines"
-expect_eq "$err" $'qtx2mat: nothere.QTD: No such file or directory\nqtx2mat: notes.txt: Invalid time series filename: notes.txt Check the filename extension and the file type.\nqtx2mat: notes.txt: unknown extension\nqtx2mat: short.QTD: Unexpected end of file.\nqtx2mat: short.QTD: header too short' \
-    "failures: boxes and causes"
+expect_eq "$err" $'qtx2mat: nothere.QTD: No such file or directory\nqtx2mat: notes.txt: unknown extension\nqtx2mat: short.QTD: header too short' \
+    "failures: causes"
 [ ! -e nothere.MAT ] && [ ! -e notes.MAT ] && [ ! -e short.MAT ] || fail "failures: a MAT-file was written"
 
 # -q: nothing on stdout, same status; options may follow the files.

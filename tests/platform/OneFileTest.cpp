@@ -1,0 +1,150 @@
+// A reader's one open file: what it reads once its name is replaced or
+// deleted, how it holds the file, and what it leaves to the backend below.
+#include "platform/OneFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "support/HeldFile.h"
+#include "support/TestSupport.h"
+
+namespace qtx::platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes Old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+const Bytes New = {'n', 'e', 'w', '!'};
+
+// Reads count bytes from at through the calling thread's backend.
+std::string ReadAt(FileHandle h, std::int64_t at, std::int32_t count) {
+    std::string s(static_cast<std::size_t>(count), '\0');
+    if (FileSeek(h, at, SeekOrigin::Begin).Value != at) return "(seek failed)";
+    const CountResult got = FileRead(h, s.data(), count);
+    s.resize(got.Value < 0 ? 0 : static_cast<std::size_t>(got.Value));
+    return s;
+}
+
+class OneFile : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string path = dir.File("run.QTD");
+    void SetUp() override { test::WriteAll(path, Old); }
+};
+
+TEST_F(OneFile, ANameReplacedOrDeletedStillReadsTheFileFirstOpened) {
+    OneFileBackend source(path, CurrentFileBackend());
+    ASSERT_TRUE(source.Opened().Ok());
+    const std::string replacement = dir.File("new.tmp");
+    test::WriteAll(replacement, New);
+    ASSERT_TRUE(RenameFile(replacement, path));  // nobody holds it between operations
+
+    const ScopedFileBackend from(source);
+    {
+        FileGuard a(FileOpen(path, AccessRead));
+        FileGuard b(FileOpen(path, AccessRead));
+        ASSERT_TRUE(a.valid() && b.valid());
+        EXPECT_EQ(ReadAt(a.get(), 4, 4), "file");
+        // Each handle has its own position.
+        EXPECT_EQ(ReadAt(b.get(), 0, 3), "old");
+        char c = 0;
+        EXPECT_EQ(FileRead(a.get(), &c, 1).Value, 0);  // at the end
+        EXPECT_EQ(FileSeek(b.get(), 0, SeekOrigin::End).Value, 8);
+        EXPECT_EQ(FileSeek(b.get(), -9, SeekOrigin::Current).Error, ErrorNegativeSeek);
+        // Reads only: no write, no new length.
+        EXPECT_EQ(FileWrite(a.get(), "x", 1).Error, ErrorAccessDenied);
+    }
+    ASSERT_TRUE(std::filesystem::remove(path));
+    EXPECT_TRUE(FileExists(path));
+    FileGuard c(FileOpen(path, AccessRead));
+    EXPECT_EQ(ReadAt(c.get(), 0, 8), "old file");
+    EXPECT_EQ(source.Length().Value, 8);
+}
+
+TEST_F(OneFile, OtherPathsAndWritesGoToTheBackendBelow) {
+    OneFileBackend source(path, CurrentFileBackend());
+    const std::string other = dir.File("other.QTD");
+    test::WriteAll(other, New);
+    const std::string replacement = dir.File("new.tmp");
+    test::WriteAll(replacement, New);
+    ASSERT_TRUE(RenameFile(replacement, path));
+
+    const ScopedFileBackend from(source);
+    FileGuard o(FileOpen(other, AccessRead));
+    EXPECT_EQ(ReadAt(o.get(), 0, 4), "new!");
+    // A writer opens what the name names now.
+    FileGuard w(FileOpen(path, AccessReadWrite));
+    ASSERT_TRUE(w.valid());
+    EXPECT_EQ(ReadAt(w.get(), 0, 4), "new!");
+    EXPECT_FALSE(FileExists(dir.File("missing.QTD")));
+}
+
+// The kept file is held, shared as readers hold it, only while an operation
+// has it open: between operations a writer may replace it.
+TEST_F(OneFile, HeldOnlyWhileAnOperationHasItOpen) {
+    OneFileBackend source(path, CurrentFileBackend());
+    {
+        FileGuard writer(FileOpen(path, AccessReadWrite));
+        EXPECT_TRUE(writer.valid());  // no hold between operations
+    }
+    // Another process's reader, opened as readers open (not through the source).
+    const auto otherReader = [](const std::string& p) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+            ::close(fd);
+            return InvalidHandle;
+        }
+        return fd;
+    };
+    const ScopedFileBackend from(source);
+    {
+        FileGuard a(FileOpen(path, AccessRead));
+        FileGuard b(FileOpen(path, AccessRead));
+        ASSERT_TRUE(a.valid() && b.valid());
+        a.reset();
+        test::HeldByOtherProcess writer(path);  // writes pass through the source
+        EXPECT_FALSE(writer.Held());            // b still holds the file
+        test::HeldByOtherProcess reader(path, otherReader);
+        EXPECT_TRUE(reader.Held());  // readers share it
+    }
+    {
+        test::HeldByOtherProcess writer(path);
+        ASSERT_TRUE(writer.Held());
+        // Another's writer keeps the operations out, as it keeps every reader out.
+        const OpenResult refused = FileOpen(path, AccessRead);
+        EXPECT_EQ(refused.Error, ErrorSharingViolation);
+        EXPECT_EQ(FailureText(refused), "held by another process");
+    }
+    test::HeldByOtherProcess reader(path, otherReader);
+    ASSERT_TRUE(reader.Held());
+    FileGuard a(FileOpen(path, AccessRead));
+    EXPECT_TRUE(a.valid());
+}
+
+TEST_F(OneFile, AFailedOpenServesNothingAndSaysWhy) {
+    std::filesystem::create_directory(dir.Path() / "folder.QTD");
+    const struct {
+        std::string Path;
+        const char* Text;
+    } cases[] = {{dir.File("missing.QTD"), "No such file or directory"}, {dir.File("folder.QTD"), "Is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        OneFileBackend source(c.Path, CurrentFileBackend());
+        EXPECT_FALSE(source.Opened().Ok());
+        EXPECT_EQ(FailureText(source.Opened()), c.Text);
+        EXPECT_EQ(source.Length().Value, -1);
+        const ScopedFileBackend from(source);
+        EXPECT_EQ(FailureText(FileOpen(c.Path, AccessRead)), c.Text);
+    }
+}
+
+}  // namespace
+}  // namespace qtx::platform
