@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 // One copy per instruction set where the platform can choose between them
@@ -193,6 +194,57 @@ QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, flo
 }
 QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out) {
     SinglesTo(Window, Values, Out);
+}
+
+// ---- the kinds' rules over linear values ----------------------------------
+
+namespace {
+
+// Blocks of 8: the linear value as a single, then per class the reciprocal
+// rule or the single itself; the verdict on infinite singles gathered per block.
+template <class T>
+inline bool KindsOf(T* Out, std::size_t Values, const TKindPass& Pass) {
+    using Ints = std::int32_t __attribute__((vector_size(32)));
+    using Reals = std::conditional_t<std::is_same_v<T, float>, Float8, Double8>;
+    const Float8 floor = Float8{} + Pass.Floor, one = Float8{} + 1.0f, big = Float8{} + 1e30f;
+    const Float8 inf = Float8{} + std::numeric_limits<float>::infinity();
+    Ints odd = Ints{};
+    std::size_t i = 0, t = 0;
+    for (; i + Lanes <= Values; i += Lanes) {
+        Reals v;
+        Ints cls;
+        Load(v, Out + i);
+        Load(cls, Pass.Class + t);
+        const Float8 x = __builtin_convertvector(v, Float8);
+        const Float8 a = x < 0 ? -x : x;
+        odd |= (a == inf) & (cls != ClassLinear);
+        const Float8 r = a >= floor ? one / x : (x > 0 ? big : -big);
+        const Float8 y = cls == ClassReciprocal ? r : x;
+        using Mask = std::conditional_t<std::is_same_v<T, float>, Ints, std::int64_t __attribute__((vector_size(64)))>;
+        const Mask keep = __builtin_convertvector(cls == ClassLinear, Mask);
+        const Reals out = keep ? v : __builtin_convertvector(y, Reals);
+        std::memcpy(Out + i, &out, sizeof out);
+        t += Lanes;
+        if (t >= Pass.Period) t -= Pass.Period;
+    }
+    bool clean = true;
+    for (std::size_t l = 0; l < Lanes; ++l) clean = clean && odd[l] == 0;
+    for (; i < Values; ++i, ++t) {
+        const std::int32_t cls = Pass.Class[t];
+        if (cls == ClassLinear) continue;
+        const float x = static_cast<float>(Out[i]);
+        if (std::isinf(x)) clean = false;
+        const float r = std::fabs(x) >= Pass.Floor ? 1.0f / x : (x > 0 ? 1e30f : -1e30f);
+        Out[i] = static_cast<T>(cls == ClassReciprocal ? r : x);
+    }
+    return clean;
+}
+
+}  // namespace
+
+QTX_KERNEL bool ApplyKinds(float* Out, std::size_t Values, const TKindPass& Pass) { return KindsOf(Out, Values, Pass); }
+QTX_KERNEL bool ApplyKinds(double* Out, std::size_t Values, const TKindPass& Pass) {
+    return KindsOf(Out, Values, Pass);
 }
 
 // ---- int16 codes ----------------------------------------------------------

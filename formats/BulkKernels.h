@@ -108,6 +108,25 @@ std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const T
 void SingleToReal(const std::uint8_t* Window, std::size_t Values, float* Out);
 void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out);
 
+// The rule of a channel kind over linear values already decoded: Out holds
+// each value's linear value (float: rounded to single), and its class, in a
+// table that repeats every Period values (Out starts at entry 0; Period a
+// multiple of 8), says what becomes of it: nothing (ClassLinear), the
+// reciprocal rule (ClassReciprocal; Floor: the smallest single whose reciprocal
+// is taken, +-1e30 below it, -1e30 for a not-a-number), or the value rounded
+// to single (ClassSingle: a sensor kind whose table passes the signal through).  False
+// when a value of another class was infinite as a single: it may stand for a
+// value beyond the single range, which the engine refuses; its column is
+// then the caller's to decode again.
+inline constexpr std::int32_t ClassLinear = 0, ClassReciprocal = 1, ClassSingle = 2;
+struct TKindPass {
+    const std::int32_t* Class;
+    std::size_t Period;
+    float Floor;
+};
+bool ApplyKinds(float* Out, std::size_t Values, const TKindPass& Pass);
+bool ApplyKinds(double* Out, std::size_t Values, const TKindPass& Pass);
+
 // A single's bits as that single through a double: the same number, with a
 // signalling not-a-number made quiet as the conversion to double makes it.
 // Written out because a compiler may drop the round trip float -> double ->

@@ -288,16 +288,14 @@ struct TDecoder {
         const TScalePair& s = V::ScaleAt(F, Position);
         return Format() == 0 && LinearKind(Position) && DoubleRoundsOnce(s.Gain, s.Offset, 15);
     }
-    // Positions that the whole-frame loops decode.  Those of reciprocal and
-    // sensor kinds are decoded again afterwards (KindColumn), so their pairs
-    // need only keep the loops' arithmetic defined.
+    // Positions whose linear value the whole-frame loops decode exactly (the
+    // kind's rule, if any, comes after).
     bool FastWhole(std::int16_t Position) const {
         const TScalePair& s = V::ScaleAt(F, Position);
-        if (!LinearKind(Position)) return Format() != 3 || (std::isfinite(s.Gain) && std::isfinite(s.Offset));
         switch (Format()) {
-            case 0: return FastScaled(Position);
-            case 1: return FastInt32(Position);
-            case 3: return LinearKind(Position) && std::isfinite(s.Gain) && std::isfinite(s.Offset);
+            case 0: return DoubleRoundsOnce(s.Gain, s.Offset, 15);
+            case 1: return SumFitsExtended(s.Gain, s.Offset, 31);
+            case 3: return std::isfinite(s.Gain) && std::isfinite(s.Offset);
             default: return false;
         }
     }
@@ -345,7 +343,7 @@ struct TDecoder {
             const auto pos = static_cast<std::int16_t>(p);
             const TScalePair& s = F.Scale[p];
             if (!FastWhole(pos)) return;
-            fused = fused && (!LinearKind(pos) || SumFitsDouble(s.Gain, s.Offset, 15));
+            fused = fused && SumFitsDouble(s.Gain, s.Offset, 15);
         }
         const std::size_t period = sel * 16 * std::max<std::size_t>(1, 32 / sel);
         t.Period = period;
@@ -420,6 +418,25 @@ struct TDecoder {
                        TInt16Scale{t.Gain.data(), t.Offset.data(), t.SingleGain.data(), t.SingleOffset.data(), t.Period,
                                    FrameValues(), t.Fused, PastCaches},
                        Out);
+    }
+
+    // The class of each position for ApplyKinds, over 8 frames and run on:
+    // the kinds whose rule needs no table and no junction; the others stay
+    // ClassLinear there and are decoded column by column.
+    std::vector<std::int32_t> Classes;
+    void MakeClasses() {
+        if (!Classes.empty()) return;
+        const std::size_t sel = FrameValues();
+        std::vector<std::int32_t> frame(sel, ClassLinear);
+        for (std::size_t p = 0; p < sel; ++p) {
+            const std::uint16_t kind = V::KindAt(F, static_cast<std::int16_t>(p));
+            if (kind == KindReciprocal)
+                frame[p] = ClassReciprocal;
+            else if (sample_values::IsSensorKind(kind) && !F.HasRefJunction &&
+                     kind > static_cast<std::uint32_t>(std::max(LinTableCount, 0)))
+                frame[p] = ClassSingle;
+        }
+        for (std::size_t j = 0; j < sel * 8 + TableRunOn; ++j) Classes.push_back(frame[j % sel]);
     }
 
     // Where a column's linear values come from: a loop's sum where that is
@@ -545,12 +562,19 @@ struct TDecoder {
         const std::uint8_t* w = Window();
         const std::size_t sel = FrameValues();
         if (WindowWhole()) {
-            // Whole frames: the loops for every position, then the other kinds'
-            // rule over their columns.
-            PhysicalTail(w, static_cast<std::size_t>(Frames) * sel, Out.data(), false);
-            for (std::size_t p = 0; p < sel; ++p)
-                if (!LinearKind(static_cast<std::int16_t>(p)))
-                    KindColumn(Out.data() + p, sel, Frames, static_cast<std::int16_t>(p));
+            // Whole frames: the linear values of every position, then the
+            // kinds' rules, in vector registers where they can be, else (and
+            // where a value may lie beyond the single range) column by column.
+            const std::size_t values = static_cast<std::size_t>(Frames) * sel;
+            PhysicalTail(w, values, Out.data(), false);
+            if (AllLinear()) return;
+            MakeClasses();
+            const bool clean = ApplyKinds(Out.data(), values, TKindPass{Classes.data(), sel * 8, ReciprocalFloor()});
+            for (std::size_t p = 0; p < sel; ++p) {
+                const auto pos = static_cast<std::int16_t>(p);
+                if (!LinearKind(pos) && (!clean || Classes[p] == ClassLinear))
+                    KindColumn(Out.data() + p, sel, Frames, pos);
+            }
             return;
         }
         Columns(
