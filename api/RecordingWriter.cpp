@@ -60,47 +60,6 @@ struct TChannelRule {
     bool RawFused = false;  // format 2 codes: a fused multiply-add is the engine's sum
 };
 
-// The stored value of a physical value by the rule, or false.
-bool StoredOf(const TChannelRule& r, double x, std::uint32_t& stored, double floor) {
-    if (r.Engine || std::isnan(x)) return false;
-    using namespace bulk_read;
-    if (r.Format == 2) {
-        // The linear value itself, rounded to single; a reciprocal is first
-        // rounded to extended precision there, here to double: the single is
-        // the same unless the two lie either side of a single's boundary.
-        float f = 0;
-        if (!r.Reciprocal) {
-            f = static_cast<float>(x);
-        } else if (std::fabs(x) >= floor) {
-            const double u = 1.0 / x;
-            if (!RoundedSingle(u, 0x1p-50 * std::fabs(u), f)) return false;
-        }
-        if (std::isinf(f) && std::isfinite(x)) return false;
-        stored = std::bit_cast<std::uint32_t>(f);
-        return true;
-    }
-    if (!std::isfinite(x) || !(std::isfinite(r.Gain) && r.Gain != 0) || !std::isfinite(r.Offset)) return false;
-    TQuotient q{0, 0};
-    if (!r.Reciprocal || std::fabs(x) >= floor) q = QuotientOf(r.Reciprocal ? 1.0 / x : x, r.Gain, r.Offset);
-    std::int32_t code = 0;
-    switch (r.Format) {
-        case 0:
-            if (!RoundedCode(q.Value, q.Bound, -32768.0, 32767.0, code)) return false;
-            stored = static_cast<std::uint32_t>(code);
-            return true;
-        case 1:
-            if (!RoundedCode(q.Value, q.Bound, -2147483648.0, 2147483647.0, code)) return false;
-            stored = static_cast<std::uint32_t>(code);
-            return true;
-        default: {
-            float f = 0;
-            if (!RoundedSingle(q.Value, q.Bound, f)) return false;
-            stored = std::bit_cast<std::uint32_t>(f);
-            return true;
-        }
-    }
-}
-
 // The stored value of a raw code by the rule, or false.
 bool StoredOfRaw(const TChannelRule& r, std::int32_t code, std::uint32_t& stored) {
     switch (r.Format) {
@@ -141,6 +100,11 @@ struct RecordingWriter::Impl {
     std::vector<TChannelRule> Rules;  // frame-position order
     std::size_t ValueBytes = 2;
     std::vector<std::uint8_t> Block;
+    // The tables of StoreValues, and a block's stored values and verdicts.
+    std::vector<double> InvGain, Offset;
+    std::vector<std::int32_t> Class;
+    std::vector<std::uint32_t> Stored;
+    std::vector<std::uint8_t> ByEngine;
 
     template <class Fn>
     decltype(auto) Call(Fn&& fn) {
@@ -211,6 +175,17 @@ struct RecordingWriter::Impl {
                 Rules.push_back(r);
             }
         });
+        // StoreValues' tables over 8 frames, and on.
+        const std::size_t width = Rules.size();
+        for (std::size_t j = 0; j < width * 8 + bulk_read::TableRunOn; ++j) {
+            const TChannelRule& r = Rules[j % width];
+            const bool usable = !r.Engine && std::isfinite(r.Gain) && r.Gain != 0 && std::isfinite(r.Offset);
+            InvGain.push_back(usable ? 1.0 / r.Gain : 0.0);
+            Offset.push_back(r.Offset);
+            Class.push_back(!usable        ? bulk_read::ClassEngine
+                            : r.Reciprocal ? bulk_read::ClassReciprocal
+                                           : bulk_read::ClassLinear);
+        }
     }
 
     // Whole frames from a block: the file, then the sample count.
@@ -230,8 +205,8 @@ struct RecordingWriter::Impl {
 
     // Append in blocks: Convert(value, frame position) gives the stored value
     // (a value the format cannot hold throws).
-    template <class T, class Convert>
-    void AppendBlocks(std::span<const T> values, Convert&& convert) {
+    template <class T, class Prepare, class Convert>
+    void AppendBlocks(std::span<const T> values, Prepare&& prepare, Convert&& convert) {
         const std::size_t width = Numbers.size();
         const std::size_t frameBytes = width * ValueBytes;
         const std::size_t perBlock = std::max<std::size_t>(1, BlockBytes / frameBytes);
@@ -245,15 +220,16 @@ struct RecordingWriter::Impl {
                 api::Guarded(Error::Code::Argument, Path, [&] {
                     std::uint8_t* out = Block.data();
                     const T* in = values.data() + first * width;
-                    for (; done < n; ++done) {
+                    prepare(in, n * width);
+                    for (std::size_t i = 0; done < n; ++done) {
                         if (ValueBytes == 2) {
-                            for (std::size_t c = 0; c < width; ++c, out += 2) {
-                                const auto v = static_cast<std::uint16_t>(convert(in[c], c));
+                            for (std::size_t c = 0; c < width; ++c, ++i, out += 2) {
+                                const auto v = static_cast<std::uint16_t>(convert(in[c], c, i));
                                 std::memcpy(out, &v, 2);
                             }
                         } else {
-                            for (std::size_t c = 0; c < width; ++c, out += 4) {
-                                const std::uint32_t v = convert(in[c], c);
+                            for (std::size_t c = 0; c < width; ++c, ++i, out += 4) {
+                                const std::uint32_t v = convert(in[c], c, i);
                                 std::memcpy(out, &v, 4);
                             }
                         }
@@ -358,11 +334,18 @@ void RecordingWriter::appendPhysical(std::span<const double> values) {
         return;
     }
     TStdFileTS& f = w.File.Base();
-    const double floor = ReciprocalFloor();
-    w.AppendBlocks(values, [&](double v, std::size_t p) {
-        std::uint32_t stored = 0;
-        return StoredOf(w.Rules[p], v, stored, floor) ? stored : f.PhysicalToStored(w.Numbers[p], v);
-    });
+    const bulk_read::TStoreScale scale{w.InvGain.data(),   w.Offset.data(),        w.Class.data(),
+                                       w.Rules.size() * 8, w.Rules.front().Format, ReciprocalFloor()};
+    w.AppendBlocks(
+        values,
+        [&](const double* in, std::size_t count) {
+            w.Stored.resize(count);
+            w.ByEngine.resize(count);
+            bulk_read::StoreValues(in, count, scale, w.Stored.data(), w.ByEngine.data());
+        },
+        [&](double v, std::size_t p, std::size_t i) {
+            return w.ByEngine[i] != 0 ? f.PhysicalToStored(w.Numbers[p], v) : w.Stored[i];
+        });
 }
 
 void RecordingWriter::appendRaw(std::span<const std::int32_t> values) {
@@ -372,14 +355,16 @@ void RecordingWriter::appendRaw(std::span<const std::int32_t> values) {
         return;
     }
     TStdFileTS& f = w.File.Base();
-    w.AppendBlocks(values, [&](std::int32_t v, std::size_t p) {
-        std::uint32_t stored = 0;
-        if (StoredOfRaw(w.Rules[p], v, stored)) return stored;
-        // The engine's rule, through the first frame of its window.
-        w.File.Visit([](auto& file) { file.FrameBase = 0; });
-        f.SetRawValue(v, w.Numbers[p]);
-        return f.GetStoredSample(w.Numbers[p]);
-    });
+    w.AppendBlocks(
+        values, [](const std::int32_t*, std::size_t) {},
+        [&](std::int32_t v, std::size_t p, std::size_t) {
+            std::uint32_t stored = 0;
+            if (StoredOfRaw(w.Rules[p], v, stored)) return stored;
+            // The engine's rule, through the first frame of its window.
+            w.File.Visit([](auto& file) { file.FrameBase = 0; });
+            f.SetRawValue(v, w.Numbers[p]);
+            return f.GetStoredSample(w.Numbers[p]);
+        });
 }
 
 void RecordingWriter::appendStored(std::span<const std::uint32_t> values) {
@@ -388,7 +373,8 @@ void RecordingWriter::appendStored(std::span<const std::uint32_t> values) {
         w.Append(values, [](TStdFileTS& f, std::int16_t n, std::uint32_t v) { f.SetStoredValue(v, n); });
         return;
     }
-    w.AppendBlocks(values, [](std::uint32_t v, std::size_t) { return v; });
+    w.AppendBlocks(
+        values, [](const std::uint32_t*, std::size_t) {}, [](std::uint32_t v, std::size_t, std::size_t) { return v; });
 }
 
 std::int64_t RecordingWriter::frameCount() const noexcept { return impl_->Frames; }

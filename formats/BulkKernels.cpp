@@ -247,6 +247,97 @@ QTX_KERNEL bool ApplyKinds(double* Out, std::size_t Values, const TKindPass& Pas
     return KindsOf(Out, Values, Pass);
 }
 
+// ---- values to write ------------------------------------------------------
+
+namespace {
+
+using Int64x8 = std::int64_t __attribute__((vector_size(64)));
+
+inline Double8 Abs(Double8 X) { return X < 0 ? -X : X; }
+
+// Format 0 and 1 codes (Lo..Hi), format 2 and 3 singles, by RoundedCode and
+// RoundedSingle in blocks of 8; the flags of one block as 8 bytes.
+template <int Format>
+inline void StoreBlocks(const double* In, std::size_t Values, const TStoreScale& S, std::uint32_t* Out,
+                        std::uint8_t* Engine) {
+    constexpr double lo = Format == 0 ? -32768.0 : -2147483648.0, hi = Format == 0 ? 32767.0 : 2147483647.0;
+    std::size_t i = 0, t = 0;
+    for (; i + Lanes <= Values; i += Lanes) {
+        Double8 x, ig, o;
+        Int32x8 cls32;
+        Load(x, In + i);
+        Load(ig, S.InvGain + t);
+        Load(o, S.Offset + t);
+        Load(cls32, S.Class + t);
+        const Int64x8 cls = __builtin_convertvector(cls32, Int64x8);
+        const Int64x8 recip = cls == ClassReciprocal;
+        const Double8 ax = Abs(x);
+        const Int64x8 finite = ax <= std::numeric_limits<double>::max();
+        const Int64x8 zero = recip & (ax < S.Floor);
+        const Double8 u = recip ? 1.0 / x : x;
+        Int64x8 ok;
+        Int32x8 bits;
+        if constexpr (Format == 2) {
+            // The linear value itself; a reciprocal rounded to double first,
+            // where the engine rounds it to extended: the single is the same
+            // unless the two lie either side of a single's boundary.
+            const Double8 b = recip ? 0x1p-50 * Abs(u) : Double8{};
+            const Float8 f1 = __builtin_convertvector(u - b, Float8), f2 = __builtin_convertvector(u + b, Float8);
+            const Int32x8 b1 = reinterpret_cast<Int32x8>(f1), b2 = reinterpret_cast<Int32x8>(f2);
+            const Float8 af = f1 < 0 ? -f1 : f1;
+            // An infinite single only from an infinite value (the engine
+            // refuses a finite one beyond the range); not-a-numbers and
+            // infinite reciprocals go to the engine.
+            const Int32x8 fits = (af <= std::numeric_limits<float>::max()) | ~__builtin_convertvector(finite, Int32x8);
+            ok = (__builtin_convertvector((b1 == b2) & fits, Int64x8) & (x == x) & (~recip | finite)) | zero;
+            bits = __builtin_convertvector(zero, Int32x8) ? Int32x8{} : b1;
+        } else {
+            const Double8 q = (u - o) * ig;
+            const Double8 aq = Abs(q);
+            const Double8 b = 0x1p-49 * (aq + (Abs(u) + Abs(o)) * Abs(ig));
+            const Int64x8 sane = finite & (b < 0x1p-4);
+            if constexpr (Format == 3) {
+                const Float8 f1 = __builtin_convertvector(q - b, Float8), f2 = __builtin_convertvector(q + b, Float8);
+                const Int32x8 b1 = reinterpret_cast<Int32x8>(f1), b2 = reinterpret_cast<Int32x8>(f2);
+                ok = (__builtin_convertvector(b1 == b2, Int64x8) & sane & (aq <= 1e38)) | (zero & finite);
+                bits = __builtin_convertvector(zero, Int32x8) ? Int32x8{} : b1;
+            } else {
+                // The nearest integer, ties to even, while |q| < 2^51.
+                const Double8 r = (q + 0x1.8p52) - 0x1.8p52;
+                const Int64x8 small = aq < 0x1p40;
+                const Int64x8 near = Abs(q - r) < 0.5 - b - 0x1p-30;
+                const Int64x8 large = (aq >= 0x1p40) & (aq <= 1e300);
+                ok = (sane & ((small & near) | large)) | (zero & finite);
+                Double8 code = small ? r : q;
+                code = code < lo ? lo : code;
+                code = code > hi ? hi : code;
+                code = zero ? Double8{} : code;
+                bits = __builtin_convertvector(code, Int32x8);
+            }
+        }
+        ok &= cls != ClassEngine;
+        std::memcpy(Out + i, &bits, sizeof bits);
+        const auto flags = __builtin_convertvector(ok == 0, std::int8_t __attribute__((vector_size(8))));
+        std::memcpy(Engine + i, &flags, sizeof flags);
+        t += Lanes;
+        if (t >= S.Period) t -= S.Period;
+    }
+    // The rest through the engine.
+    for (; i < Values; ++i) Engine[i] = 1;
+}
+
+}  // namespace
+
+QTX_KERNEL void StoreValues(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint32_t* Out,
+                            std::uint8_t* Engine) {
+    switch (Scale.Format) {
+        case 0: return StoreBlocks<0>(In, Values, Scale, Out, Engine);
+        case 1: return StoreBlocks<1>(In, Values, Scale, Out, Engine);
+        case 2: return StoreBlocks<2>(In, Values, Scale, Out, Engine);
+        default: return StoreBlocks<3>(In, Values, Scale, Out, Engine);
+    }
+}
+
 // ---- int16 codes ----------------------------------------------------------
 //
 // Versions with bodies of their own: the compiler's loops for these went

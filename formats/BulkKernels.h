@@ -180,4 +180,23 @@ inline TQuotient QuotientOf(double U, double Gain, double Offset) {
     return {q, 0x1p-49 * (std::fabs(q) + (std::fabs(U) + std::fabs(Offset)) / std::fabs(Gain))};
 }
 
+// Physical values to stored values a block at a time, by the bounds above:
+// each value's class (ClassLinear, ClassReciprocal, or ClassEngine for a
+// channel whose values always take the engine's own way), 1 / Gain and
+// Offset come from tables that repeat every Period values (In starts at
+// entry 0; Period a multiple of 8, the tables run on for TableRunOn more).
+// Engine[i] is set where value i needs the engine's own rule (Out[i] is then
+// undefined).  Floor: the smallest double whose reciprocal is taken.
+inline constexpr std::int32_t ClassEngine = 3;
+struct TStoreScale {
+    const double* InvGain;
+    const double* Offset;
+    const std::int32_t* Class;
+    std::size_t Period;
+    int Format;
+    double Floor;
+};
+void StoreValues(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint32_t* Out,
+                 std::uint8_t* Engine);
+
 }  // namespace qtx::bulk_read
