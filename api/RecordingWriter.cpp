@@ -220,7 +220,20 @@ struct RecordingWriter::Impl {
                 api::Guarded(Error::Code::Argument, Path, [&] {
                     std::uint8_t* out = Block.data();
                     const T* in = values.data() + first * width;
-                    prepare(in, n * width);
+                    // A block whose values are all converted already is
+                    // packed in one loop.
+                    if (const std::uint32_t* ready = prepare(in, n * width)) {
+                        if (ValueBytes == 2) {
+                            for (std::size_t i = 0; i < n * width; ++i) {
+                                const auto v = static_cast<std::uint16_t>(ready[i]);
+                                std::memcpy(out + 2 * i, &v, 2);
+                            }
+                        } else {
+                            std::memcpy(out, ready, n * width * 4);
+                        }
+                        done = n;
+                        return;
+                    }
                     for (std::size_t i = 0; done < n; ++done) {
                         if (ValueBytes == 2) {
                             for (std::size_t c = 0; c < width; ++c, ++i, out += 2) {
@@ -342,6 +355,8 @@ void RecordingWriter::appendPhysical(std::span<const double> values) {
             w.Stored.resize(count);
             w.ByEngine.resize(count);
             bulk_read::StoreValues(in, count, scale, w.Stored.data(), w.ByEngine.data());
+            const bool all = std::none_of(w.ByEngine.begin(), w.ByEngine.end(), [](std::uint8_t f) { return f != 0; });
+            return all ? w.Stored.data() : nullptr;
         },
         [&](double v, std::size_t p, std::size_t i) {
             return w.ByEngine[i] != 0 ? f.PhysicalToStored(w.Numbers[p], v) : w.Stored[i];
@@ -356,7 +371,7 @@ void RecordingWriter::appendRaw(std::span<const std::int32_t> values) {
     }
     TStdFileTS& f = w.File.Base();
     w.AppendBlocks(
-        values, [](const std::int32_t*, std::size_t) {},
+        values, [](const std::int32_t*, std::size_t) -> const std::uint32_t* { return nullptr; },
         [&](std::int32_t v, std::size_t p, std::size_t) {
             std::uint32_t stored = 0;
             if (StoredOfRaw(w.Rules[p], v, stored)) return stored;
@@ -374,7 +389,8 @@ void RecordingWriter::appendStored(std::span<const std::uint32_t> values) {
         return;
     }
     w.AppendBlocks(
-        values, [](const std::uint32_t*, std::size_t) {}, [](std::uint32_t v, std::size_t, std::size_t) { return v; });
+        values, [](const std::uint32_t* in, std::size_t) { return in; },
+        [](std::uint32_t v, std::size_t, std::size_t) { return v; });
 }
 
 std::int64_t RecordingWriter::frameCount() const noexcept { return impl_->Frames; }
