@@ -11,7 +11,9 @@
 //   int16 to float and int16 blocks, each against its own read() floor.
 //
 // Every rate is in stored bytes of the frames; after the benchmarks a table
-// gives each as a share of its floor (with repetitions: the medians).
+// gives each as a share of its floor (with repetitions: the medians).  Reads
+// are timed in processor time, writes (which wait for the disk) in
+// wall-clock time.
 //
 //   build/bin/bench_kinds_and_writing --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
@@ -211,8 +213,9 @@ void AllCases(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_ReadFloor)->Apply(AllCases);
 BENCHMARK(BM_ReadFloat)->Apply(AllCases);
-BENCHMARK(BM_WriteFloor)->Apply(AllCases);
-BENCHMARK(BM_WritePhysical)->Apply(AllCases);
+// Writing waits for the disk: wall-clock time (the reads: processor time).
+BENCHMARK(BM_WriteFloor)->Apply(AllCases)->UseRealTime();
+BENCHMARK(BM_WritePhysical)->Apply(AllCases)->UseRealTime();
 
 // ---- libsndfile on the same int16 frames ----------------------------------------------------
 

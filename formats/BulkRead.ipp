@@ -497,6 +497,35 @@ struct TDecoder {
         return V::LinearOfStored(F, V::StoredAt(F, static_cast<std::int64_t>(I)), S.Position);
     }
 
+    // The junction's term of each frame of the window (Delinearize of its
+    // linear value as a single), per junction position and sensor kind:
+    // worked out once for all the columns that share them.  Emptied for
+    // every window.
+    struct TTerms {
+        std::size_t Junction;
+        std::int16_t Kind;
+        std::vector<float> Values;
+    };
+    std::vector<TTerms> Terms;
+    const std::vector<float>& TermsOf(std::size_t Junction, std::int16_t Kind, std::int32_t Frames) {
+        for (const TTerms& t : Terms)
+            if (t.Junction == Junction && t.Kind == Kind) return t.Values;
+        TTerms t{Junction, Kind, {}};
+        const std::size_t sel = FrameValues();
+        std::uint32_t last = 0;
+        float term = 0;
+        for (std::int32_t k = 0; k < Frames; ++k) {
+            const std::int64_t j = CheckRange<std::int64_t>(
+                static_cast<std::int64_t>(static_cast<std::size_t>(k) * sel + Junction), 0, WindowValues - 1);
+            const float ref = ToSingle(V::LinearOfStored(F, V::StoredAt(F, j), static_cast<std::int16_t>(Junction)));
+            if (k == 0 || std::bit_cast<std::uint32_t>(ref) != last) term = Delinearize(Kind, ref);
+            last = std::bit_cast<std::uint32_t>(ref);
+            t.Values.push_back(term);
+        }
+        Terms.push_back(std::move(t));
+        return Terms.back().Values;
+    }
+
     // The physical values of a reciprocal or sensor channel at frame position
     // Position, as GetPhysicalSample gives them: the kind, the scale pair, the
     // table and the reference junction's position looked up once, the
@@ -533,21 +562,11 @@ struct TDecoder {
             junction =
                 static_cast<std::size_t>(CheckRange<std::int16_t>(F.PositionOf[static_cast<std::size_t>(r)], 0, 255));
         }
-        std::uint32_t lastJunction = 0;
-        float term = 0;
-        bool known = false;
+        const std::vector<float>* terms = compensated ? &TermsOf(junction, sensor, Frames) : nullptr;
         for (std::int32_t k = 0; k < Frames; ++k) {
             double signal = LinearAt(src, at(k) + static_cast<std::size_t>(Position));
-            if (compensated) {
-                const std::int64_t j =
-                    CheckRange<std::int64_t>(static_cast<std::int64_t>(at(k) + junction), 0, WindowValues - 1);
-                const float ref =
-                    ToSingle(V::LinearOfStored(F, V::StoredAt(F, j), static_cast<std::int16_t>(junction)));
-                if (!known || std::bit_cast<std::uint32_t>(ref) != lastJunction) {
-                    term = Delinearize(sensor, ref);
-                    lastJunction = std::bit_cast<std::uint32_t>(ref);
-                    known = true;
-                }
+            if (terms) {
+                const float term = (*terms)[static_cast<std::size_t>(k)];
                 // A zero term adds nothing, in a double as in the engine's
                 // extended sum (signs of zero included).
                 signal = term == 0 ? signal + static_cast<double>(term) : ToDouble(FAdd(signal, term));
@@ -559,6 +578,7 @@ struct TDecoder {
 
     template <class T>
     void Physical(std::int32_t Frames, std::span<T> Out) {
+        Terms.clear();
         const std::uint8_t* w = Window();
         const std::size_t sel = FrameValues();
         if (WindowWhole()) {
