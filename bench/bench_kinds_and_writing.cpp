@@ -313,6 +313,7 @@ public:
             const auto it = r.counters.find("bytes_per_second");
             if (r.error_occurred || it == r.counters.end()) continue;
             std::string name = r.benchmark_name();
+            if (const auto at = name.find("/real_time"); at != std::string::npos) name.erase(at, 10);
             if (r.run_type == Run::RT_Aggregate) {
                 const std::string suffix = "_median";
                 if (!name.ends_with(suffix)) continue;

@@ -286,7 +286,9 @@ __attribute__((always_inline)) inline void StoreBlocks(const double* In, std::si
             // refuses a finite one beyond the range); not-a-numbers and
             // infinite reciprocals go to the engine.
             const Int32x8 fits = (af <= std::numeric_limits<float>::max()) | ~__builtin_convertvector(finite, Int32x8);
-            ok = (__builtin_convertvector((b1 == b2) & fits, Int64x8) & (x == x) & (~recip | finite)) | zero;
+            // (A not-a-number is no number up to infinity.)
+            const Int64x8 number = ax <= std::numeric_limits<double>::infinity();
+            ok = (__builtin_convertvector((b1 == b2) & fits, Int64x8) & number & (~recip | finite)) | zero;
             bits = __builtin_convertvector(zero, Int32x8) ? Int32x8{} : b1;
         } else {
             const Double8 q = (u - o) * ig;
