@@ -400,8 +400,34 @@ struct TDecoder {
     // (Other kinds need the frames in the window: a value that the engine
     // refuses is left to it.)
     bool DirectPhysical() {
-        if (!DirectFrames() || !AllLinear()) return false;
+        if (!DirectFrames() || !(AllLinear() || KindsInPlace())) return false;
         return Format() == 2 || !Tables().Gain.empty();
+    }
+    // Other kinds in place too where ApplyKinds decodes every one of them
+    // and no linear value can lie beyond the single range (format 2 holds
+    // singles; formats 0 and 1 by their scale pairs).
+    bool KindsInPlace() {
+        const int format = Format();
+        if (format > 2) return false;
+        MakeClasses();
+        for (std::size_t p = 0; p < FrameValues(); ++p) {
+            const auto pos = static_cast<std::int16_t>(p);
+            if (LinearKind(pos)) continue;
+            if (Classes[p] == ClassLinear) return false;
+            const TScalePair& s = V::ScaleAt(F, pos);
+            const double codes = format == 0 ? 32768.0 : 2147483648.0;
+            if (format < 2 &&
+                !(std::fabs(static_cast<double>(s.Gain)) * codes + std::fabs(static_cast<double>(s.Offset)) <= 3e38))
+                return false;
+        }
+        return true;
+    }
+    // The kinds' rules over values that PhysicalTail decoded in place.
+    template <class T>
+    void KindsTail(T* Out, std::size_t Values) {
+        if (AllLinear()) return;
+        MakeClasses();
+        ApplyKinds(Out, Values, TKindPass{Classes.data(), FrameValues() * 8, ReciprocalFloor()});
     }
     // Whole frames in the window that the loops decode.
     bool WindowWhole() { return DirectFrames() && (Format() == 2 || !Tables().Gain.empty()); }
@@ -787,6 +813,7 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
         [&](std::int32_t frames, std::span<float> out) { d.Physical(frames, out); },
         [&](const std::uint8_t* in, std::size_t values, float* out, bool past) {
             d.PhysicalTail(in, values, out, past);
+            d.KindsTail(out, values);
         });
 }
 
@@ -800,6 +827,7 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
         [&](std::int32_t frames, std::span<double> out) { d.Physical(frames, out); },
         [&](const std::uint8_t* in, std::size_t values, double* out, bool past) {
             d.PhysicalTail(in, values, out, past);
+            d.KindsTail(out, values);
         });
 }
 

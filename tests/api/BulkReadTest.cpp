@@ -666,20 +666,29 @@ TEST(BulkReadTest, SpecialSinglesGiveTheWalkedValues) {
 // scale pair: reciprocal (with limits whose smallest codes lie at or below
 // 1e-30, where the rule gives +-1e30, and at 0), a sensor kind with a table
 // (LinTableScope) and one without; with a reference junction among the
-// channels or without one.
-std::vector<ChannelSetup> KindChannels(bool junction) {
+// channels, without one, or (Variant::Vector) only kinds without a table,
+// so that whole frames decode every kind in vector registers.
+enum class Variant { Plain, Junction, Vector };
+const char* NameOf(Variant v) {
+    return v == Variant::Plain ? "without a junction" : v == Variant::Junction ? "with a junction" : "in vectors";
+}
+std::vector<ChannelSetup> KindChannels(Variant variant) {
     std::vector<CodeLimits> limits(std::begin(kCodeLimits), std::end(kCodeLimits));
     limits.push_back({-1.0e-26, 1.0e-26});
     limits.push_back({-4.0e-30, 5.0e-26});
     const ChannelKind kinds[] = {ChannelKind::Reciprocal, static_cast<ChannelKind>(test::values::LinTableScope::Kind),
                                  ChannelKind::FirstSensor};
     std::vector<ChannelSetup> channels;
-    for (const ChannelKind kind : kinds)
+    // Kinds 4 and 5 have tables (LinTableScope makes 5 the highest); 20 has none.
+    const ChannelKind vector[] = {ChannelKind::Reciprocal, ChannelKind::LastSensor};
+    for (const ChannelKind kind :
+         variant == Variant::Vector ? std::span<const ChannelKind>(vector) : std::span<const ChannelKind>(kinds))
         for (const CodeLimits& l : limits)
             channels.push_back({static_cast<int>(channels.size()), "c", "u", kind, l.Min, l.Max});
     // A junction after some sensor channels and before others: each takes the
     // last junction at or below its number, or the first one.
-    if (junction) channels.insert(channels.begin() + 25, {200, "rj", "C", ChannelKind::ReferenceJunction, -50, 150});
+    if (variant == Variant::Junction)
+        channels.insert(channels.begin() + 25, {200, "rj", "C", ChannelKind::ReferenceJunction, -50, 150});
     return channels;
 }
 
@@ -694,10 +703,9 @@ TEST(BulkReadTest, EveryInt16CodeOfEveryKindGivesTheWalkedValues) {
     TempDir dir;
     int made = 0;
     for (const FileType type : {FileType::QTD, FileType::QTX})
-        for (const bool junction : {false, true}) {
-            SCOPED_TRACE(std::string(type == FileType::QTD ? "QTD" : "QTX") + (junction ? " with" : " without") +
-                         " a junction");
-            const std::vector<ChannelSetup> channels = KindChannels(junction);
+        for (const Variant variant : {Variant::Plain, Variant::Junction, Variant::Vector}) {
+            SCOPED_TRACE(std::string(type == FileType::QTD ? "QTD " : "QTX ") + NameOf(variant));
+            const std::vector<ChannelSetup> channels = KindChannels(variant);
             const auto path = MakeAllCodes(dir, type, channels, "kinds" + std::to_string(made++));
             const std::vector<int> all = NumbersOf(channels);
             // Whole frames, and columns (with a channel that is not recorded).
@@ -717,11 +725,11 @@ TEST(BulkReadTest, WideValuesOfEveryKindGiveTheWalkedValues) {
                                      0xFFA00001u, 0x0DA24260u, 0x3E800000u, 0xC2C80000u};
     for (const SampleFormat format :
          {SampleFormat::Int32, SampleFormat::Float32Linear, SampleFormat::Float32Normalized})
-        for (const bool junction : {false, true}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(format)) + (junction ? " with" : " without") + " a junction");
+        for (const Variant variant : {Variant::Plain, Variant::Junction, Variant::Vector}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(format)) + " " + NameOf(variant));
             RecordingSetup setup;
             setup.sampleFormat = format;
-            setup.channels = KindChannels(junction);
+            setup.channels = KindChannels(variant);
             const bool ints = format == SampleFormat::Int32;
             const std::span<const std::uint32_t> special =
                 ints ? std::span<const std::uint32_t>(codes) : std::span<const std::uint32_t>(singles);
@@ -745,6 +753,8 @@ TEST(BulkReadTest, WideValuesOfEveryKindGiveTheWalkedValues) {
                                             all.begin() + static_cast<std::ptrdiff_t>(std::min(c + 8, all.size())));
                 ExpectSameAsWalk(path, 0, frames, some);
             }
+            // Whole frames, where every kind's rule runs in vector registers.
+            if (variant == Variant::Vector) ExpectSameAsWalk(path, 0, frames, all);
         }
 }
 
