@@ -1,12 +1,17 @@
 #include "qtx/RecordingWriter.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "api/Engine.h"
+#include "formats/BulkKernels.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "tsfile/LinTables.h"
 
 namespace qtx {
 
@@ -32,6 +37,48 @@ void CheckSetup(const std::filesystem::path& path, FileType type, const Recordin
         if (e.position < 0 || e.position > 2147483647) Refuse(path, "an event position lies outside 0..2147483647");
 }
 
+// Bytes converted and written at a time: one open and one write call for
+// many frames, and a block that stays in the caches while it is made.
+constexpr std::size_t BlockBytes = std::size_t{256} * 1024;
+
+// The smallest double at or above 1e-30 in extended precision: below it a
+// reciprocal channel's physical value stands for the code 0.
+double ReciprocalFloor() {
+    double d = static_cast<double>(1e-30L);
+    if (static_cast<long double>(d) < 1e-30L) d = std::nextafter(d, 1.0);
+    return d;
+}
+
+// How one frame position's values become stored values without the engine's
+// extended arithmetic, where the result provably is the engine's; the rest
+// go through the engine one at a time.
+struct TChannelRule {
+    int Format = 0;
+    double Gain = 0, Offset = 0;
+    bool Reciprocal = false;
+    bool Engine = false;    // physical values: always the engine's way
+    bool RawFused = false;  // format 2 codes: a fused multiply-add is the engine's sum
+};
+
+// The stored value of a raw code by the rule, or false.
+bool StoredOfRaw(const TChannelRule& r, std::int32_t code, std::uint32_t& stored) {
+    switch (r.Format) {
+        case 0: stored = static_cast<std::uint32_t>(std::clamp(code, -32768, 32767)); return true;
+        case 1: stored = static_cast<std::uint32_t>(code); return true;
+        case 2: {
+            if (!r.RawFused) return false;
+            const float f = static_cast<float>(std::fma(static_cast<double>(code), r.Gain, r.Offset));
+            if (std::isinf(f)) return false;
+            stored = std::bit_cast<std::uint32_t>(f);
+            return true;
+        }
+        default:
+            // code / 2^31 is exact.
+            stored = std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<double>(code) * 0x1p-31));
+            return true;
+    }
+}
+
 }  // namespace
 
 struct RecordingWriter::Impl {
@@ -46,6 +93,18 @@ struct RecordingWriter::Impl {
     std::vector<std::int16_t> Numbers;  // frame-position order
     std::int64_t Frames = 0;
     bool Committed = false;
+    // Frames go to the file a block at a time, converted here, unless a
+    // sensor channel's value depends on a junction's in the frame being
+    // filled: then through the engine's window, a frame at a time.
+    bool Blocks = false;
+    std::vector<TChannelRule> Rules;  // frame-position order
+    std::size_t ValueBytes = 2;
+    std::vector<std::uint8_t> Block;
+    // The tables of StoreValues, and a block's stored values and verdicts.
+    std::vector<double> InvGain, Offset;
+    std::vector<std::int32_t> Class;
+    std::vector<std::uint32_t> Stored;
+    std::vector<std::uint8_t> ByEngine;
 
     template <class Fn>
     decltype(auto) Call(Fn&& fn) {
@@ -62,15 +121,23 @@ struct RecordingWriter::Impl {
         throw Error(Error::Code::Write, std::move(reason), Path);
     }
 
-    template <class T, class Put>
-    void Append(std::span<const T> values, Put&& put) {
+    // A call's values: true when they make whole frames for a writer that
+    // still takes them, else throws.
+    bool Check(std::size_t count) const {
         if (Committed) throw Error(Error::Code::Argument, "the recording is committed already", Path);
         const std::size_t width = Numbers.size();
-        if (values.size() % width != 0)
+        if (count % width != 0)
             throw Error(Error::Code::Argument,
-                        std::to_string(values.size()) + " values are no whole number of frames of " +
-                            std::to_string(width) + " channels",
+                        std::to_string(count) + " values are no whole number of frames of " + std::to_string(width) +
+                            " channels",
                         Path);
+        return true;
+    }
+
+    template <class T, class Put>
+    void Append(std::span<const T> values, Put&& put) {
+        Check(values.size());
+        const std::size_t width = Numbers.size();
         const std::size_t before = Warnings.size();
         // What the library refuses here is a value (beyond the single range of
         // format 2, say); a failed write shows in IsOpen below.
@@ -83,6 +150,113 @@ struct RecordingWriter::Impl {
             }
         });
         CheckOpen(before, "writing the frames");
+    }
+
+    // The rules of each frame position, from the engine's scale pairs.
+    void MakeRules(const RecordingSetup& setup) {
+        TStdFileTS& f = File.Base();
+        const int format = static_cast<int>(setup.sampleFormat);
+        bool sensors = false;
+        for (const ChannelSetup& c : setup.channels) sensors = sensors || IsSensorKind(c.kind);
+        Blocks = !(sensors && f.HasRefJunction);
+        ValueBytes = format == 0 ? 2 : 4;
+        File.Visit([&](auto& file) {
+            for (std::size_t p = 0; p < setup.channels.size(); ++p) {
+                const ChannelKind kind = setup.channels[p].kind;
+                const auto& scale = file.Scale[p];
+                TChannelRule r;
+                r.Format = format;
+                r.Gain = scale.Gain;
+                r.Offset = scale.Offset;
+                r.Reciprocal = kind == ChannelKind::Reciprocal;
+                // A sensor kind with a table delinearizes first.
+                r.Engine = IsSensorKind(kind) && static_cast<int>(kind) <= LinTableCount;
+                r.RawFused = bulk_read::SumFitsExtended(scale.Gain, scale.Offset, 31);
+                Rules.push_back(r);
+            }
+        });
+        // StoreValues' tables over 8 frames, and on.
+        const std::size_t width = Rules.size();
+        for (std::size_t j = 0; j < width * 8 + bulk_read::TableRunOn; ++j) {
+            const TChannelRule& r = Rules[j % width];
+            const bool usable = !r.Engine && std::isfinite(r.Gain) && r.Gain != 0 && std::isfinite(r.Offset);
+            InvGain.push_back(usable ? 1.0 / r.Gain : 0.0);
+            Offset.push_back(r.Offset);
+            Class.push_back(!usable        ? bulk_read::ClassEngine
+                            : r.Reciprocal ? bulk_read::ClassReciprocal
+                                           : bulk_read::ClassLinear);
+        }
+    }
+
+    // Whole frames from a block: the file, then the sample count.
+    void WriteFrames(std::size_t frames, std::size_t before) {
+        if (frames == 0) return;
+        TStdFileTS& f = File.Base();
+        const std::span<const std::uint8_t> bytes(Block.data(), frames * Numbers.size() * ValueBytes);
+        bool cached = false;
+        if (!Call([&] { return f.AppendRawData(bytes, cached); })) {
+            const std::uint32_t cause = f.SystemError != 0 ? f.SystemError : static_cast<std::uint32_t>(f.OpenError);
+            f.IsOpen = false;
+            CheckOpenOr(before, cause != 0 ? platform::SysErrorMessage(cause) : "writing the frames failed");
+        }
+        Call([&] { f.SetSampleCount(f.SampleCount + static_cast<std::int64_t>(frames)); });
+        Frames += static_cast<std::int64_t>(frames);
+    }
+
+    // Append in blocks: Convert(value, frame position) gives the stored value
+    // (a value the format cannot hold throws).
+    template <class T, class Prepare, class Convert>
+    void AppendBlocks(std::span<const T> values, Prepare&& prepare, Convert&& convert) {
+        const std::size_t width = Numbers.size();
+        const std::size_t frameBytes = width * ValueBytes;
+        const std::size_t perBlock = std::max<std::size_t>(1, BlockBytes / frameBytes);
+        const std::size_t frames = values.size() / width;
+        const std::size_t before = Warnings.size();
+        for (std::size_t first = 0; first < frames;) {
+            const std::size_t n = std::min(perBlock, frames - first);
+            Block.resize(n * frameBytes);
+            std::size_t done = 0;
+            try {
+                api::Guarded(Error::Code::Argument, Path, [&] {
+                    std::uint8_t* out = Block.data();
+                    const T* in = values.data() + first * width;
+                    // A block whose values are all converted already is
+                    // packed in one loop.
+                    if (const std::uint32_t* ready = prepare(in, n * width)) {
+                        if (ValueBytes == 2) {
+                            for (std::size_t i = 0; i < n * width; ++i) {
+                                const auto v = static_cast<std::uint16_t>(ready[i]);
+                                std::memcpy(out + 2 * i, &v, 2);
+                            }
+                        } else {
+                            std::memcpy(out, ready, n * width * 4);
+                        }
+                        done = n;
+                        return;
+                    }
+                    for (std::size_t i = 0; done < n; ++done) {
+                        if (ValueBytes == 2) {
+                            for (std::size_t c = 0; c < width; ++c, ++i, out += 2) {
+                                const auto v = static_cast<std::uint16_t>(convert(in[c], c, i));
+                                std::memcpy(out, &v, 2);
+                            }
+                        } else {
+                            for (std::size_t c = 0; c < width; ++c, ++i, out += 4) {
+                                const std::uint32_t v = convert(in[c], c, i);
+                                std::memcpy(out, &v, 4);
+                            }
+                        }
+                        in += width;
+                    }
+                });
+            } catch (...) {
+                // The frames before the refused value's frame are kept.
+                WriteFrames(done, before);
+                throw;
+            }
+            WriteFrames(n, before);
+            first += n;
+        }
     }
 
     void Discard() noexcept {
@@ -143,6 +317,7 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& path, const Record
             if (!f.WriteHeader()) f.IsOpen = false;
             // Scale pairs come from the limits just set.
             f.BeginWriteAt(0);
+            w.MakeRules(setup);
         });
         w.CheckOpen(before, "writing the header");
     } catch (...) {
@@ -165,16 +340,57 @@ RecordingWriter& RecordingWriter::operator=(RecordingWriter&& other) noexcept {
 }
 
 void RecordingWriter::appendPhysical(std::span<const double> values) {
-    impl_->Append(values,
-                  [](TStdFileTS& f, std::int16_t n, double v) { f.SetStoredValue(f.PhysicalToStored(n, v), n); });
+    Impl& w = *impl_;
+    if (!w.Blocks || !w.Check(values.size())) {
+        w.Append(values,
+                 [](TStdFileTS& f, std::int16_t n, double v) { f.SetStoredValue(f.PhysicalToStored(n, v), n); });
+        return;
+    }
+    TStdFileTS& f = w.File.Base();
+    const bulk_read::TStoreScale scale{w.InvGain.data(),   w.Offset.data(),        w.Class.data(),
+                                       w.Rules.size() * 8, w.Rules.front().Format, ReciprocalFloor()};
+    w.AppendBlocks(
+        values,
+        [&](const double* in, std::size_t count) {
+            w.Stored.resize(count);
+            w.ByEngine.resize(count);
+            bulk_read::StoreValues(in, count, scale, w.Stored.data(), w.ByEngine.data());
+            const bool all = std::none_of(w.ByEngine.begin(), w.ByEngine.end(), [](std::uint8_t f) { return f != 0; });
+            return all ? w.Stored.data() : nullptr;
+        },
+        [&](double v, std::size_t p, std::size_t i) {
+            return w.ByEngine[i] != 0 ? f.PhysicalToStored(w.Numbers[p], v) : w.Stored[i];
+        });
 }
 
 void RecordingWriter::appendRaw(std::span<const std::int32_t> values) {
-    impl_->Append(values, [](TStdFileTS& f, std::int16_t n, std::int32_t v) { f.SetRawValue(v, n); });
+    Impl& w = *impl_;
+    if (!w.Blocks || !w.Check(values.size())) {
+        w.Append(values, [](TStdFileTS& f, std::int16_t n, std::int32_t v) { f.SetRawValue(v, n); });
+        return;
+    }
+    TStdFileTS& f = w.File.Base();
+    w.AppendBlocks(
+        values, [](const std::int32_t*, std::size_t) -> const std::uint32_t* { return nullptr; },
+        [&](std::int32_t v, std::size_t p, std::size_t) {
+            std::uint32_t stored = 0;
+            if (StoredOfRaw(w.Rules[p], v, stored)) return stored;
+            // The engine's rule, through the first frame of its window.
+            w.File.Visit([](auto& file) { file.FrameBase = 0; });
+            f.SetRawValue(v, w.Numbers[p]);
+            return f.GetStoredSample(w.Numbers[p]);
+        });
 }
 
 void RecordingWriter::appendStored(std::span<const std::uint32_t> values) {
-    impl_->Append(values, [](TStdFileTS& f, std::int16_t n, std::uint32_t v) { f.SetStoredValue(v, n); });
+    Impl& w = *impl_;
+    if (!w.Blocks || !w.Check(values.size())) {
+        w.Append(values, [](TStdFileTS& f, std::int16_t n, std::uint32_t v) { f.SetStoredValue(v, n); });
+        return;
+    }
+    w.AppendBlocks(
+        values, [](const std::uint32_t* in, std::size_t) { return in; },
+        [](std::uint32_t v, std::size_t, std::size_t) { return v; });
 }
 
 std::int64_t RecordingWriter::frameCount() const noexcept { return impl_->Frames; }
@@ -189,6 +405,11 @@ void RecordingWriter::commit() {
         w.Call([&] {
             TStdFileTS& f = w.File.Base();
             f.FlushWindow();
+            // Blocks kept while another program held the file go in first.
+            if (f.IsOpen && (!f.FlushCache() || f.CacheUsed > 0)) {
+                if (f.CacheUsed > 0) f.ReportSystemError(platform::ErrorSharingViolation);
+                f.IsOpen = false;
+            }
             f.SetSampleCount(w.Frames);
             if (f.IsOpen && !f.WriteHeader()) f.IsOpen = false;
         });

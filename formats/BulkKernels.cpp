@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 // One copy per instruction set where the platform can choose between them
@@ -194,6 +195,159 @@ QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, flo
 QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out) {
     SinglesTo(Window, Values, Out);
 }
+
+// ---- the kinds' rules over linear values ----------------------------------
+
+namespace {
+
+// Blocks of 8: the linear value as a single, then per class the reciprocal
+// rule or the single itself; the verdict on infinite singles gathered per block.
+template <class T>
+__attribute__((always_inline)) inline bool KindsOf(T* Out, std::size_t Values, const TKindPass& Pass) {
+    using Ints = std::int32_t __attribute__((vector_size(32)));
+    using Reals = std::conditional_t<std::is_same_v<T, float>, Float8, Double8>;
+    const Float8 floor = Float8{} + Pass.Floor, one = Float8{} + 1.0f, big = Float8{} + 1e30f;
+    const Float8 inf = Float8{} + std::numeric_limits<float>::infinity();
+    Ints odd = Ints{};
+    std::size_t i = 0, t = 0;
+    for (; i + Lanes <= Values; i += Lanes) {
+        Reals v;
+        Ints cls;
+        Load(v, Out + i);
+        Load(cls, Pass.Class + t);
+        const Float8 x = __builtin_convertvector(v, Float8);
+        const Float8 a = x < 0 ? -x : x;
+        odd |= (a == inf) & (cls != ClassLinear);
+        const Float8 r = a >= floor ? one / x : (x > 0 ? big : -big);
+        const Float8 y = cls == ClassReciprocal ? r : x;
+        using Mask = std::conditional_t<std::is_same_v<T, float>, Ints, std::int64_t __attribute__((vector_size(64)))>;
+        const Mask keep = __builtin_convertvector(cls == ClassLinear, Mask);
+        const Reals out = keep ? v : __builtin_convertvector(y, Reals);
+        std::memcpy(Out + i, &out, sizeof out);
+        t += Lanes;
+        if (t >= Pass.Period) t -= Pass.Period;
+    }
+    bool clean = true;
+    for (std::size_t l = 0; l < Lanes; ++l) clean = clean && odd[l] == 0;
+    for (; i < Values; ++i, ++t) {
+        const std::int32_t cls = Pass.Class[t];
+        if (cls == ClassLinear) continue;
+        const float x = static_cast<float>(Out[i]);
+        if (std::isinf(x)) clean = false;
+        const float r = std::fabs(x) >= Pass.Floor ? 1.0f / x : (x > 0 ? 1e30f : -1e30f);
+        Out[i] = static_cast<T>(cls == ClassReciprocal ? r : x);
+    }
+    return clean;
+}
+
+}  // namespace
+
+// ---- values to write ------------------------------------------------------
+
+namespace {
+
+using Int64x8 = std::int64_t __attribute__((vector_size(64)));
+
+inline Double8 Abs(Double8 X) { return X < 0 ? -X : X; }
+
+// Format 0 and 1 codes (Lo..Hi), format 2 and 3 singles, by RoundedCode and
+// RoundedSingle in blocks of 8; the flags of one block as 8 bytes.
+template <int Format, bool Reciprocals>
+__attribute__((always_inline)) inline void StoreBlocks(const double* In, std::size_t Values, const TStoreScale& S,
+                                                       std::uint32_t* Out, std::uint8_t* Engine) {
+    constexpr double lo = Format == 0 ? -32768.0 : -2147483648.0, hi = Format == 0 ? 32767.0 : 2147483647.0;
+    std::size_t i = 0, t = 0;
+    for (; i + Lanes <= Values; i += Lanes) {
+        Double8 x, ig, o;
+        Int32x8 cls32;
+        Load(x, In + i);
+        Load(ig, S.InvGain + t);
+        Load(o, S.Offset + t);
+        Load(cls32, S.Class + t);
+        const Int64x8 cls = __builtin_convertvector(cls32, Int64x8);
+        const Int64x8 recip = cls == ClassReciprocal;
+        const Double8 ax = Abs(x);
+        const Int64x8 finite = ax <= std::numeric_limits<double>::max();
+        const Int64x8 zero = recip & (ax < S.Floor);
+        // Divisions only where a channel needs them.
+        Double8 u = x;
+        if constexpr (Reciprocals) u = recip ? 1.0 / x : x;
+        Int64x8 ok;
+        Int32x8 bits;
+        if constexpr (Format == 2) {
+            // The linear value itself; a reciprocal rounded to double first,
+            // where the engine rounds it to extended: the single is the same
+            // unless the two lie either side of a single's boundary.
+            const Double8 b = recip ? 0x1p-50 * Abs(u) : Double8{};
+            const Float8 f1 = __builtin_convertvector(u - b, Float8), f2 = __builtin_convertvector(u + b, Float8);
+            const Int32x8 b1 = reinterpret_cast<Int32x8>(f1), b2 = reinterpret_cast<Int32x8>(f2);
+            const Float8 af = f1 < 0 ? -f1 : f1;
+            // An infinite single only from an infinite value (the engine
+            // refuses a finite one beyond the range); not-a-numbers and
+            // infinite reciprocals go to the engine.
+            const Int32x8 fits = (af <= std::numeric_limits<float>::max()) | ~__builtin_convertvector(finite, Int32x8);
+            // (A not-a-number is no number up to infinity.)
+            const Int64x8 number = ax <= std::numeric_limits<double>::infinity();
+            ok = (__builtin_convertvector((b1 == b2) & fits, Int64x8) & number & (~recip | finite)) | zero;
+            bits = __builtin_convertvector(zero, Int32x8) ? Int32x8{} : b1;
+        } else {
+            const Double8 q = (u - o) * ig;
+            const Double8 aq = Abs(q);
+            const Double8 b = 0x1p-49 * (aq + (Abs(u) + Abs(o)) * Abs(ig));
+            const Int64x8 sane = finite & (b < 0x1p-4);
+            if constexpr (Format == 3) {
+                const Float8 f1 = __builtin_convertvector(q - b, Float8), f2 = __builtin_convertvector(q + b, Float8);
+                const Int32x8 b1 = reinterpret_cast<Int32x8>(f1), b2 = reinterpret_cast<Int32x8>(f2);
+                ok = (__builtin_convertvector(b1 == b2, Int64x8) & sane & (aq <= 1e38)) | (zero & finite);
+                bits = __builtin_convertvector(zero, Int32x8) ? Int32x8{} : b1;
+            } else {
+                // The nearest integer, ties to even, while |q| < 2^51.
+                const Double8 r = (q + 0x1.8p52) - 0x1.8p52;
+                const Int64x8 small = aq < 0x1p40;
+                const Int64x8 near = Abs(q - r) < 0.5 - b - 0x1p-30;
+                const Int64x8 large = (aq >= 0x1p40) & (aq <= 1e300);
+                ok = (sane & ((small & near) | large)) | (zero & finite);
+                Double8 code = small ? r : q;
+                code = code < lo ? lo : code;
+                code = code > hi ? hi : code;
+                code = zero ? Double8{} : code;
+                bits = __builtin_convertvector(code, Int32x8);
+            }
+        }
+        ok &= cls != ClassEngine;
+        std::memcpy(Out + i, &bits, sizeof bits);
+        const auto flags = __builtin_convertvector(ok == 0, std::int8_t __attribute__((vector_size(8))));
+        std::memcpy(Engine + i, &flags, sizeof flags);
+        t += Lanes;
+        if (t >= S.Period) t -= S.Period;
+    }
+    // The rest through the engine.
+    for (; i < Values; ++i) Engine[i] = 1;
+}
+
+}  // namespace
+
+namespace {
+__attribute__((always_inline)) inline void StoreDispatch(const double* In, std::size_t Values, const TStoreScale& Scale,
+                                                         std::uint32_t* Out, std::uint8_t* Engine) {
+    bool reciprocals = false;
+    for (std::size_t j = 0; j < Scale.Period; ++j) reciprocals = reciprocals || Scale.Class[j] == ClassReciprocal;
+    if (reciprocals) {
+        switch (Scale.Format) {
+            case 0: return StoreBlocks<0, true>(In, Values, Scale, Out, Engine);
+            case 1: return StoreBlocks<1, true>(In, Values, Scale, Out, Engine);
+            case 2: return StoreBlocks<2, true>(In, Values, Scale, Out, Engine);
+            default: return StoreBlocks<3, true>(In, Values, Scale, Out, Engine);
+        }
+    }
+    switch (Scale.Format) {
+        case 0: return StoreBlocks<0, false>(In, Values, Scale, Out, Engine);
+        case 1: return StoreBlocks<1, false>(In, Values, Scale, Out, Engine);
+        case 2: return StoreBlocks<2, false>(In, Values, Scale, Out, Engine);
+        default: return StoreBlocks<3, false>(In, Values, Scale, Out, Engine);
+    }
+}
+}  // namespace
 
 // ---- int16 codes ----------------------------------------------------------
 //
@@ -493,11 +647,135 @@ std::size_t Singles(const std::uint8_t* Window, std::size_t Values, const TSingl
                      : SinglesScaled(Window, Values, Scale, Phase, Out);
 }
 
+// The kinds' rules and the values to write, in the same way.
+template <class T>
+__attribute__((target("avx2,fma"))) bool KindsAvx2(T* Out, std::size_t Values, const TKindPass& Pass) {
+    return KindsOf(Out, Values, Pass);
+}
+template <class T>
+bool Kinds(T* Out, std::size_t Values, const TKindPass& Pass) {
+    return HasAvx2() ? KindsAvx2(Out, Values, Pass) : KindsOf(Out, Values, Pass);
+}
+// StoreBlocks 4 values at a time (its vectors of 8 doubles went through the
+// stack here).
+QTX_AVX2 __m256d Mask64(__m128i Mask32) { return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(Mask32)); }
+QTX_AVX2 __m128i Mask32(__m256d Mask64) {
+    const __m256i lows =
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(Mask64), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0));
+    return _mm256_castsi256_si128(lows);
+}
+template <int Format, bool Reciprocals>
+QTX_AVX2 void Store4(const double* In, std::size_t Values, const TStoreScale& S, std::uint32_t* Out,
+                     std::uint8_t* Engine) {
+    const __m256d abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256d one = _mm256_set1_pd(1.0), floor = _mm256_set1_pd(S.Floor);
+    const __m256d lo = _mm256_set1_pd(Format == 0 ? -32768.0 : -2147483648.0);
+    const __m256d hi = _mm256_set1_pd(Format == 0 ? 32767.0 : 2147483647.0);
+    std::size_t i = 0, t = 0;
+    for (; i + 4 <= Values; i += 4) {
+        const __m256d x = _mm256_loadu_pd(In + i), ig = _mm256_loadu_pd(S.InvGain + t);
+        const __m256d o = _mm256_loadu_pd(S.Offset + t);
+        const __m128i cls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S.Class + t));
+        const __m256d recip = Mask64(_mm_cmpeq_epi32(cls, _mm_set1_epi32(ClassReciprocal)));
+        const __m256d engine = Mask64(_mm_cmpeq_epi32(cls, _mm_set1_epi32(ClassEngine)));
+        const __m256d ax = _mm256_and_pd(x, abs);
+        const __m256d finite = _mm256_cmp_pd(ax, _mm256_set1_pd(std::numeric_limits<double>::max()), _CMP_LE_OQ);
+        const __m256d zero = _mm256_and_pd(recip, _mm256_cmp_pd(ax, floor, _CMP_LT_OQ));
+        __m256d u = x;
+        if constexpr (Reciprocals) u = _mm256_blendv_pd(x, _mm256_div_pd(one, x), recip);
+        __m256d ok;
+        __m128i bits;
+        if constexpr (Format == 2) {
+            const __m256d b = _mm256_and_pd(recip, _mm256_mul_pd(_mm256_set1_pd(0x1p-50), _mm256_and_pd(u, abs)));
+            const __m128 f1 = _mm256_cvtpd_ps(_mm256_sub_pd(u, b)), f2 = _mm256_cvtpd_ps(_mm256_add_pd(u, b));
+            const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(f1), _mm_castps_si128(f2));
+            const __m128 af = _mm_and_ps(f1, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+            const __m128i fits =
+                _mm_castps_si128(_mm_cmp_ps(af, _mm_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ));
+            const __m256d number = _mm256_cmp_pd(x, x, _CMP_ORD_Q);
+            const __m256d fitting = _mm256_or_pd(Mask64(fits), _mm256_andnot_pd(finite, number));
+            ok = _mm256_and_pd(_mm256_and_pd(Mask64(same), fitting),
+                               _mm256_and_pd(number, _mm256_or_pd(_mm256_andnot_pd(recip, number), finite)));
+            ok = _mm256_or_pd(ok, zero);
+            bits = _mm_andnot_si128(Mask32(zero), _mm_castps_si128(f1));
+        } else {
+            const __m256d q = _mm256_mul_pd(_mm256_sub_pd(u, o), ig);
+            const __m256d aq = _mm256_and_pd(q, abs);
+            const __m256d b = _mm256_mul_pd(
+                _mm256_set1_pd(0x1p-49),
+                _mm256_add_pd(aq, _mm256_mul_pd(_mm256_add_pd(_mm256_and_pd(u, abs), _mm256_and_pd(o, abs)),
+                                                _mm256_and_pd(ig, abs))));
+            const __m256d sane = _mm256_and_pd(finite, _mm256_cmp_pd(b, _mm256_set1_pd(0x1p-4), _CMP_LT_OQ));
+            const __m256d zeroOk = _mm256_and_pd(zero, finite);
+            if constexpr (Format == 3) {
+                const __m128 f1 = _mm256_cvtpd_ps(_mm256_sub_pd(q, b)), f2 = _mm256_cvtpd_ps(_mm256_add_pd(q, b));
+                const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(f1), _mm_castps_si128(f2));
+                ok = _mm256_and_pd(_mm256_and_pd(Mask64(same), sane),
+                                   _mm256_cmp_pd(aq, _mm256_set1_pd(1e38), _CMP_LE_OQ));
+                ok = _mm256_or_pd(ok, zeroOk);
+                bits = _mm_andnot_si128(Mask32(zero), _mm_castps_si128(f1));
+            } else {
+                // The nearest integer, ties to even, while |q| < 2^51.
+                const __m256d c = _mm256_set1_pd(0x1.8p52);
+                const __m256d r = _mm256_sub_pd(_mm256_add_pd(q, c), c);
+                const __m256d small = _mm256_cmp_pd(aq, _mm256_set1_pd(0x1p40), _CMP_LT_OQ);
+                const __m256d margin = _mm256_sub_pd(_mm256_set1_pd(0.5 - 0x1p-30), b);
+                const __m256d near = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(q, r), abs), margin, _CMP_LT_OQ);
+                const __m256d large = _mm256_and_pd(_mm256_cmp_pd(aq, _mm256_set1_pd(0x1p40), _CMP_GE_OQ),
+                                                    _mm256_cmp_pd(aq, _mm256_set1_pd(1e300), _CMP_LE_OQ));
+                ok = _mm256_or_pd(_mm256_and_pd(sane, _mm256_or_pd(_mm256_and_pd(small, near), large)), zeroOk);
+                __m256d code = _mm256_blendv_pd(q, r, small);
+                code = _mm256_max_pd(_mm256_min_pd(code, hi), lo);
+                code = _mm256_andnot_pd(zero, code);
+                // Lanes that are not ok may hold anything: kept in range.
+                code = _mm256_and_pd(code, ok);
+                bits = _mm256_cvtpd_epi32(code);
+            }
+        }
+        ok = _mm256_andnot_pd(engine, ok);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), bits);
+        const int good = _mm256_movemask_pd(ok);
+        for (int l = 0; l < 4; ++l) Engine[i + static_cast<std::size_t>(l)] = ((good >> l) & 1) == 0;
+        t += 4;
+        if (t >= S.Period) t -= S.Period;
+    }
+    for (; i < Values; ++i) Engine[i] = 1;
+}
+
+__attribute__((target("avx2,fma"))) void StoreAvx2(const double* In, std::size_t Values, const TStoreScale& Scale,
+                                                   std::uint32_t* Out, std::uint8_t* Engine) {
+    bool reciprocals = false;
+    for (std::size_t j = 0; j < Scale.Period; ++j) reciprocals = reciprocals || Scale.Class[j] == ClassReciprocal;
+    switch (Scale.Format * 2 + (reciprocals ? 1 : 0)) {
+        case 0: return Store4<0, false>(In, Values, Scale, Out, Engine);
+        case 1: return Store4<0, true>(In, Values, Scale, Out, Engine);
+        case 2: return Store4<1, false>(In, Values, Scale, Out, Engine);
+        case 3: return Store4<1, true>(In, Values, Scale, Out, Engine);
+        case 4: return Store4<2, false>(In, Values, Scale, Out, Engine);
+        case 5: return Store4<2, true>(In, Values, Scale, Out, Engine);
+        case 6: return Store4<3, false>(In, Values, Scale, Out, Engine);
+        default: return Store4<3, true>(In, Values, Scale, Out, Engine);
+    }
+}
+void Store(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint32_t* Out, std::uint8_t* Engine) {
+    if (HasAvx2())
+        StoreAvx2(In, Values, Scale, Out, Engine);
+    else
+        StoreDispatch(In, Values, Scale, Out, Engine);
+}
+
 #undef QTX_AVX2
 
 }  // namespace
 #else
 namespace {
+template <class T>
+bool Kinds(T* Out, std::size_t Values, const TKindPass& Pass) {
+    return KindsOf(Out, Values, Pass);
+}
+void Store(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint32_t* Out, std::uint8_t* Engine) {
+    StoreDispatch(In, Values, Scale, Out, Engine);
+}
 void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out, bool) { Widen(Window, Values, Out); }
 template <class T>
 void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, T* Out) {
@@ -515,6 +793,13 @@ std::size_t Singles(const std::uint8_t* Window, std::size_t Values, const TSingl
 }
 }  // namespace
 #endif
+
+bool ApplyKinds(float* Out, std::size_t Values, const TKindPass& Pass) { return Kinds(Out, Values, Pass); }
+bool ApplyKinds(double* Out, std::size_t Values, const TKindPass& Pass) { return Kinds(Out, Values, Pass); }
+void StoreValues(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint32_t* Out,
+                 std::uint8_t* Engine) {
+    Store(In, Values, Scale, Out, Engine);
+}
 
 std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
                          float* Out) {

@@ -3,11 +3,36 @@
 // processor has when the program starts; the results are the same on all.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 namespace qtx::bulk_read {
+
+// code x Gain + Offset for codes of up to CodeBits bits and their sign: true
+// when the exact sum always fits in a significand of Bits bits.
+inline bool SumFits(float Gain, float Offset, int CodeBits, int Bits) {
+    if (!std::isfinite(Gain) || !std::isfinite(Offset)) return false;
+    if (Gain == 0 || Offset == 0) return true;
+    // Lowest bit each operand can have, and a bound on the sum's magnitude.
+    const int qg = std::ilogb(Gain) - 23, qo = std::ilogb(Offset) - 23;
+    const int top = std::max(qg + 24 + CodeBits, qo + 24) + 1;
+    return top - std::min(qg, qo) <= Bits;
+}
+
+// In the 64-bit significand: the engine's extended sum is exact, and rounding
+// it to double rounds the exact value once, as a fused multiply-add does.
+inline bool SumFitsExtended(float Gain, float Offset, int CodeBits) { return SumFits(Gain, Offset, CodeBits, 64); }
+// In the 53-bit significand: the sum is exact in a double.
+inline bool SumFitsDouble(float Gain, float Offset, int CodeBits) { return SumFits(Gain, Offset, CodeBits, 53); }
+
+// SumFitsExtended where the product is also exact in a double (CodeBits +
+// 24 <= 53): then a plain double multiply and add rounds once too.
+inline bool DoubleRoundsOnce(float Gain, float Offset, int CodeBits) {
+    return CodeBits + 25 <= 53 && SumFitsExtended(Gain, Offset, CodeBits);
+}
 
 // PastCaches: the output is far larger than the caches; the int16 and int32
 // loops then store it straight to memory, without reading each cache line in
@@ -83,6 +108,25 @@ std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const T
 void SingleToReal(const std::uint8_t* Window, std::size_t Values, float* Out);
 void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out);
 
+// The rule of a channel kind over linear values already decoded: Out holds
+// each value's linear value (float: rounded to single), and its class, in a
+// table that repeats every Period values (Out starts at entry 0; Period a
+// multiple of 8), says what becomes of it: nothing (ClassLinear), the
+// reciprocal rule (ClassReciprocal; Floor: the smallest single whose reciprocal
+// is taken, +-1e30 below it, -1e30 for a not-a-number), or the value rounded
+// to single (ClassSingle: a sensor kind whose table passes the signal through).  False
+// when a value of another class was infinite as a single: it may stand for a
+// value beyond the single range, which the engine refuses; its column is
+// then the caller's to decode again.
+inline constexpr std::int32_t ClassLinear = 0, ClassReciprocal = 1, ClassSingle = 2;
+struct TKindPass {
+    const std::int32_t* Class;
+    std::size_t Period;
+    float Floor;
+};
+bool ApplyKinds(float* Out, std::size_t Values, const TKindPass& Pass);
+bool ApplyKinds(double* Out, std::size_t Values, const TKindPass& Pass);
+
 // A single's bits as that single through a double: the same number, with a
 // signalling not-a-number made quiet as the conversion to double makes it.
 // Written out because a compiler may drop the round trip float -> double ->
@@ -91,5 +135,68 @@ inline float SingleThroughDouble(std::uint32_t Bits) {
     if ((Bits & 0x7FFFFFFFu) > 0x7F800000u) Bits |= 0x00400000u;
     return std::bit_cast<float>(Bits);
 }
+
+// ---- converting values to write ----------------------------------------------------------
+
+// The code that the engine's ClampToInt16 or ClampToInt32 (Lo..Hi) gives for
+// a quotient that it works out in extended precision and rounds to a double,
+// from a double Q known to lie within Bound of that double: the nearest
+// integer, ties to even, saturated.  False where Q is too close to a half for
+// Bound to tell, or too large to trust.
+inline bool RoundedCode(double Q, double Bound, double Lo, double Hi, std::int32_t& Code) {
+    if (!(std::fabs(Q) <= 1e300) || !(Bound < 0x1p-4)) return false;
+    double r;
+    if (std::fabs(Q) >= 0x1p40) {
+        r = Q;  // far beyond either range: the sign decides
+    } else {
+        r = std::nearbyint(Q);
+        if (!(std::fabs(Q - r) < 0.5 - Bound - 0x1p-30)) return false;
+    }
+    Code = static_cast<std::int32_t>(std::clamp(r, Lo, Hi));
+    return true;
+}
+
+// The single that the engine's ToSingle gives for that double, from Q and
+// Bound as above: false where the singles around Q differ within Bound, or
+// the value leaves the single range.
+inline bool RoundedSingle(double Q, double Bound, float& Single) {
+    if (!(std::fabs(Q) <= 1e38)) return false;
+    const float low = static_cast<float>(Q - Bound), high = static_cast<float>(Q + Bound);
+    if (std::bit_cast<std::uint32_t>(low) != std::bit_cast<std::uint32_t>(high)) return false;
+    Single = low;
+    return true;
+}
+
+// (u - Offset) / Gain in double, and a bound on how far it lies from the
+// engine's extended quotient rounded to double, for a linear value U that
+// is the engine's, or the double nearest to it (a reciprocal: the engine's
+// is nearer still).  Every rounding on either side moves a value by at most
+// 2^-53 of it; the bound allows for each four times over.
+struct TQuotient {
+    double Value, Bound;
+};
+inline TQuotient QuotientOf(double U, double Gain, double Offset) {
+    const double q = (U - Offset) / Gain;
+    return {q, 0x1p-49 * (std::fabs(q) + (std::fabs(U) + std::fabs(Offset)) / std::fabs(Gain))};
+}
+
+// Physical values to stored values a block at a time, by the bounds above:
+// each value's class (ClassLinear, ClassReciprocal, or ClassEngine for a
+// channel whose values always take the engine's own way), 1 / Gain and
+// Offset come from tables that repeat every Period values (In starts at
+// entry 0; Period a multiple of 8, the tables run on for TableRunOn more).
+// Engine[i] is set where value i needs the engine's own rule (Out[i] is then
+// undefined).  Floor: the smallest double whose reciprocal is taken.
+inline constexpr std::int32_t ClassEngine = 3;
+struct TStoreScale {
+    const double* InvGain;
+    const double* Offset;
+    const std::int32_t* Class;
+    std::size_t Period;
+    int Format;
+    double Floor;
+};
+void StoreValues(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint32_t* Out,
+                 std::uint8_t* Engine);
 
 }  // namespace qtx::bulk_read

@@ -33,29 +33,6 @@
 namespace qtx {
 namespace bulk_read {
 
-// code x Gain + Offset for codes of up to CodeBits bits and their sign: true
-// when the exact sum always fits in a significand of Bits bits.
-inline bool SumFits(float Gain, float Offset, int CodeBits, int Bits) {
-    if (!std::isfinite(Gain) || !std::isfinite(Offset)) return false;
-    if (Gain == 0 || Offset == 0) return true;
-    // Lowest bit each operand can have, and a bound on the sum's magnitude.
-    const int qg = std::ilogb(Gain) - 23, qo = std::ilogb(Offset) - 23;
-    const int top = std::max(qg + 24 + CodeBits, qo + 24) + 1;
-    return top - std::min(qg, qo) <= Bits;
-}
-
-// In the 64-bit significand: the engine's extended sum is exact, and rounding
-// it to double rounds the exact value once, as a fused multiply-add does.
-inline bool SumFitsExtended(float Gain, float Offset, int CodeBits) { return SumFits(Gain, Offset, CodeBits, 64); }
-// In the 53-bit significand: the sum is exact in a double.
-inline bool SumFitsDouble(float Gain, float Offset, int CodeBits) { return SumFits(Gain, Offset, CodeBits, 53); }
-
-// SumFitsExtended where the product is also exact in a double (CodeBits +
-// 24 <= 53): then a plain double multiply and add rounds once too.
-inline bool DoubleRoundsOnce(float Gain, float Offset, int CodeBits) {
-    return CodeBits + 25 <= 53 && SumFitsExtended(Gain, Offset, CodeBits);
-}
-
 inline std::int16_t Int16At(const std::uint8_t* Window, std::size_t Index) {
     std::int16_t v;
     std::memcpy(&v, Window + Index * 2, sizeof v);
@@ -65,6 +42,23 @@ inline std::uint32_t Bits32At(const std::uint8_t* Window, std::size_t Index) {
     std::uint32_t v;
     std::memcpy(&v, Window + Index * 4, sizeof v);
     return v;
+}
+
+// The smallest single above 1e-30, compared in extended precision as
+// Reciprocal compares: the singles from it on have a reciprocal.
+inline float ReciprocalFloor() {
+    float f = static_cast<float>(1e-30L);
+    if (static_cast<Extended>(f) <= 1e-30L) f = std::nextafter(f, 1.0f);
+    return f;
+}
+
+// Reciprocal's value (Floor: ReciprocalFloor()).  One division in single
+// precision rounds as the engine's extended one rounded to single does (64
+// bits are more than twice 24 and 2).  At and below 1e-30 the value is
+// +-1e30 by the sign, -1e30 for zero and for a not-a-number.
+inline float ReciprocalOf(float X, float Floor) {
+    if (std::fabs(X) >= Floor) return 1.0f / X;
+    return X > 0 ? 1e30f : -1e30f;
 }
 
 // One output column: Out[k x Stride] := Value(window index k x Frame + Position).
@@ -301,13 +295,14 @@ struct TDecoder {
         const TScalePair& s = V::ScaleAt(F, Position);
         return Format() == 0 && LinearKind(Position) && DoubleRoundsOnce(s.Gain, s.Offset, 15);
     }
-    // Positions that the whole-frame loops decode.
+    // Positions whose linear value the whole-frame loops decode exactly (the
+    // kind's rule, if any, comes after).
     bool FastWhole(std::int16_t Position) const {
         const TScalePair& s = V::ScaleAt(F, Position);
         switch (Format()) {
-            case 0: return FastScaled(Position);
-            case 1: return FastInt32(Position);
-            case 3: return LinearKind(Position) && std::isfinite(s.Gain) && std::isfinite(s.Offset);
+            case 0: return DoubleRoundsOnce(s.Gain, s.Offset, 15);
+            case 1: return SumFitsExtended(s.Gain, s.Offset, 31);
+            case 3: return std::isfinite(s.Gain) && std::isfinite(s.Offset);
             default: return false;
         }
     }
@@ -409,12 +404,40 @@ struct TDecoder {
     }
 
     // Whole frames decoded in place by one of the loops of BulkKernels.
+    // (Other kinds need the frames in the window: a value that the engine
+    // refuses is left to it.)
     bool DirectPhysical() {
-        if (!DirectFrames()) return false;
-        if (Format() == 2) return AllLinear();
-        const TScaleTables& t = Tables();
-        return !t.Gain.empty();
+        if (!DirectFrames() || !(AllLinear() || KindsInPlace())) return false;
+        return Format() == 2 || !Tables().Gain.empty();
     }
+    // Other kinds in place too where ApplyKinds decodes every one of them
+    // and no linear value can lie beyond the single range (format 2 holds
+    // singles; formats 0 and 1 by their scale pairs).
+    bool KindsInPlace() {
+        const int format = Format();
+        if (format > 2) return false;
+        MakeClasses();
+        for (std::size_t p = 0; p < FrameValues(); ++p) {
+            const auto pos = static_cast<std::int16_t>(p);
+            if (LinearKind(pos)) continue;
+            if (Classes[p] == ClassLinear) return false;
+            const TScalePair& s = V::ScaleAt(F, pos);
+            const double codes = format == 0 ? 32768.0 : 2147483648.0;
+            if (format < 2 &&
+                !(std::fabs(static_cast<double>(s.Gain)) * codes + std::fabs(static_cast<double>(s.Offset)) <= 3e38))
+                return false;
+        }
+        return true;
+    }
+    // The kinds' rules over values that PhysicalTail decoded in place.
+    template <class T>
+    void KindsTail(T* Out, std::size_t Values) {
+        if (AllLinear()) return;
+        MakeClasses();
+        ApplyKinds(Out, Values, TKindPass{Classes.data(), FrameValues() * 8, ReciprocalFloor()});
+    }
+    // Whole frames in the window that the loops decode.
+    bool WindowWhole() { return DirectFrames() && (Format() == 2 || !Tables().Gain.empty()); }
     template <class T>
     void PhysicalTail(const std::uint8_t* In, std::size_t Values, T* Out, bool PastCaches) {
         if (Format() == 2) return SingleToReal(In, Values, Out);
@@ -430,10 +453,183 @@ struct TDecoder {
                        Out);
     }
 
+    // The class of each position for ApplyKinds, over 8 frames and run on:
+    // the kinds whose rule needs no table and no junction; the others stay
+    // ClassLinear there and are decoded column by column.
+    std::vector<std::int32_t> Classes;
+    void MakeClasses() {
+        if (!Classes.empty()) return;
+        const std::size_t sel = FrameValues();
+        std::vector<std::int32_t> frame(sel, ClassLinear);
+        for (std::size_t p = 0; p < sel; ++p) {
+            const std::uint16_t kind = V::KindAt(F, static_cast<std::int16_t>(p));
+            if (kind == KindReciprocal)
+                frame[p] = ClassReciprocal;
+            else if (sample_values::IsSensorKind(kind) && !F.HasRefJunction &&
+                     kind > static_cast<std::uint32_t>(std::max(LinTableCount, 0)))
+                frame[p] = ClassSingle;
+        }
+        for (std::size_t j = 0; j < sel * 8 + TableRunOn; ++j) Classes.push_back(frame[j % sel]);
+    }
+
+    // Where a column's linear values come from: a loop's sum where that is
+    // provably the engine's (see FastScaled, FastInt32 and the normalised
+    // singles in Physical), else the engine's own LinearOfStored.
+    enum class How { Int16, Int32, Single, Normalised, Engine };
+    struct TSource {
+        How Is = How::Engine;
+        std::int16_t Position = 0;
+        double Gain = 0, Offset = 0;
+        int GainExp = 0, OffsetLow = 0, OffsetTop = 0;  // as in TSingleScale
+    };
+    TSource SourceOf(std::int16_t Position) const {
+        const TScalePair& s = V::ScaleAt(F, Position);
+        TSource src{How::Engine, Position, s.Gain, s.Offset};
+        switch (Format()) {
+            case 0:
+                if (DoubleRoundsOnce(s.Gain, s.Offset, 15)) src.Is = How::Int16;
+                break;
+            case 1:
+                if (SumFitsExtended(s.Gain, s.Offset, 31)) src.Is = How::Int32;
+                break;
+            case 2: src.Is = How::Single; break;
+            case 3:
+                if (std::isfinite(s.Gain) && std::isfinite(s.Offset)) {
+                    src.Is = How::Normalised;
+                    src.GainExp = s.Gain == 0 ? 0 : std::ilogb(s.Gain);
+                    src.OffsetLow = s.Offset == 0 ? 1 << 20 : std::ilogb(s.Offset) - 23;
+                    src.OffsetTop = s.Offset == 0 ? -(1 << 20) : std::ilogb(s.Offset) + 1;
+                }
+                break;
+            default: break;
+        }
+        return src;
+    }
+    // The linear value at window index I, exactly as LinearOfStored gives it.
+    double LinearAt(const TSource& S, std::size_t I) const {
+        const std::uint8_t* w = Window();
+        switch (S.Is) {
+            case How::Int16: return static_cast<double>(Int16At(w, I)) * S.Gain + S.Offset;
+            case How::Int32:
+                return std::fma(static_cast<double>(static_cast<std::int32_t>(Bits32At(w, I))), S.Gain, S.Offset);
+            case How::Single: return static_cast<double>(std::bit_cast<float>(Bits32At(w, I)));
+            case How::Normalised: {
+                const std::uint32_t bits = Bits32At(w, I);
+                const int field = static_cast<int>((bits >> 23) & 0xFFu);
+                bool exact = field != 255 && ((bits << 1) == 0 || S.Gain == 0);
+                if (!exact && field != 0 && field != 255) {
+                    const int es = field - 127;
+                    const int top = std::max(es + S.GainExp + 2, S.OffsetTop) + 1;
+                    exact = top - std::min(es - 46 + S.GainExp, S.OffsetLow) <= 64;
+                }
+                if (exact) return std::fma(static_cast<double>(std::bit_cast<float>(bits)), S.Gain, S.Offset);
+                break;
+            }
+            case How::Engine: break;
+        }
+        return V::LinearOfStored(F, V::StoredAt(F, static_cast<std::int64_t>(I)), S.Position);
+    }
+
+    // The junction's term of each frame of the window (Delinearize of its
+    // linear value as a single), per junction position and sensor kind:
+    // worked out once for all the columns that share them.  Emptied for
+    // every window.
+    struct TTerms {
+        std::size_t Junction;
+        std::int16_t Kind;
+        std::vector<float> Values;
+    };
+    std::vector<TTerms> Terms;
+    const std::vector<float>& TermsOf(std::size_t Junction, std::int16_t Kind, std::int32_t Frames) {
+        for (const TTerms& t : Terms)
+            if (t.Junction == Junction && t.Kind == Kind) return t.Values;
+        TTerms t{Junction, Kind, {}};
+        const std::size_t sel = FrameValues();
+        std::uint32_t last = 0;
+        float term = 0;
+        for (std::int32_t k = 0; k < Frames; ++k) {
+            const std::int64_t j = CheckRange<std::int64_t>(
+                static_cast<std::int64_t>(static_cast<std::size_t>(k) * sel + Junction), 0, WindowValues - 1);
+            const float ref = ToSingle(V::LinearOfStored(F, V::StoredAt(F, j), static_cast<std::int16_t>(Junction)));
+            if (k == 0 || std::bit_cast<std::uint32_t>(ref) != last) term = Delinearize(Kind, ref);
+            last = std::bit_cast<std::uint32_t>(ref);
+            t.Values.push_back(term);
+        }
+        Terms.push_back(std::move(t));
+        return Terms.back().Values;
+    }
+
+    // The physical values of a reciprocal or sensor channel at frame position
+    // Position, as GetPhysicalSample gives them: the kind, the scale pair, the
+    // table and the reference junction's position looked up once, the
+    // junction's term once per frame.
+    template <class T>
+    void KindColumn(T* Out, std::size_t Stride, std::int32_t Frames, std::int16_t Position) {
+        const std::size_t sel = FrameValues();
+        const auto at = [&](std::int32_t k) { return static_cast<std::size_t>(k) * sel; };
+        const TSource src = SourceOf(Position);
+        const std::uint16_t kind = V::KindAt(F, Position);
+        const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(Position)];
+        if (kind == KindReciprocal) {
+            const float floor = ReciprocalFloor();
+            for (std::int32_t k = 0; k < Frames; ++k) {
+                const double linear = LinearAt(src, at(k) + static_cast<std::size_t>(Position));
+                const float x = static_cast<float>(linear);
+                // A finite value beyond the single range is refused by the engine.
+                Out[static_cast<std::size_t>(k) * Stride] =
+                    std::isinf(x) && std::isfinite(linear)
+                        ? static_cast<T>(OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetPhysicalSample(c); }))
+                        : static_cast<T>(ReciprocalOf(x, floor));
+            }
+            F.FrameBase = 0;
+            return;
+        }
+        const auto sensor = static_cast<std::int16_t>(kind);
+        // A kind without a table passes the signal through Linearize.
+        const bool table = kind <= static_cast<std::uint32_t>(std::max(LinTableCount, 0));
+        std::size_t junction = 0;
+        const bool compensated = F.HasRefJunction;
+        if (compensated) {
+            // As ReferenceValue looks it up, with its range failures.
+            const std::int16_t r = CheckRange<std::int16_t>(F.ReferenceOfChannel(ch), 0, 255);
+            junction =
+                static_cast<std::size_t>(CheckRange<std::int16_t>(F.PositionOf[static_cast<std::size_t>(r)], 0, 255));
+        }
+        const std::vector<float>* terms = compensated ? &TermsOf(junction, sensor, Frames) : nullptr;
+        for (std::int32_t k = 0; k < Frames; ++k) {
+            double signal = LinearAt(src, at(k) + static_cast<std::size_t>(Position));
+            if (terms) {
+                const float term = (*terms)[static_cast<std::size_t>(k)];
+                // A zero term adds nothing, in a double as in the engine's
+                // extended sum (signs of zero included).
+                signal = term == 0 ? signal + static_cast<double>(term) : ToDouble(FAdd(signal, term));
+            }
+            const float x = ToSingle(signal);
+            Out[static_cast<std::size_t>(k) * Stride] = static_cast<T>(table ? Linearize(sensor, x) : x);
+        }
+    }
+
     template <class T>
     void Physical(std::int32_t Frames, std::span<T> Out) {
+        Terms.clear();
         const std::uint8_t* w = Window();
         const std::size_t sel = FrameValues();
+        if (WindowWhole()) {
+            // Whole frames: the linear values of every position, then the
+            // kinds' rules, in vector registers where they can be, else (and
+            // where a value may lie beyond the single range) column by column.
+            const std::size_t values = static_cast<std::size_t>(Frames) * sel;
+            PhysicalTail(w, values, Out.data(), false);
+            if (AllLinear()) return;
+            MakeClasses();
+            const bool clean = ApplyKinds(Out.data(), values, TKindPass{Classes.data(), sel * 8, ReciprocalFloor()});
+            for (std::size_t p = 0; p < sel; ++p) {
+                const auto pos = static_cast<std::int16_t>(p);
+                if (!LinearKind(pos) && (!clean || Classes[p] == ClassLinear))
+                    KindColumn(Out.data() + p, sel, Frames, pos);
+            }
+            return;
+        }
         Columns(
             Frames, Out,
             [&](T* out, std::size_t stride, std::int32_t frames, std::int16_t p) {
@@ -487,34 +683,8 @@ struct TDecoder {
                     return true;
                 }
                 if (!LinearKind(p)) {
-                    // Reciprocal and sensor kinds in formats 0 and 1: the linear
-                    // value where the loops above get it exactly, then the kind's
-                    // rule as GetPhysicalSample applies it, without looking the
-                    // channel up again for every value.
-                    const TScalePair& s = V::ScaleAt(F, p);
-                    const int codeBits = Format() == 0 ? 15 : 31;
-                    if (Format() > 1 || !(Format() == 0 ? DoubleRoundsOnce(s.Gain, s.Offset, codeBits)
-                                                        : SumFitsExtended(s.Gain, s.Offset, codeBits)))
-                        return false;
-                    const double g = s.Gain, o = s.Offset;
-                    const std::uint16_t kind = V::KindAt(F, p);
-                    const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(p)];
-                    const bool wide = Format() == 1;
-                    for (std::int32_t k = 0; k < frames; ++k) {
-                        const std::size_t i = static_cast<std::size_t>(k) * sel + static_cast<std::size_t>(p);
-                        const double linear =
-                            wide ? std::fma(static_cast<double>(static_cast<std::int32_t>(Bits32At(w, i))), g, o)
-                                 : static_cast<double>(Int16At(w, i)) * g + o;
-                        double v;
-                        if (kind == KindReciprocal) {
-                            v = F.File::Reciprocal(ToSingle(linear));
-                        } else {
-                            F.FrameBase = CheckedMul<std::int32_t>(k, F.SelectedCount);
-                            v = V::Linearized(F, ch, kind, linear);
-                        }
-                        out[static_cast<std::size_t>(k) * stride] = static_cast<T>(v);
-                    }
-                    F.FrameBase = 0;
+                    if (Format() > 3) return false;
+                    KindColumn(out, stride, frames, p);
                     return true;
                 }
                 if (Format() == 2 && LinearKind(p)) {
@@ -546,6 +716,8 @@ struct TDecoder {
                            [&](std::size_t i) { return static_cast<std::int32_t>(Bits32At(w, i)); });
                 else if (format == 3)
                     NormalisedCodes(out, stride, frames, p);
+                else if (format == 2)
+                    LinearCodes(out, stride, frames, p);
                 else
                     return false;
                 return true;
@@ -566,6 +738,44 @@ struct TDecoder {
                 (bits & 0x7F800000u) != 0x7F800000u
                     ? File::ClampToInt32(static_cast<double>(std::bit_cast<float>(bits)) * 2147483648.0)
                     : OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetRawSample(c); });
+        }
+        F.FrameBase = 0;
+    }
+
+    // The code of a linear single is (single - Offset) / Gain in extended
+    // precision, rounded to double and then to an integer.  Where the
+    // difference is exact in a double, the quotient in double lies within one
+    // unit in the last place of the engine's, and both round to the same
+    // integer unless the quotient is that close to a half or to the ends of
+    // the int32 range: those, and values the engine may refuse, go one by one.
+    void LinearCodes(std::int32_t* Out, std::size_t Stride, std::int32_t Frames, std::int16_t Position) {
+        const std::uint8_t* w = Window();
+        const std::size_t sel = FrameValues();
+        const std::int16_t ch = F.ChannelAt[static_cast<std::size_t>(Position)];
+        const TScalePair& s = V::ScaleAt(F, Position);
+        const double g = s.Gain, o = s.Offset;
+        const bool usable = std::isfinite(g) && std::isfinite(o) && g != 0;
+        for (std::int32_t k = 0; k < Frames; ++k) {
+            const double v = std::bit_cast<float>(
+                Bits32At(w, static_cast<std::size_t>(k) * sel + static_cast<std::size_t>(Position)));
+            bool done = false;
+            std::int32_t code = 0;
+            if (usable && std::isfinite(v)) {
+                // The rounding error of v - o, exactly (two-sum).
+                const double d = v - o, back = d - v;
+                if ((v - (d - back)) + (-o - back) == 0) {
+                    const double q = d / g;
+                    if (std::fabs(q) <= 2147483646.0) {
+                        const double r = std::nearbyint(q);
+                        if (std::fabs(q - r) < 0.5 - 0x1p-20) {
+                            code = static_cast<std::int32_t>(r);
+                            done = true;
+                        }
+                    }
+                }
+            }
+            Out[static_cast<std::size_t>(k) * Stride] =
+                done ? code : OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetRawSample(c); });
         }
         F.FrameBase = 0;
     }
@@ -610,6 +820,7 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
         [&](std::int32_t frames, std::span<float> out) { d.Physical(frames, out); },
         [&](const std::uint8_t* in, std::size_t values, float* out, bool past) {
             d.PhysicalTail(in, values, out, past);
+            d.KindsTail(out, values);
         });
 }
 
@@ -623,6 +834,7 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
         [&](std::int32_t frames, std::span<double> out) { d.Physical(frames, out); },
         [&](const std::uint8_t* in, std::size_t values, double* out, bool past) {
             d.PhysicalTail(in, values, out, past);
+            d.KindsTail(out, values);
         });
 }
 

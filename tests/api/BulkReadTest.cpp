@@ -4,12 +4,14 @@
 // reads that cross window boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -656,6 +658,123 @@ TEST(BulkReadTest, SpecialSinglesGiveTheWalkedValues) {
     const auto path = WriteRecording(dir.Path() / "special.QTX", setup, values);
     ExpectSameAsWalk(path, 0, 61, {4, 1});
     ExpectSameAsWalk(path, 1, 59, {1, 3, 4});
+}
+
+// ---- reciprocal and sensor kinds ------------------------------------------------------------
+
+// The kinds whose physical value is not the linear value, each under every
+// scale pair: reciprocal (with limits whose smallest codes lie at or below
+// 1e-30, where the rule gives +-1e30, and at 0), a sensor kind with a table
+// (LinTableScope) and one without; with a reference junction among the
+// channels, without one, or (Variant::Vector) only kinds without a table,
+// so that whole frames decode every kind in vector registers.
+enum class Variant { Plain, Junction, Vector };
+const char* NameOf(Variant v) {
+    return v == Variant::Plain ? "without a junction" : v == Variant::Junction ? "with a junction" : "in vectors";
+}
+std::vector<ChannelSetup> KindChannels(Variant variant) {
+    std::vector<CodeLimits> limits(std::begin(kCodeLimits), std::end(kCodeLimits));
+    limits.push_back({-1.0e-26, 1.0e-26});
+    limits.push_back({-4.0e-30, 5.0e-26});
+    const ChannelKind kinds[] = {ChannelKind::Reciprocal, static_cast<ChannelKind>(test::values::LinTableScope::Kind),
+                                 ChannelKind::FirstSensor};
+    std::vector<ChannelSetup> channels;
+    // Kinds 4 and 5 have tables (LinTableScope makes 5 the highest); 20 has none.
+    const ChannelKind vector[] = {ChannelKind::Reciprocal, ChannelKind::LastSensor};
+    for (const ChannelKind kind :
+         variant == Variant::Vector ? std::span<const ChannelKind>(vector) : std::span<const ChannelKind>(kinds))
+        for (const CodeLimits& l : limits)
+            channels.push_back({static_cast<int>(channels.size()), "c", "u", kind, l.Min, l.Max});
+    // A junction after some sensor channels and before others: each takes the
+    // last junction at or below its number, or the first one.
+    if (variant == Variant::Junction)
+        channels.insert(channels.begin() + 25, {200, "rj", "C", ChannelKind::ReferenceJunction, -50, 150});
+    return channels;
+}
+
+std::vector<int> NumbersOf(const std::vector<ChannelSetup>& channels) {
+    std::vector<int> numbers;
+    for (const ChannelSetup& c : channels) numbers.push_back(c.number);
+    return numbers;
+}
+
+TEST(BulkReadTest, EveryInt16CodeOfEveryKindGivesTheWalkedValues) {
+    test::values::LinTableScope table;
+    TempDir dir;
+    int made = 0;
+    for (const FileType type : {FileType::QTD, FileType::QTX})
+        for (const Variant variant : {Variant::Plain, Variant::Junction, Variant::Vector}) {
+            SCOPED_TRACE(std::string(type == FileType::QTD ? "QTD " : "QTX ") + NameOf(variant));
+            const std::vector<ChannelSetup> channels = KindChannels(variant);
+            const auto path = MakeAllCodes(dir, type, channels, "kinds" + std::to_string(made++));
+            const std::vector<int> all = NumbersOf(channels);
+            // Whole frames, and columns (with a channel that is not recorded).
+            ExpectSameAsWalk(path, 0, 65536, all);
+            ExpectSameAsWalk(path, 7, 60000, {40, 3, 17, 255, 200, 52});
+        }
+}
+
+// int32 codes and the singles of formats 2 and 3 under the same kinds:
+// extremes, zeros, infinities, not-a-numbers, subnormals and a spread.
+TEST(BulkReadTest, WideValuesOfEveryKindGiveTheWalkedValues) {
+    test::values::LinTableScope table;
+    TempDir dir;
+    const std::uint32_t codes[] = {0x80000000u, 0x7FFFFFFFu, 0u, 1u, 0xFFFFFFFFu, 0x80000001u, 0x7FFFFFFEu};
+    const std::uint32_t singles[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00800000u, 0x3F800000u,
+                                     0xBF800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00001u,
+                                     0xFFA00001u, 0x0DA24260u, 0x3E800000u, 0xC2C80000u};
+    for (const SampleFormat format :
+         {SampleFormat::Int32, SampleFormat::Float32Linear, SampleFormat::Float32Normalized})
+        for (const Variant variant : {Variant::Plain, Variant::Junction, Variant::Vector}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(format)) + " " + NameOf(variant));
+            RecordingSetup setup;
+            setup.sampleFormat = format;
+            setup.channels = KindChannels(variant);
+            const bool ints = format == SampleFormat::Int32;
+            const std::span<const std::uint32_t> special =
+                ints ? std::span<const std::uint32_t>(codes) : std::span<const std::uint32_t>(singles);
+            std::vector<std::uint32_t> values;
+            constexpr std::int64_t frames = 2001;
+            for (std::int64_t f = 0; f < frames; ++f)
+                for (std::size_t c = 0; c < setup.channels.size(); ++c) {
+                    const auto mix = static_cast<std::uint32_t>(f * 2654435761LL + static_cast<std::int64_t>(c) * 97);
+                    const float plain = static_cast<float>(static_cast<std::int32_t>(mix % 2000001u) - 1000000) /
+                                        (format == SampleFormat::Float32Linear ? 1.0e5f : 1.0e6f);
+                    values.push_back(mix % 5 == 0 ? special[mix / 5 % special.size()]
+                                     : ints       ? mix
+                                                  : std::bit_cast<std::uint32_t>(plain));
+                }
+            const auto path = WriteRecording(dir.Path() / "wide.QTX", setup, values);
+            const std::vector<int> all = NumbersOf(setup.channels);
+            for (std::size_t c = 0; c < all.size(); c += 8) {
+                // A few channels at a time: a value the engine refuses in one
+                // of them makes the whole read fail.
+                const std::vector<int> some(all.begin() + static_cast<std::ptrdiff_t>(c),
+                                            all.begin() + static_cast<std::ptrdiff_t>(std::min(c + 8, all.size())));
+                ExpectSameAsWalk(path, 0, frames, some);
+            }
+            // Whole frames, where every kind's rule runs in vector registers.
+            if (variant == Variant::Vector) ExpectSameAsWalk(path, 0, frames, all);
+        }
+}
+
+// A linear value beyond the single range has no reciprocal and no sensor
+// value: the engine refuses it, and so does the bulk read, in whole frames
+// and in columns.
+TEST(BulkReadTest, ALinearValueBeyondTheSingleRangeIsRefusedAsOneByOne) {
+    TempDir dir;
+    const std::uint32_t two = std::bit_cast<std::uint32_t>(2.0f), half = std::bit_cast<std::uint32_t>(0.5f);
+    for (const ChannelKind kind : {ChannelKind::Reciprocal, ChannelKind::FirstSensor}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        RecordingSetup setup;
+        setup.sampleFormat = SampleFormat::Float32Normalized;
+        // A normalised value of 2 stands for twice the highest limit.
+        setup.channels = {{1, "big", "u", kind, -3.0e38, 3.0e38}, {2, "a", "u"}};
+        const auto path = WriteRecording(dir.Path() / "big.QTX", setup, {0, 0, half, half, two, half, half, 0});
+        ExpectSameAsWalk(path, 0, 4, {1, 2});
+        ExpectSameAsWalk(path, 0, 4, {1});
+        ExpectSameAsWalk(path, 0, 2, {1});
+    }
 }
 
 // ---- the file between reads ---------------------------------------------------------
