@@ -6,12 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "qtx/Visibility.h"
+
 namespace qtx {
 
 // Every failure of the API: a file that cannot be opened, read or written, a
 // header that cannot be read, an argument out of range.  What the library
 // would have shown in a box is the reason; boxes are never shown.
-class Error : public std::runtime_error {
+class QTX_API Error : public std::runtime_error {
 public:
     enum class Code {
         Open,      // the file could not be opened, or its header not read

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qtx/Visibility.h"
+
 namespace qtx {
 
 enum class FileType : std::uint8_t {
@@ -16,7 +18,7 @@ enum class FileType : std::uint8_t {
 
 // The file type a path's extension names (".QTD" or ".QTX", any case), or
 // empty when it names none that has a file class.
-std::optional<FileType> fileTypeOf(const std::filesystem::path& path);
+QTX_API std::optional<FileType> fileTypeOf(const std::filesystem::path& path);
 
 // Sample format codes.  A header may carry a code outside 0..3; it is kept as
 // it stands (its samples then read as 0, as the library reads them).

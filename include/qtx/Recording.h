@@ -41,7 +41,7 @@
 
 namespace qtx {
 
-class Recording {
+class QTX_API Recording {
 public:
     // Opens a recording for reading and reads its header.  The file type comes
     // from the extension (".QTD" or ".QTX", any case) or is given.  Throws

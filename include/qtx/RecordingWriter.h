@@ -48,7 +48,7 @@ struct RecordingSetup {
     std::vector<Event> events;  // at most 32
 };
 
-class RecordingWriter {
+class QTX_API RecordingWriter {
 public:
     // Creates the temporary file and writes the header.  Throws Error
     // (Code::Format for a setup the format cannot hold, Code::Write when the
