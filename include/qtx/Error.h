@@ -1,4 +1,5 @@
-// qtx public API: the one exception type.
+/// @file
+/// @brief qtx::Error, the one exception type of the API.
 #pragma once
 
 #include <filesystem>
@@ -10,29 +11,33 @@
 
 namespace qtx {
 
-// Every failure of the API: a file that cannot be opened, read or written, a
-// header that cannot be read, an argument out of range.  What the library
-// would have shown in a box is the reason; boxes are never shown.
+/// Every failure of the API: a file that cannot be opened, read or written, a
+/// header that cannot be read, an argument out of range.  What the library
+/// would have shown in a box is the reason; boxes are never shown.
 class QTX_API Error : public std::runtime_error {
 public:
+    /// What failed.
     enum class Code {
-        Open,      // the file could not be opened, or its header not read
-        Read,      // reading samples failed (file shorter than its header says, I/O error)
-        Write,     // creating or writing a recording failed; nothing was left at its path
-        Argument,  // a frame range, channel number or buffer size out of range; nothing was read
-        Format,    // a value the file format cannot take (sample format, channel count, ...)
+        Open,      ///< the file could not be opened, or its header not read
+        Read,      ///< reading samples failed (file shorter than its header says, I/O error)
+        Write,     ///< creating or writing a recording failed; nothing was left at its path
+        Argument,  ///< a frame range, channel number or buffer size out of range; nothing was read
+        Format,    ///< a value the file format cannot take (sample format, channel count, ...)
     };
 
+    /// An error of the given code about path (empty when none), for a
+    /// reason on one line; what() is "<path>: <reason>".
     Error(Code code, std::string reason, std::filesystem::path path)
         : std::runtime_error(path.empty() ? reason : path.string() + ": " + reason),
           code_(code),
           reason_(std::move(reason)),
           path_(std::move(path)) {}
 
+    /// What failed.
     Code code() const noexcept { return code_; }
-    // The reason alone, on one line (what() is "<path>: <reason>").
+    /// The reason alone, on one line (what() is "<path>: <reason>").
     const std::string& reason() const noexcept { return reason_; }
-    // The recording concerned (empty when none).
+    /// The recording concerned (empty when none).
     const std::filesystem::path& path() const noexcept { return path_; }
 
 private:

@@ -1,4 +1,5 @@
-// qtx public API: everything.
+/// @file
+/// @brief The whole public API in one include.
 #pragma once
 
 #include "qtx/Error.h"
