@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "api/ExportRun.h"
 #include "app/batch/BatchExport.h"
 #include "matexport/ExportHeader.h"
 #include "platform/Dialogs.h"
@@ -132,20 +133,32 @@ std::string ExportResult::message() const { return outcomeText(outcome); }
 
 std::filesystem::path matPathFor(const std::filesystem::path& recording) { return MatFileName(recording.string()); }
 
+namespace api {
+
+std::vector<ExportResult> ExportThrough(batch::TBatchExport& Run, std::span<const std::filesystem::path> Recordings,
+                                        const ExportOptions& Options, ExportEvents& Events) {
+    RunFront front(Recordings, Events);
+    Run.ExportOptions.Extended = Options.full;
+    Run.ExportOptions.Data = Options.data || Options.dataDouble;
+    Run.ExportOptions.DataDouble = Options.dataDouble;
+    Run.Process(front, front, front, front);
+    return front.Take();
+}
+
+}  // namespace api
+
 std::vector<ExportResult> exportBatch(std::span<const std::filesystem::path> recordings, const ExportOptions& options,
                                       ExportEvents* events) {
     ExportEvents quiet;
-    RunFront front(recordings, events != nullptr ? *events : quiet);
+    ExportEvents& to = events != nullptr ? *events : quiet;
     batch::TBatchExport run(batch::LibraryServices());
-    run.ExportOptions.Extended = options.full;
-    run.ExportOptions.Data = options.data || options.dataDouble;
-    run.ExportOptions.DataDouble = options.dataDouble;
-    // Outside the run proper (the file object's last words) boxes go to the
-    // same place as during it.
-    run.SetIdleDialogs(&front);
-    run.Process(front, front, front, front);
+    // The file object's last words (when it is released) go where the
+    // run's reports went.
+    RunFront last({}, to);
+    run.SetIdleDialogs(&last);
+    std::vector<ExportResult> results = api::ExportThrough(run, recordings, options, to);
     run.ReleaseFile();
-    return front.Take();
+    return results;
 }
 
 ExportResult exportMat(const std::filesystem::path& recording, const ExportOptions& options) {
