@@ -37,8 +37,7 @@ fi
 
 packages=(libqtx1 libqtx-dev qtx2mat)
 [ -x "$BIN_DIR/qtx2mat-gui" ] && packages+=(qtx2mat-gui)
-grep -q '^QTX_PYTHON_DIR\|qtx_python_module' "$BUILD_DIR/CMakeCache.txt" "$BUILD_DIR/build.ninja" 2>/dev/null \
-    && packages+=(python3-qtx)
+compgen -G "$BUILD_DIR/python/qtx/_qtx*.so" >/dev/null && packages+=(python3-qtx)
 for p in "${packages[@]}"; do
     deb=$(find "$work/pkg" -maxdepth 1 -name "${p}_*.deb" | head -n1)
     [ -n "$deb" ] || { fail "no package $p"; continue; }

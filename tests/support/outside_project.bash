@@ -1,7 +1,9 @@
 # Builds and checks programs of an outside project against an installed qtx
 # (a `cmake --install` tree or unpacked Debian packages): the README's example
 # as written there, with CMake (shared and static) and with pkg-config.
-# Needs cli_checks.sh sourced first; $work a scratch folder.
+# Needs cli_checks.sh sourced first; $work a scratch folder and $SOURCE_DIR the
+# checkout, both set by the script that sources this.
+# shellcheck disable=SC2154
 
 # readme_block LANGUAGE: the first such block after the outside project marker.
 readme_block() {
