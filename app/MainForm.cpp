@@ -29,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "api/ExportRun.h"
 #include "app/AnsiText.h"
 #include "app/MessageBoxDialogs.h"
 #include "app/PreviewPage.h"
@@ -555,9 +556,45 @@ void TMainForm::tbRemoveClick() {
 void TMainForm::tbProcessClick() {
     // The shortcuts reach here too; a disabled button means no run.
     if (!tbProcess->isEnabled()) return;
-    Batch.ExportOptions = ChosenExportOptions();
+    // The run goes through the library's export, as qtx2mat's does; its
+    // events land on the rows, the panel, the button and the boxes.
+    class Events final : public ExportEvents {
+    public:
+        explicit Events(RunView& Run) : run_(Run) {}
+        void started(std::size_t Count) override {
+            for (std::size_t i = 0; i < Count; ++i) {
+                run_.SetCause(i, "");
+                run_.SetMessage(i, "");
+            }
+        }
+        void progress(const std::string& Text) override { run_.ShowProgress(Text); }
+        void startEnabled(bool Enabled) override {
+            run_.SetStartEnabled(Enabled);
+            if (!Enabled) run_.RepaintAll();
+        }
+        void fileStarted(std::size_t Index, const std::filesystem::path&) override { run_.Path(Index); }
+        void report(const std::string& Text) override { run_.ErrorBox(Text); }
+        bool confirm(const std::string& Text) override { return run_.ConfirmBox(Text); }
+        void finished(std::size_t Index, const ExportResult& Result) override {
+            for (const std::string& w : Result.warnings) run_.AddWarning(Index, w);
+            run_.SetCause(Index, Result.causeText);
+            run_.SetMessage(Index, Result.message());
+        }
+        void filesShown() override { run_.Repaint(); }
+
+    private:
+        RunView& run_;
+    };
+    const TExportOptions chosen = ChosenExportOptions();
+    ExportOptions options;
+    options.full = chosen.Extended;
+    options.data = chosen.Data;
+    options.dataDouble = chosen.DataDouble;
+    std::vector<std::filesystem::path> paths;
+    for (int row = 0; row < lvFiles->rowCount(); ++row) paths.emplace_back(RowPath(row));
     RunView run(*this);
-    Batch.Process(run, run, run, run);
+    Events events(run);
+    api::ExportThrough(Batch, paths, options, events);
     ShowRunSummary();
 }
 

@@ -1,134 +1,97 @@
-# What `cmake --install` puts where (GNU folders), the CMake package an outside
-# project finds with find_package(qtx2mat) or find_package(qtx), a pkg-config file, and the .deb and
-# .tar.gz packages that CPack builds from the same rules.
+# What `cmake --install` puts where (GNU folders), the CMake package and the
+# pkg-config file an outside project finds, and the Debian packages that CPack
+# makes from the same rules, one per install component:
+#   libqtx1      runtime   libqtx.so.1
+#   libqtx-dev   dev       include/qtx/*.h, libqtx.so, libqtx.a, CMake package, qtx.pc
+#   qtx2mat      programs  qtx2mat, qtxdump, qtxgen, their man pages, the Octave reader
+#   qtx2mat-gui  gui       the window, its menu entry, icon and man page
+#   python3-qtx  python    the Python package qtx as the build makes it
+# Nothing of the engine is installed: its headers and libraries stay in the build.
+
+# The multiarch library folder wherever the compiler names one, also below
+# /usr/local (GNUInstallDirs gives it for the prefix /usr only).
+if(CMAKE_LIBRARY_ARCHITECTURE AND (NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR CMAKE_INSTALL_LIBDIR STREQUAL "lib"))
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH "Object code libraries (lib)" FORCE)
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Headers go below a folder of their own: "platform/Text.h" must not land in
-# /usr/include/platform.
-set(QTX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/qtx2mat)
-set(QTX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qtx2mat)
+set(QTX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qtx)
 
-# qtx_install_library(<target> [HEADER_ROOT <folder>] [HEADER_DIRS <folder>...])
-# Installs a library of the project into the exported package (nothing when
-# it is not part of this build), with the headers of HEADER_DIRS (relative to
-# HEADER_ROOT, by default the source root) below the package's include folder,
-# so that their include spelling stays the same.
-function(qtx_install_library target)
-  cmake_parse_arguments(ARG "" "HEADER_ROOT" "HEADER_DIRS" ${ARGN})
-  if(NOT TARGET ${target})
-    return()
-  endif()
-  if(NOT ARG_HEADER_ROOT)
-    set(ARG_HEADER_ROOT ${PROJECT_SOURCE_DIR})
-  endif()
-  # Folders of the source and build trees hold for the build only; an
-  # installed copy finds the headers in its own include folder.
-  get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
-  if(dirs)
-    set(kept "")
-    foreach(dir IN LISTS dirs)
-      if(dir MATCHES "^\\$<")
-        list(APPEND kept "${dir}")
-      else()
-        list(APPEND kept "$<BUILD_INTERFACE:${dir}>")
-      endif()
-    endforeach()
-    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${kept}")
-  endif()
-  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${QTX_INSTALL_INCLUDEDIR}>)
-  install(TARGETS ${target} EXPORT qtx2matTargets
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-  foreach(dir IN LISTS ARG_HEADER_DIRS)
-    install(DIRECTORY ${ARG_HEADER_ROOT}/${dir}/ DESTINATION ${QTX_INSTALL_INCLUDEDIR}/${dir}
-            COMPONENT development FILES_MATCHING PATTERN "*.h")
-  endforeach()
-  get_target_property(type ${target} TYPE)
-  if(NOT type STREQUAL "INTERFACE_LIBRARY")
-    # Each library comes after those that use it, as a static link wants them.
-    set_property(GLOBAL APPEND PROPERTY QTX_INSTALLED_LIBRARIES ${target})
-  endif()
-endfunction()
+# ---- the library ------------------------------------------------------------------------
+target_include_directories(qtx INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(TARGETS qtx EXPORT qtxTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+install(TARGETS qtx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev NAMELINK_ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/lib/libqtx.a DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+# A stripping install (cmake --install --strip, and the packages) drops the
+# archive's debug information too, which is most of its size.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libqtx.a\")
+endif()" COMPONENT dev)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qtx DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
+        FILES_MATCHING PATTERN "*.h")
 
-# In the order of the layers, each after what it depends on.
-qtx_install_library(qtx_platform HEADER_DIRS platform)
-qtx_install_library(qtx_tsfile HEADER_DIRS tsfile)
-qtx_install_library(qtx_tagheader HEADER_DIRS tagheader)
-qtx_install_library(qtx_formats HEADER_DIRS formats)
-qtx_install_library(qtx_matexport HEADER_DIRS matexport)
-qtx_install_library(qtxts)
-qtx_install_library(qtxbatch HEADER_DIRS app/batch)
-qtx_install_library(qtxapi HEADER_ROOT ${PROJECT_SOURCE_DIR}/include HEADER_DIRS qtx)
-
-install(EXPORT qtx2matTargets NAMESPACE qtx2mat:: DESTINATION ${QTX_INSTALL_CMAKEDIR} COMPONENT development)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qtx2matConfig.cmake.in
-                              ${CMAKE_CURRENT_BINARY_DIR}/qtx2matConfig.cmake
-                              INSTALL_DESTINATION ${QTX_INSTALL_CMAKEDIR})
-write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/qtx2matConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qtx2matConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/qtx2matConfigVersion.cmake
-        DESTINATION ${QTX_INSTALL_CMAKEDIR} COMPONENT development)
-# The package also answers find_package(qtx), from a folder of its own.
-set(QTX_INSTALL_SHORT_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qtx)
+install(EXPORT qtxTargets NAMESPACE qtx:: DESTINATION ${QTX_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qtxConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/qtxConfig.cmake
-                              INSTALL_DESTINATION ${QTX_INSTALL_SHORT_CMAKEDIR})
+                              INSTALL_DESTINATION ${QTX_INSTALL_CMAKEDIR} PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/qtxConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qtxConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/qtxConfigVersion.cmake
-        DESTINATION ${QTX_INSTALL_SHORT_CMAKEDIR} COMPONENT development)
+        DESTINATION ${QTX_INSTALL_CMAKEDIR} COMPONENT dev)
 
-get_property(libraries GLOBAL PROPERTY QTX_INSTALLED_LIBRARIES)
-list(REVERSE libraries)
-list(TRANSFORM libraries PREPEND "-l")
-list(JOIN libraries " " QTX_PKGCONFIG_LIBS)
 # The prefix relative to the .pc file, so that an install with another
 # --prefix or DESTDIR still points at its own headers and libraries.
 file(RELATIVE_PATH QTX_PKGCONFIG_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" QTX_PKGCONFIG_PREFIX "\${pcfiledir}/${QTX_PKGCONFIG_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/qtx2mat.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qtx2mat.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qtx2mat.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT development)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/qtx.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qtx.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qtx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-# The programs, the window when it is built, the MATLAB/Octave reader and the README.
+# ---- programs ---------------------------------------------------------------------------
 get_property(programs GLOBAL PROPERTY QTX_TOOL_PROGRAMS)
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+set(QTX_MAN_PROGRAMS ${programs})
 if(TARGET qtx2mat-gui)
-  install(TARGETS qtx2mat-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  install(TARGETS qtx2mat-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gui)
   # The window in the desktop's menu, with its icon.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/desktop/qtx2mat-gui.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT programs)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT gui)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/desktop/qtx2mat.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT programs)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT gui)
+  list(APPEND QTX_MAN_PROGRAMS qtx2mat-gui)
 endif()
-# A man page per program, made from its --help after each build of it.
-foreach(program IN LISTS programs)
+# A man page per program, made from its --help after each build of it, and
+# installed compressed as Debian wants it (man reads either).
+find_program(QTX_GZIP gzip REQUIRED)
+foreach(program IN LISTS QTX_MAN_PROGRAMS)
   set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
-  add_custom_command(OUTPUT ${page}
-                     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DNAME=${program}
-                             -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page} -P ${CMAKE_CURRENT_LIST_DIR}/HelpToMan.cmake
+  add_custom_command(OUTPUT ${page}.gz
+                     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${CMAKE_COMMAND}
+                             -DPROGRAM=$<TARGET_FILE:${program}> -DNAME=${program} -DVERSION=${PROJECT_VERSION}
+                             -DOUTPUT=${page} -P ${CMAKE_CURRENT_LIST_DIR}/HelpToMan.cmake
+                     COMMAND ${QTX_GZIP} -9nf ${page}
                      DEPENDS ${program} ${CMAKE_CURRENT_LIST_DIR}/HelpToMan.cmake
                      COMMENT "Man page of ${program}")
-  list(APPEND QTX_MAN_PAGES ${page})
+  set(component programs)
+  if(program STREQUAL "qtx2mat-gui")
+    set(component gui)
+  endif()
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  list(APPEND QTX_MAN_PAGES ${page}.gz)
 endforeach()
 add_custom_target(qtx_man_pages ALL DEPENDS ${QTX_MAN_PAGES})
-install(FILES ${QTX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
-install(FILES ${PROJECT_SOURCE_DIR}/matlab/qtxread.m DESTINATION ${CMAKE_INSTALL_DATADIR}/qtx2mat/matlab
+# The MATLAB/Octave reader where Octave finds it without addpath (Octave puts
+# every folder below its site m folder on its path); MATLAB users addpath it.
+install(FILES ${PROJECT_SOURCE_DIR}/matlab/qtxread.m DESTINATION ${CMAKE_INSTALL_DATADIR}/octave/site/m/qtx2mat
         COMPONENT programs)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 
-# Packages: cpack in the build folder makes both (cpack -G DEB for one).
-set(CPACK_PACKAGE_NAME qtx2mat)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Exports QTD and QTX recording headers to MATLAB MAT-files")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The programs qtx2mat, qtxdump and qtxgen, the C++ library for QTD and QTX\n recordings with its CMake package, and a MATLAB/Octave reader of the samples.")
-set(CPACK_PACKAGE_CONTACT "qtx2mat developers <qtx2mat@localhost>")
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_GENERATOR "DEB;TGZ")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION science)
-# The dependencies are those of the programs as built (libc, libstdc++, Qt
-# when the window is in): dpkg-shlibdeps reads them off the binaries.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/demo/")  # written to CPackConfig.cmake: escaped twice
-include(CPack)
+# ---- the Python package -----------------------------------------------------------------
+# The module as the build makes it, for the system's python3.
+if(TARGET qtx_python_module)
+  set(QTX_PYTHON_INSTALLDIR lib/python3/dist-packages/qtx)
+  install(TARGETS qtx_python_module LIBRARY DESTINATION ${QTX_PYTHON_INSTALLDIR} COMPONENT python)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/qtx/__init__.py DESTINATION ${QTX_PYTHON_INSTALLDIR} COMPONENT python)
+endif()
+
+# ---- the Debian packages ----------------------------------------------------------------
+include(${CMAKE_CURRENT_LIST_DIR}/QtxPackages.cmake)

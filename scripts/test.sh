@@ -28,7 +28,8 @@ if [[ -d "$TESTDATA" ]]; then
 fi
 
 qtx_ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev xvfb xauth \
-    python3 python3-scipy python3-numpy pybind11-dev clang libclang-rt-14-dev libbenchmark-dev octave
+    python3 python3-scipy python3-numpy pybind11-dev clang libclang-rt-14-dev libbenchmark-dev octave \
+    doxygen lintian dpkg-dev file pkg-config man-db
 
 # The Python package's tests convert to pandas, xarray and dask (threads and a
 # local cluster) and pip-install the package into a fresh virtual environment.

@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/batch/BatchExport.h"
 #include "platform/Dialogs.h"
 #include "platform/Text.h"
+#include "qtx/Export.h"
 #include "tools/CommandLine.h"
 
 namespace {
@@ -75,11 +77,11 @@ qtx::cli::CommandLine MakeCommandLine(Settings& s) {
 
 // The progress text as one line on standard error, rewritten in place.  Only
 // for a terminal: in a log file the rewrites would be noise.
-class TerminalProgress : public qtx::batch::IProgressSink {
+class TerminalProgress {
 public:
     TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
 
-    void ShowProgress(const std::string& text) override {
+    void Show(const std::string& text) {
         last_ = text;
         Draw();
     }
@@ -114,24 +116,40 @@ private:
     std::size_t shown_ = 0;
 };
 
-// Boxes as "qtx2mat: <file>: <text>" lines on standard error, below the
-// progress line; the file is the one being processed (none before the first).
-class ConsoleDialogs : public qtx::platform::IDialogs {
+// The batch as the console shows it: each file's line as soon as it and every
+// file before it are done, in argument order; reports as "qtx2mat: <file>:
+// <text>" lines on standard error, below the progress line (the file is the
+// one being processed, none before the first).
+class Console : public qtx::ExportEvents {
 public:
-    ConsoleDialogs(TerminalProgress& progress, bool answerYes, const std::string& subject)
-        : progress_(progress), answerYes_(answerYes), subject_(subject) {}
+    Console(const std::vector<std::string>& paths, bool quiet, bool answerYes)
+        : paths_(paths), results_(paths.size()), quiet_(quiet), answerYes_(answerYes) {}
 
-    void ErrorBox(const std::string& text) override {
+    void progress(const std::string& text) override { progress_.Show(text); }
+    void fileStarted(std::size_t index, const std::filesystem::path&) override { subject_ = paths_.at(index); }
+    void report(const std::string& text) override {
         progress_.Hide();
         Boxes().ErrorBox(text);
         progress_.Draw();
     }
-    bool ConfirmBox(const std::string& text) override {
+    bool confirm(const std::string& text) override {
         progress_.Hide();
         const bool yes = Boxes().ConfirmBox(text);
         progress_.Draw();
         return yes;
     }
+    void finished(std::size_t index, const qtx::ExportResult& result) override { results_.at(index) = result; }
+    void filesShown() override { PrintDone(); }
+
+    // Prints the rows that have their outcome and were not printed yet.
+    void PrintDone() {
+        while (printed_ < results_.size() && results_[printed_]) PrintRow(printed_++);
+    }
+    // Prints whatever is left, also rows that never got an outcome.
+    void PrintRest() {
+        while (printed_ < results_.size()) PrintRow(printed_++);
+    }
+    void Finish() { progress_.Finish(); }
 
 private:
     qtx::platform::StderrDialogs Boxes() const {
@@ -140,52 +158,30 @@ private:
         return qtx::platform::StderrDialogs(prefix, answerYes_);
     }
 
-    TerminalProgress& progress_;
-    bool answerYes_;
-    const std::string& subject_;
-};
-
-// The argument list as rows; each row's line is printed as soon as its file is
-// done (the run repaints the rows after every file).
-class ConsoleRows : public qtx::batch::TRowVector {
-public:
-    ConsoleRows(const std::vector<std::string>& paths, bool quiet, TerminalProgress& progress)
-        : TRowVector(paths), quiet_(quiet), progress_(progress) {}
-
-    void Repaint() override { PrintDone(); }
-
-    // Prints the rows that have their message and were not printed yet.
-    void PrintDone() {
-        while (printed_ < Rows.size() && !Rows[printed_].Message.empty()) PrintRow(printed_++);
-    }
-    // Prints whatever is left, also rows that never got a message.
-    void PrintRest() {
-        while (printed_ < Rows.size()) PrintRow(printed_++);
-    }
-
-private:
     // The result line on standard output (unless quiet), then on standard
     // error the row's warnings and the cause of a failure.  Paths and texts
     // are escaped, so that no name can forge or break a line.
     void PrintRow(std::size_t i) {
-        const qtx::batch::TBatchRow& row = Rows[i];
-        const std::string path = qtx::platform::EscapeControls(row.Path);
+        const std::string path = qtx::platform::EscapeControls(paths_[i]);
+        const std::optional<qtx::ExportResult>& row = results_[i];
+        const std::string message = row ? row->message() : std::string();
         progress_.Hide();
         if (!quiet_) {
-            const std::string line = path + ": " + row.Message + "\n";
+            const std::string line = path + ": " + message + "\n";
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fflush(stdout);
         }
         std::string notes;
-        for (const std::string& box : row.Boxes)
-            notes += std::string(ProgramName) + ": " + path + ": " +
-                     qtx::platform::EscapeControls(qtx::platform::BoxTextAsLine(box)) + "\n";
-        for (const std::string& warning : row.Warnings)
-            notes +=
-                std::string(ProgramName) + ": " + path + ": warning: " + qtx::platform::EscapeControls(warning) + "\n";
-        if (row.Message != qtx::batch::MsgExported) {
-            const std::string cause = row.Cause.empty() ? row.Message : row.Cause;
-            notes += std::string(ProgramName) + ": " + path + ": " + qtx::platform::EscapeControls(cause) + "\n";
+        if (row) {
+            for (const std::string& report : row->reports)
+                notes += std::string(ProgramName) + ": " + path + ": " + qtx::platform::EscapeControls(report) + "\n";
+            for (const std::string& warning : row->warnings)
+                notes += std::string(ProgramName) + ": " + path +
+                         ": warning: " + qtx::platform::EscapeControls(warning) + "\n";
+            if (!row->exported()) {
+                const std::string cause = row->causeText.empty() ? message : row->causeText;
+                notes += std::string(ProgramName) + ": " + path + ": " + qtx::platform::EscapeControls(cause) + "\n";
+            }
         }
         if (!notes.empty()) {
             std::fputs(notes.c_str(), stderr);
@@ -194,14 +190,13 @@ private:
         progress_.Draw();
     }
 
+    const std::vector<std::string>& paths_;
+    std::vector<std::optional<qtx::ExportResult>> results_;
     bool quiet_;
-    TerminalProgress& progress_;
+    bool answerYes_;
+    TerminalProgress progress_;
+    std::string subject_;
     std::size_t printed_ = 0;
-};
-
-class NoStartCommand : public qtx::batch::IStartCommand {
-public:
-    void SetStartEnabled(bool) override {}
 };
 
 int Run(int argc, char** argv) {
@@ -209,35 +204,30 @@ int Run(int argc, char** argv) {
     const qtx::cli::CommandLine commandLine = MakeCommandLine(settings);
     if (const auto done = commandLine.Parse(argc, argv, settings.files)) return *done;
     const bool quiet = settings.quiet;
-    const std::vector<std::string> files = qtx::batch::ExpandFolders(settings.files);
+    const std::vector<std::string> files = qtx::expandFolders(settings.files);
 
-    qtx::batch::TBatchExport batch(qtx::batch::LibraryServices());
-    TerminalProgress progress;
-    ConsoleDialogs dialogs(progress, settings.answerYes, batch.CurrentName);
-    ConsoleRows rows(files, quiet, progress);
-    NoStartCommand start;
-
-    batch.BoxesWithRows = true;
-    batch.ExportOptions.Extended = settings.full;
-    batch.ExportOptions.Data = settings.data;
-    batch.ExportOptions.DataDouble = settings.dataDouble;
-    batch.Process(rows, progress, start, dialogs);
-    batch.ReleaseFile();
-    progress.Finish();
+    qtx::ExportOptions options;
+    options.full = settings.full;
+    options.data = settings.data;
+    options.dataDouble = settings.dataDouble;
+    const std::vector<std::filesystem::path> recordings(files.begin(), files.end());
+    Console console(files, quiet, settings.answerYes);
+    const std::vector<qtx::ExportResult> results = qtx::exportBatch(recordings, options, &console);
+    console.Finish();
 
     if (files.empty()) {
         // The run has said "File list is empty!"; say where to learn more.
         commandLine.PrintHint();
         return qtx::cli::ExitUsage;
     }
-    rows.PrintRest();
+    console.PrintRest();
 
     if (!quiet && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
         std::fprintf(stderr, "%s: cannot write to standard output\n", ProgramName);
         return ExitNotAllExported;
     }
-    for (const auto& row : rows.Rows)
-        if (row.Message != qtx::batch::MsgExported) return ExitNotAllExported;
+    for (const qtx::ExportResult& r : results)
+        if (!r.exported()) return ExitNotAllExported;
     return ExitAllExported;
 }
 

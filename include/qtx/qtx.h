@@ -1,7 +1,9 @@
-// qtx public API: everything.
+/// @file
+/// @brief The whole public API in one include.
 #pragma once
 
 #include "qtx/Error.h"
+#include "qtx/Export.h"
 #include "qtx/Header.h"
 #include "qtx/Recording.h"
 #include "qtx/RecordingWriter.h"

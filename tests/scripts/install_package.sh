@@ -1,16 +1,19 @@
 #!/bin/bash
 # The install: `cmake --install` of the build folder into a scratch root
-# (DESTDIR) puts the programs, headers, static libraries, the CMake package,
-# the pkg-config file, the MATLAB/Octave reader and the README in their GNU
-# folders; an outside CMake project finds the package with find_package (by
-# either name) and reads and exports a shared recording with it, as a
-# pkg-config build does;
-# the installed programs run.
+# (DESTDIR) puts the programs with their man pages, libqtx (shared, with its
+# SONAME, and static), the headers of include/qtx and nothing else of the
+# engine, the CMake package qtx and the pkg-config file qtx, and the Octave
+# reader on Octave's path.  libqtx.so exports the API and nothing else.  An
+# outside project (the README's example) builds against the install with
+# CMake, statically and with pkg-config, and exports the MAT-file qtx2mat
+# writes.
 #
 # Usage: install_package.sh BIN_DIR TESTDATA_DIR   (exit 77: skipped)
 set -u
 # shellcheck source=tests/support/cli_checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_checks.sh"
+# shellcheck source=tests/support/outside_project.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../support/outside_project.bash"
 
 BIN_DIR=$(cd "${1:?BIN_DIR}" 2>/dev/null && pwd) || { echo "FAIL: no folder $1"; exit 1; }
 TESTDATA_DIR=${2:?TESTDATA_DIR}
@@ -19,7 +22,6 @@ SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 [ -f "$TESTDATA_DIR/inputs/plain.QTD" ] || { echo "no test recordings in $TESTDATA_DIR: skipped"; exit 77; }
 [ -f "$BUILD_DIR/cmake_install.cmake" ] || { echo "FAIL: $BUILD_DIR is not a configured build folder"; exit 1; }
 skip_unless_installable "$BUILD_DIR"
-generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$BUILD_DIR/CMakeCache.txt")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,28 +34,53 @@ if ! DESTDIR="$root" cmake --install "$BUILD_DIR" --prefix "$prefix" >"$work/ins
     exit 1
 fi
 usr="$root$prefix"
-libdir=$(dirname "$(find "$usr" -name libqtx_platform.a | head -n1)")
-[ -n "$libdir" ] && [ "$libdir" != . ] || { echo "FAIL: no libqtx_platform.a installed"; exit 1; }
+so=$(find "$usr" -name 'libqtx.so.1' | head -n1)
+[ -n "$so" ] || { echo "FAIL: no libqtx.so.1 installed"; exit 1; }
+libdir=$(dirname "$so")
+[[ "$libdir" == "$usr/lib/"*-*-* ]] || fail "libqtx is not in a multiarch folder: ${libdir#"$root"}"
 
-for f in bin/qtx2mat bin/qtxdump bin/qtxgen \
-         include/qtx2mat/formats/FileQTD.h include/qtx2mat/tsfile/StdFileTS.h include/qtx2mat/platform/Text.h \
-         include/qtx2mat/matexport/ExportHeader.h include/qtx2mat/app/batch/BatchExport.h \
-         share/qtx2mat/matlab/qtxread.m share/doc/qtx2mat/README.md \
-         share/man/man1/qtx2mat.1 share/man/man1/qtxdump.1 share/man/man1/qtxgen.1; do
-    [ -f "$usr/$f" ] || fail "not installed: $prefix/$f"
-done
-for f in libqtx_formats.a libqtx_matexport.a libqtxbatch.a pkgconfig/qtx2mat.pc \
-         cmake/qtx2mat/qtx2matConfig.cmake cmake/qtx2mat/qtx2matConfigVersion.cmake \
-         cmake/qtx/qtxConfig.cmake cmake/qtx/qtxConfigVersion.cmake; do
+# The library: one shared library with its SONAME and development link, and
+# one static library; nothing else of the project.
+readelf -d "$so" | grep -q 'SONAME.*\[libqtx\.so\.1\]' || fail "libqtx.so.1 has no SONAME libqtx.so.1"
+[ "$(readlink -f "$libdir/libqtx.so")" == "$(readlink -f "$so")" ] || fail "libqtx.so does not lead to libqtx.so.1"
+[ -f "$libdir/libqtx.a" ] || fail "no libqtx.a installed"
+others=$(find "$usr" \( -name 'lib*.a' -o -name 'lib*.so*' \) ! -name 'libqtx.a' ! -name 'libqtx.so*' -printf '%f ')
+[ -z "$others" ] || fail "libraries of the engine installed: $others"
+for f in pkgconfig/qtx.pc cmake/qtx/qtxConfig.cmake cmake/qtx/qtxConfigVersion.cmake; do
     [ -f "$libdir/$f" ] || fail "not installed: ${libdir#"$root"}/$f"
 done
 # Nothing of the build or source tree leaks into the installed package.
 grep -rlF -e "$BUILD_DIR" -e "$SOURCE_DIR" "$libdir/cmake" "$libdir/pkgconfig" \
     && fail "the installed package names the build or source folder"
 
-# The window, when it is built, with its menu entry and icon.
+# Only the API leaves the library: qtx:: names (with their type information),
+# none of the engine's namespaces.
+exported=$(nm -D --defined-only -C "$so" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
+leaked=$(grep -vE '^(typeinfo for |typeinfo name for |vtable for )?qtx::' <<<"$exported" | grep -vx 'QTX_1')
+[ -z "$leaked" ] || fail "libqtx.so exports names outside qtx::: $(head -n5 <<<"$leaked")"
+internal=$(grep -E '^(typeinfo for |typeinfo name for |vtable for )?qtx::[a-z_]+::' <<<"$exported")
+[ -z "$internal" ] || fail "libqtx.so exports the engine: $(head -n5 <<<"$internal")"
+for name in 'qtx::Recording::Recording' 'qtx::exportBatch' 'qtx::exportMat' 'typeinfo for qtx::Error'; do
+    grep -qF "$name" <<<"$exported" || fail "libqtx.so does not export $name"
+done
+
+# Installed headers: include/qtx and only that, each compiling on its own.
+[ "$(ls "$usr/include")" == qtx ] || fail "include/ holds more than qtx/: $(ls "$usr/include" | tr '\n' ' ')"
+[ "$(cd "$usr/include/qtx" && ls)" == "$(cd "$SOURCE_DIR/include/qtx" && ls)" ] || fail "include/qtx differs from the source's"
+for header in "$usr"/include/qtx/*.h; do
+    echo "#include \"qtx/$(basename "$header")\"" | c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$usr/include" -x c++ - \
+        2>"$work/header.log" || fail "$(basename "$header") does not compile on its own: $(head -n3 "$work/header.log")"
+done
+
+for f in bin/qtx2mat bin/qtxdump bin/qtxgen share/octave/site/m/qtx2mat/qtxread.m share/doc/qtx2mat/README.md \
+         share/man/man1/qtx2mat.1.gz share/man/man1/qtxdump.1.gz share/man/man1/qtxgen.1.gz; do
+    [ -f "$usr/$f" ] || fail "not installed: $prefix/$f"
+done
+
+# The window, when it is built, with its menu entry, icon and man page.
 if [ -x "$BIN_DIR/qtx2mat-gui" ]; then
-    for f in bin/qtx2mat-gui share/applications/qtx2mat-gui.desktop share/icons/hicolor/scalable/apps/qtx2mat.svg; do
+    for f in bin/qtx2mat-gui share/applications/qtx2mat-gui.desktop share/icons/hicolor/scalable/apps/qtx2mat.svg \
+             share/man/man1/qtx2mat-gui.1.gz; do
         [ -f "$usr/$f" ] || fail "not installed: $prefix/$f"
     done
     desktop="$usr/share/applications/qtx2mat-gui.desktop"
@@ -65,11 +92,12 @@ fi
 
 # The man pages carry every option of the help they are made from.
 for program in qtx2mat qtxdump qtxgen; do
-    page="$usr/share/man/man1/$program.1"
+    page="$usr/share/man/man1/$program.1.gz"
     [ -f "$page" ] || continue
-    head -n1 "$page" | grep -q "^\.TH ${program^^} 1 " || fail "$program.1: no title line"
+    zcat "$page" >"$work/page"
+    head -n1 "$work/page" | grep -q "^\.TH ${program^^} 1 " || fail "$program.1: no title line"
     for option in $("$BIN_DIR/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-        grep -qF -- "${option//-/\\-}" "$page" || fail "$program.1 lacks $option"
+        grep -qF -- "${option//-/\\-}" "$work/page" || fail "$program.1 lacks $option"
     done
     if command -v man >/dev/null 2>&1; then
         MANWIDTH=80 man -l "$page" 2>"$work/man.err" | grep -q '^EXAMPLES' || fail "$program.1 does not render"
@@ -77,119 +105,13 @@ for program in qtx2mat qtxdump qtxgen; do
     fi
 done
 
-# The installed programs run from their folder.
-run_program "$usr/bin/qtx2mat" --version
+# The installed programs run with the installed library.
+run_program env LD_LIBRARY_PATH="$libdir" "$usr/bin/qtx2mat" --version
 [ "$status" -eq 0 ] && [[ "$out" == "qtx2mat "* ]] || fail "installed qtx2mat --version: [$out] [$err]"
-cp "$TESTDATA_DIR/inputs/plain.QTD" "$work/" && chmod u+w "$work/plain.QTD"
-run_program "$usr/bin/qtxdump" --samples --count 1 "$work/plain.QTD"
-[ "$status" -eq 0 ] || fail "installed qtxdump: [$err]"
-first_frame=$(sed -n 2p "$work/out")
+LD_LIBRARY_PATH="$libdir" ldd "$usr/bin/qtx2mat" | grep -qF "$libdir/libqtx.so.1" || fail "qtx2mat does not run on the installed libqtx"
 
-# An outside project against the installed package: the README's example as
-# written there, and a program that checks the values against qtxdump.
-mkdir -p "$work/outside"
-readme_block() {  # readme_block LANGUAGE: the first such block after the marker
-    awk -v lang="$1" '/^<!-- outside project example -->$/ {on = 1; next}
-        on && $0 == "```" lang {grab = 1; next} grab && /^```$/ {exit} grab {print}' "$SOURCE_DIR/README.md"
-}
-# build_outside DIR: configures and builds the project in DIR against the
-# installed package (the tail of the logs on failure).
-build_outside() {
-    cmake -S "$1" -B "$1/build" -G "$generator" -DCMAKE_PREFIX_PATH="$usr" >"$work/configure.log" 2>&1 &&
-        cmake --build "$1/build" >"$work/build.log" 2>&1 && return 0
-    cat "$work/configure.log" "$work/build.log" 2>/dev/null | tail -n 30
-    return 1
-}
-readme_block cmake >"$work/outside/CMakeLists.txt"
-readme_block cpp >"$work/outside/channels.cpp"
-[ -s "$work/outside/CMakeLists.txt" ] && [ -s "$work/outside/channels.cpp" ] \
-    || fail "README: no CMake and C++ example after the outside project marker"
-cat >>"$work/outside/CMakeLists.txt" <<'EOF'
-add_executable(outside main.cpp)
-target_link_libraries(outside PRIVATE qtx2mat::qtxts)
-EOF
-cat >"$work/outside/main.cpp" <<'EOF'
-// Prints the first frame of a QTD recording as qtxdump --samples does, and
-// exports the header.
-#include <cstdio>
-#include <string>
+check_outside_projects "$usr" "$libdir" "$usr/bin/qtx2mat" "$TESTDATA_DIR/inputs/plain.QTD"
+rm -rf "$work/ref"
+check_outside_projects "$usr" "$libdir" "$usr/bin/qtx2mat" "$TESTDATA_DIR/inputs/format2.QTX"
 
-#include "formats/FileQTD.h"
-#include "matexport/ExportHeader.h"
-
-int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    qtx::TFileQTD file(qtx::ModeRead, argv[1], true);
-    if (!file.IsOpen) return 1;
-    file.SeekSample(0);
-    std::string line = "0";
-    for (std::int16_t p = 0; p < file.SelectedCount; ++p) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, ",%.9g", file.GetPhysicalSample(file.ChannelAt[static_cast<std::size_t>(p)]));
-        line += buf;
-    }
-    std::puts(line.c_str());
-    return qtx::ExportHeader(argv[1], &file) ? 0 : 1;
-}
-EOF
-if ! build_outside "$work/outside"; then
-    fail "the outside CMake project does not build against the installed package"
-else
-    run_program "$work/outside/build/outside" "$work/plain.QTD"
-    [ "$status" -eq 0 ] && [ "$out" == "$first_frame" ] || fail "outside program: exit $status [$out], qtxdump [$first_frame] [$err]"
-    [ -f "$work/plain.MAT" ] || fail "outside program: no plain.MAT"
-    cmp -s "$work/plain.MAT" "$TESTDATA_DIR/expected/plain_qtd.MAT" || fail "outside program: plain.MAT differs from the expected one"
-    rm -f "$work/plain.MAT"
-    run_program "$work/outside/build/channels" "$work/plain.QTD"
-    # The names and units in frame order, each with the mean of its column of
-    # qtxdump --samples.
-    expected=$(printf '60 frames at 250 Hz\n'; "$usr/bin/qtxdump" --samples "$work/plain.QTD" | awk -F, '
-        NR > 1 { for (c = 2; c <= NF; ++c) sum[c] += $c; n++ }
-        END { for (c = 2; c in sum; ++c) printf "%.4f\n", sum[c] / n }' >"$work/means")
-    names=("Pressure [bar]" "Flow [l/min]" "RefJ [V]" "Period [s]")
-    i=0
-    while read -r mean; do expected+=$'\n'"${names[$i]} mean $mean"; i=$((i + 1)); done <"$work/means"
-    [ "$status" -eq 0 ] && [ "$out" == "$expected" ] || fail "README example: exit $status [$out] [$err], expected [$expected]"
-fi
-
-# The short package name gives the same targets.
-mkdir -p "$work/short"
-cat >"$work/short/CMakeLists.txt" <<'EOF'
-cmake_minimum_required(VERSION 3.20)
-project(short LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 20)
-find_package(qtx 1.0 REQUIRED)
-add_executable(short short.cpp)
-target_link_libraries(short PRIVATE qtx2mat::qtxapi)
-EOF
-cat >"$work/short/short.cpp" <<'EOF'
-#include <cstdio>
-
-#include "qtx/qtx.h"
-
-int main(int, char** argv) {
-    std::printf("%lld\n", static_cast<long long>(qtx::Recording(argv[1]).header().frameCount));
-}
-EOF
-if ! build_outside "$work/short"; then
-    fail "an outside project does not build with find_package(qtx)"
-else
-    run_program "$work/short/build/short" "$work/plain.QTD"
-    [ "$status" -eq 0 ] && [ "$out" == 60 ] || fail "find_package(qtx) program: exit $status [$out] [$err]"
-fi
-
-# The README's example built the README's way without CMake, with the flags
-# of the pkg-config file.
-if command -v pkg-config >/dev/null 2>&1; then
-    # shellcheck disable=SC2046  # the flags are meant to split
-    if ! (cd "$work/outside" && c++ -std=c++20 channels.cpp -o "$work/channels-pc" \
-            $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs qtx2mat)) 2>"$work/pc.log"; then
-        tail -n 20 "$work/pc.log"
-        fail "the README example does not build with pkg-config's flags"
-    else
-        run_program "$work/channels-pc" "$work/plain.QTD"
-        [ "$status" -eq 0 ] && [[ "$out" == "60 frames at 250 Hz"$'\n'* ]] || fail "pkg-config build: [$out]"
-    fi
-fi
-
-finish "the install holds what an outside project needs"
+finish "the install holds libqtx, include/qtx and the programs; outside projects export as qtx2mat does"
