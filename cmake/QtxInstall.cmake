@@ -100,7 +100,11 @@ if(TARGET qtx2mat-gui)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/desktop/qtx2mat.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT programs)
 endif()
-# A man page per program, made from its --help after each build of it.
+# A man page per program, made from its --help after each build of it (not
+# for Windows, whose build cannot run its programs here and has no man).
+if(WIN32)
+  set(programs "")
+endif()
 foreach(program IN LISTS programs)
   set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
   add_custom_command(OUTPUT ${page}
@@ -110,11 +114,19 @@ foreach(program IN LISTS programs)
                      COMMENT "Man page of ${program}")
   list(APPEND QTX_MAN_PAGES ${page})
 endforeach()
-add_custom_target(qtx_man_pages ALL DEPENDS ${QTX_MAN_PAGES})
+if(QTX_MAN_PAGES)
+  add_custom_target(qtx_man_pages ALL DEPENDS ${QTX_MAN_PAGES})
+endif()
 install(FILES ${QTX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 install(FILES ${PROJECT_SOURCE_DIR}/matlab/qtxread.m DESTINATION ${CMAKE_INSTALL_DATADIR}/qtx2mat/matlab
         COMPONENT programs)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+
+# Windows gets a ZIP of its own.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/QtxWindowsZip.cmake)
+  return()
+endif()
 
 # Packages: cpack in the build folder makes both (cpack -G DEB for one).
 set(CPACK_PACKAGE_NAME qtx2mat)

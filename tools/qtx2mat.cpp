@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/batch/BatchExport.h"
+#include "platform/Console.h"
 #include "platform/Dialogs.h"
 #include "platform/Text.h"
 #include "tools/CommandLine.h"
@@ -236,6 +237,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const qtx::platform::ConsoleSession console(argc, argv, true);
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/Text.h"
 #include "qtx/qtx.h"
 #include "tools/CommandLine.h"
@@ -268,6 +269,7 @@ int Dump(const std::string& file, bool samples, const SampleOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const qtx::platform::ConsoleSession console(argc, argv);
     bool samples = false, fromGiven = false, countGiven = false;
     SampleOptions o;
     qtx::cli::CommandLine cl("qtxdump", "[OPTION]... FILE",

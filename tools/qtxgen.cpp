@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/Text.h"
 #include "qtx/qtx.h"
 #include "tools/CommandLine.h"
@@ -96,7 +97,9 @@ void CheckComment(const Options& o, const std::string& comment) {
 std::string WriteFailure(const Options& o, const qtx::Error& e) {
     std::filesystem::path folder = std::filesystem::path(o.out).parent_path();
     if (folder.empty()) folder = ".";
+#ifndef _WIN32
     if (e.code() == qtx::Error::Code::Write && ::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+#endif
     return e.reason();
 }
 
@@ -132,6 +135,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const qtx::platform::ConsoleSession console(argc, argv);
     Options o;
     qtx::cli::CommandLine cl("qtxgen", "[OPTION]... OUT",
                              "Writes a recording OUT with generated samples: channel c (from 0) holds a sine\n"
