@@ -20,7 +20,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No libgcc, libstdc++ or winpthread DLLs beside the programs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Programs run by ctest go through wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine64 CACHE STRING "How the host runs Windows programs")
+# Debian keeps wine64 out of the PATH when the wine wrapper package is absent.
+find_program(QTX_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(QTX_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QTX_WINE64} CACHE STRING "How the host runs Windows programs")
+endif()
 
 # Neither the window nor the Python module nor the benchmarks are built here.
 set(QTX_GUI OFF CACHE BOOL "" FORCE)
