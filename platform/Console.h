@@ -12,7 +12,7 @@ namespace qtx::platform {
 class ConsoleSession {
 public:
     // Takes over the arguments of main.  PauseInOwnConsole: wait for a key at
-    // the end when the program is alone in its console.
+    // the end when Explorer started the program in a console of its own.
     ConsoleSession(int& argc, char**& argv, bool PauseInOwnConsole = false);
     ~ConsoleSession();
     ConsoleSession(const ConsoleSession&) = delete;

@@ -13,8 +13,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// After <windows.h>, which it needs.
+// After <windows.h>, which they need.
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 namespace qtx::platform {
 
@@ -23,6 +24,26 @@ namespace {
 bool IsConsole(DWORD which) {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+// The file name of the program that started this one ("explorer.exe"), empty
+// when it has gone or cannot be seen.
+std::wstring ParentProgram() {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return {};
+    const DWORD self = ::GetCurrentProcessId();
+    DWORD parent = 0;
+    std::wstring name;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more && parent != 0;
+         more = ::Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == parent) name = entry.szExeFile;
+    ::CloseHandle(snapshot);
+    return name;
 }
 
 }  // namespace
@@ -42,9 +63,11 @@ ConsoleSession::ConsoleSession(int& argc, char**& argv, bool PauseInOwnConsole) 
     ::SetConsoleOutputCP(CP_UTF8);
     (void)::_setmode(::_fileno(stdout), _O_BINARY);
     (void)::_setmode(::_fileno(stderr), _O_BINARY);
-    // Only a person at a console of the program's own can answer the pause; a
-    // run whose output goes to a file or a pipe never waits.
-    Pause_ = PauseInOwnConsole && OwnConsole() && IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_OUTPUT_HANDLE);
+    // Only a person at a console of the program's own, opened for it by
+    // Explorer, waits for the pause: a run from a command prompt, a script, or
+    // with its output in a file or a pipe never does.
+    Pause_ = PauseInOwnConsole && OwnConsole() && IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_OUTPUT_HANDLE) &&
+             ::_wcsicmp(ParentProgram().c_str(), L"explorer.exe") == 0;
 }
 
 ConsoleSession::~ConsoleSession() {
