@@ -54,7 +54,8 @@ public:
             const std::size_t rest = Data.size() - done;
             const DWORD piece = rest > (1u << 30) ? DWORD(1u << 30) : static_cast<DWORD>(rest);
             DWORD n = 0;
-            if (!::WriteFile(File_, Data.data() + done, piece, &n, &where)) Fail(win32::ErrnoFromCode(::GetLastError()));
+            if (!::WriteFile(File_, Data.data() + done, piece, &n, &where))
+                Fail(win32::ErrnoFromCode(::GetLastError()));
             if (n == 0) Fail(EIO);
             done += n;
         }
@@ -86,8 +87,8 @@ FileStatus CheckTarget(const std::string& Path, DWORD& Old) {
     if ((a & FILE_ATTRIBUTE_READONLY) != 0) return {FileFault::ReadOnly, 0};
     // A file the caller could not open for writing is not theirs to replace,
     // and one that another open holds is not replaced under it.
-    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+    const HANDLE h =
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastStatus();
     const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
     ::CloseHandle(h);
@@ -120,9 +121,9 @@ bool DeleteUnheld(const std::wstring& Path) {
 }  // namespace
 
 std::string staging::FolderKey(const std::string& Folder) {
-    const HANDLE h = ::CreateFileW(win32::SystemPath(Folder).c_str(), 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h =
+        ::CreateFileW(win32::SystemPath(Folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = ::GetFileInformationByHandle(h, &info) != 0;
@@ -138,8 +139,8 @@ FileStatus CheckReadable(const std::string& Path) {
     const DWORD a = ::GetFileAttributesW(name.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return LastStatus();
     if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileStatus::FromErrno(EISDIR);
-    const HANDLE h =
-        ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastStatus();
     const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
     ::CloseHandle(h);

@@ -61,8 +61,7 @@ bool IsReservedName(std::string_view Path) {
     std::string upper(name);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
-        upper == "CONOUT$")
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" || upper == "CONOUT$")
         return true;
     return upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) && upper[3] >= '1' &&
            upper[3] <= '9';
@@ -138,8 +137,8 @@ DWORD Attributes(const std::string& path) {
 OpenResult OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
     if (path.empty()) return OpenFailed(ERROR_PATH_NOT_FOUND);
     if (IsReservedName(path)) return OpenFailed(ErrorInvalidName);
-    const HANDLE h = ::CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        ::CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return OpenFailed(::GetLastError());
     // Only files on a disk are files here: the console, a pipe or a device is
     // refused as a folder is.

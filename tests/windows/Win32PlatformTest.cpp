@@ -101,13 +101,13 @@ TEST_F(Win32Files, OpensShareAsTheEngineRulesSay) {
 }
 
 TEST_F(Win32Files, PathsInAnyScriptAndBeyondTheOldLimit) {
-    const std::string longFolder = In(std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" +
-                                      std::string(100, "c"[0]));
+    const std::string longFolder =
+        In(std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" + std::string(100, "c"[0]));
     fs::create_directories(Unlimited(FromUtf8(longFolder)));
     const std::string names[] = {
         In("plain.qtd"),
         In("Mess\xC3\xBCng \xCE\x94\xCE\xBF\xCE\xBA \xE6\xB8\xAC\xE8\xA9\xA6.qtd"),  // German, Greek, Chinese
-        In("emoji \xF0\x9F\x93\x88.qtd"),                                             // beyond the BMP
+        In("emoji \xF0\x9F\x93\x88.qtd"),                                            // beyond the BMP
         longFolder + "\\long.qtd",
         Utf8(Folder_) + "/forward/../forward.qtd",
     };
@@ -245,8 +245,11 @@ TEST(Win32Errors, SystemCodesAndTextsTravelThroughTheStatus) {
     struct Case {
         int errnoValue;
         std::uint32_t code;
-    } const cases[] = {{ENOENT, ErrorFileNotFound}, {EACCES, ErrorAccessDenied}, {ENOSPC, ErrorDiskFull},
-                       {EROFS, ErrorWriteProtect}, {ENAMETOOLONG, ErrorFilenameTooLong}};
+    } const cases[] = {{ENOENT, ErrorFileNotFound},
+                       {EACCES, ErrorAccessDenied},
+                       {ENOSPC, ErrorDiskFull},
+                       {EROFS, ErrorWriteProtect},
+                       {ENAMETOOLONG, ErrorFilenameTooLong}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         const FileStatus s = FileStatus::FromErrno(c.errnoValue);
