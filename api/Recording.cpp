@@ -110,7 +110,7 @@ std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::op
     TStdFileTS& f = impl->File.Base();
     if (!f.IsOpen) {
         // A missing file is the one failure the library does not report.
-        std::string fallback = platform::FileExists(path.string())
+        std::string fallback = platform::FileExists(api::PathText(path))
                                    ? "the header could not be read"
                                    : platform::SysErrorMessage(platform::ErrorFileNotFound);
         throw Error(Error::Code::Open, api::ReasonFrom(impl->Warnings, before, fallback), path);

@@ -128,8 +128,9 @@ qtx_ensure_packages clang-tidy clang-format
 
 # The library's sources; its headers and .ipp parts are checked through them
 # (HeaderFilterRegex in .clang-tidy).
+# The Win32 backend (platform/Win32*.cpp) is compiled by the Windows step only.
 library_sources() {
-    find platform tsfile tagheader formats matexport app/batch -maxdepth 1 -name '*.cpp' | sort
+    find platform tsfile tagheader formats matexport app/batch -maxdepth 1 -name '*.cpp' ! -name 'Win32*' | sort
 }
 
 run_tidy() {

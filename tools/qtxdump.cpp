@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/Console.h"
 #include "platform/Text.h"
 #include "qtx/qtx.h"
@@ -29,6 +30,10 @@ std::string Shown(const std::string& text) { return qtx::platform::EscapeControl
 
 // Why a file cannot be read, in the system's words, or "" when it can.
 std::string UnreadableCause(const std::string& path) {
+#ifdef _WIN32
+    // The system's words, and a name in any script.
+    return qtx::platform::CheckReadable(path).Cause();
+#else
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return std::strerror(EISDIR);
     errno = 0;
@@ -36,6 +41,7 @@ std::string UnreadableCause(const std::string& path) {
     if (!f) return std::strerror(errno != 0 ? errno : ENOENT);
     std::fclose(f);
     return {};
+#endif
 }
 
 std::string CsvField(const std::string& s) {
@@ -218,7 +224,7 @@ long long DumpSamples(qtx::Recording& rec, const SampleOptions& o, long long end
 // fails on a complete file failed on a value, not on the end of the file.
 bool CutShort(const std::string& path, const qtx::Header& h) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(qtx::cli::PathOf(path), ec);
     if (ec || h.frameBytes() <= 0) return true;
     const auto frames = static_cast<std::uintmax_t>(h.frameCount);
     const auto offset = static_cast<std::uintmax_t>(h.dataOffset);
@@ -233,7 +239,7 @@ int Dump(const std::string& file, bool samples, const SampleOptions& o) {
     }
     std::optional<qtx::Recording> opened;
     try {
-        opened.emplace(file);
+        opened.emplace(qtx::cli::PathOf(file));
     } catch (const qtx::Error& e) {
         if (e.code() != qtx::Error::Code::Open) throw;
         std::fprintf(stderr, "qtxdump: %s: %s\n", shownPath.c_str(), Shown(e.reason()).c_str());

@@ -22,7 +22,7 @@ public:
     };
 
     Error(Code code, std::string reason, std::filesystem::path path)
-        : std::runtime_error(path.empty() ? reason : path.string() + ": " + reason),
+        : std::runtime_error(path.empty() ? reason : Utf8(path) + ": " + reason),
           code_(code),
           reason_(std::move(reason)),
           path_(std::move(path)) {}
@@ -34,6 +34,11 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
 
 private:
+    // The path as UTF-8, on Windows too (where string() gives the ANSI code page).
+    static std::string Utf8(const std::filesystem::path& path) {
+        const std::u8string text = path.u8string();
+        return {text.begin(), text.end()};
+    }
     Code code_;
     std::string reason_;
     std::filesystem::path path_;

@@ -75,6 +75,13 @@ expect_eq "$out" "Messung Δοκιμή 測試/Lauf ü 📈.QTD: exported
 Z:${long//\//\\}\\long.QTD: exported" "names: stdout in UTF-8"
 cmp -s "Messung Δοκιμή 測試/Lauf ü 📈.MAT" "$expected" || fail "names: MAT-file of the non-ASCII name"
 cmp -s "$long/long.MAT" "$expected" || fail "names: MAT-file of the long path"
+# The other programs take such names as well, through the library's API.
+"$WINE" "$BIN/qtxgen.exe" "Messung Δοκιμή 測試/Gen ü.QTX" >/dev/null 2>"$work/err" || fail "qtxgen: $(cat "$work/err")"
+[ -f "Messung Δοκιμή 測試/Gen ü.QTX" ] || fail "qtxgen: no file of the non-ASCII name: $(ls "Messung Δοκιμή 測試")"
+dumped=$("$WINE" "$BIN/qtxdump.exe" "Messung Δοκιμή 測試/Gen ü.QTX" 2>&1 | head -n 1)
+expect_eq "$dumped" "file:          Messung Δοκιμή 測試/Gen ü.QTX" "qtxdump: non-ASCII name"
+dumped=$("$WINE" "$BIN/qtxdump.exe" "absent ü.QTD" 2>&1)
+case "$dumped" in "qtxdump: absent ü.QTD: "?*) ;; *) fail "qtxdump: missing file: $dumped" ;; esac
 
 # 3. Reserved names: refused with a cause, nothing written.
 for name in NUL.QTD con.qtd COM1.QTD; do
