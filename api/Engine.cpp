@@ -32,7 +32,7 @@ namespace qtx {
 
 std::optional<FileType> fileTypeOf(const std::filesystem::path& path) {
     std::int16_t code = 0;
-    if (!FileTypeFromName(PathText(path), code, false)) return std::nullopt;
+    if (!FileTypeFromName(api::PathText(path), code, false)) return std::nullopt;
     return api::WithFileClass(code);
 }
 
