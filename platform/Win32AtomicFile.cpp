@@ -87,8 +87,7 @@ FileStatus CheckTarget(const std::string& Path, DWORD& Old) {
     if ((a & FILE_ATTRIBUTE_READONLY) != 0) return {FileFault::ReadOnly, 0};
     // A file the caller could not open for writing is not theirs to replace,
     // and one that another open holds is not replaced under it.
-    const HANDLE h =
-        ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastStatus();
     const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
     ::CloseHandle(h);
@@ -111,8 +110,8 @@ bool FirstVisit(const std::string& Folder) {
 
 // Deletes Path unless an open holds it.
 bool DeleteUnheld(const std::wstring& Path) {
-    const HANDLE h = ::CreateFileW(Path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = ::CreateFileW(Path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     ::CloseHandle(h);
     return true;
@@ -121,7 +120,7 @@ bool DeleteUnheld(const std::wstring& Path) {
 }  // namespace
 
 std::string staging::FolderKey(const std::string& Folder) {
-    const HANDLE h =
+    HANDLE h =
         ::CreateFileW(win32::SystemPath(Folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
@@ -139,8 +138,8 @@ FileStatus CheckReadable(const std::string& Path) {
     const DWORD a = ::GetFileAttributesW(name.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return LastStatus();
     if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileStatus::FromErrno(EISDIR);
-    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastStatus();
     const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
     ::CloseHandle(h);
@@ -149,7 +148,7 @@ FileStatus CheckReadable(const std::string& Path) {
 
 std::size_t RemoveLeftoverTemporaries(const std::string& Folder) {
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(win32::SystemPath(InFolder(Folder, "*")).c_str(), &found);
+    HANDLE search = ::FindFirstFileW(win32::SystemPath(InFolder(Folder, "*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
     std::size_t removed = 0;
     do {
@@ -188,8 +187,8 @@ struct AtomicGroup::Entry {
         for (int attempt = 0; File == INVALID_HANDLE_VALUE; ++attempt) {
             if (attempt == TempAttempts) return FileStatus::FromErrno(EEXIST);
             Temp = InFolder(Folder, TemporaryName());
-            const HANDLE h = ::CreateFileW(win32::SystemPath(Temp).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE h = ::CreateFileW(win32::SystemPath(Temp).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h == INVALID_HANDLE_VALUE) {
                 const DWORD e = ::GetLastError();
                 if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
@@ -214,8 +213,8 @@ struct AtomicGroup::Entry {
             Status = {FileFault::NotRegular, 0};
             return;
         }
-        const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             // Still open in its writer (perhaps not complete), or gone.
             Status = LastStatus();

@@ -29,7 +29,7 @@ bool IsConsole(DWORD which) {
 // The file name of the program that started this one ("explorer.exe"), empty
 // when it has gone or cannot be seen.
 std::wstring ParentProgram() {
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return {};
     const DWORD self = ::GetCurrentProcessId();
     DWORD parent = 0;

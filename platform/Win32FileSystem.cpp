@@ -137,7 +137,7 @@ DWORD Attributes(const std::string& path) {
 OpenResult OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
     if (path.empty()) return OpenFailed(ERROR_PATH_NOT_FOUND);
     if (IsReservedName(path)) return OpenFailed(ErrorInvalidName);
-    const HANDLE h =
+    HANDLE h =
         ::CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return OpenFailed(::GetLastError());
     // Only files on a disk are files here: the console, a pipe or a device is

@@ -17,8 +17,8 @@ NameLock::NameLock(const std::string& path) {
     if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return;
     // No access asked for: the open only tests and takes the sharing, so that
     // it works on a file the caller may not read.
-    const HANDLE h = ::CreateFileW(name.c_str(), 0, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = ::CreateFileW(name.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         held_ = ::GetLastError() == ERROR_SHARING_VIOLATION;
         return;
