@@ -51,6 +51,24 @@ qtx_windows_step() {
     fi
     say_result "windows build" ok "($(( SECONDS - start ))s)"
 
+    # The house rules over the Win32 backend, which the Linux tidy step
+    # cannot compile: clang-tidy with the MinGW target and its headers.
+    if command -v clang-tidy >/dev/null; then
+        local tidy_start=$SECONDS cxx findings
+        cxx="$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ | head -n 1)"
+        findings="$(for f in "$QTX_ROOT"/platform/Win32*.cpp; do
+            clang-tidy -p "$dir" --quiet --extra-arg=--target=x86_64-w64-mingw32 --extra-arg="-isystem$cxx" \
+                --extra-arg="-isystem$cxx/x86_64-w64-mingw32" --extra-arg=-isystem/usr/x86_64-w64-mingw32/include \
+                "$f" 2>&1
+        done | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' | sort -u)"
+        if [[ -z "$findings" ]]; then
+            say_result "windows tidy" ok "no finding ($(( SECONDS - tidy_start ))s)"
+        else
+            printf '%s\n' "$findings"
+            say_result "windows tidy" FAILED "$(grep -c . <<<"$findings") findings"
+        fi
+    fi
+
     # A new prefix takes wine half a minute to set up: once, before the tests
     # start in parallel.
     local tests_start=$SECONDS
