@@ -14,6 +14,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Exports QTD and QTX recording headers to 
 set(CPACK_PACKAGE_CONTACT "qtx2mat developers <qtx2mat@localhost>")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_GENERATOR ZIP)
+# The debugging information stays in build-windows/bin; the ZIP's programs are small.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_SYSTEM_NAME win64)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL windows_zip)

@@ -22,7 +22,7 @@ qtx_windows_step() {
         say_result() { printf '%-16s %-8s %s\n' "$1" "$2" "$3"; [[ "$2" == ok ]] || QTX_WINDOWS_FAILED=1; }
     fi
     local wine=/usr/lib/wine/wine64
-    local packages=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build python3 zip binutils-mingw-w64-x86-64)
+    local packages=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build python3 binutils-mingw-w64-x86-64)
     if [[ -n "${QTX_SOURCED_BY_TEST_SH:-}" || -n "${CI:-}" ]]; then
         qtx_ensure_packages "${packages[@]}"
     elif [[ -n "$(qtx_missing_packages "${packages[@]}")" ]]; then
@@ -92,7 +92,7 @@ qtx_windows_step() {
     (cd "$dir" && cpack -G ZIP >/dev/null) || { say_result "windows zip" FAILED "cpack failed"; return 1; }
     local zip="$dir/qtx2mat-$(sed -n 's/^project(qtx2mat VERSION \([0-9.]*\).*/\1/p' "$QTX_ROOT/CMakeLists.txt")-win64.zip"
     local listing problems=""
-    listing="$(unzip -Z1 "$zip" 2>/dev/null)"
+    listing="$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")"
     for f in qtx2mat.exe qtxdump.exe qtxgen.exe qtxread.m README.md; do
         grep -q "/$f\$" <<<"$listing" || problems+=" missing $f;"
     done
