@@ -21,9 +21,9 @@ std::optional<FileType> WithFileClass(std::int16_t code) {
 EngineFile::EngineFile(FileType type, std::int16_t mode, const std::filesystem::path& path, platform::IDialogs& Boxes) {
     // Errors are reported so that their texts reach the caller.
     if (type == FileType::QTD)
-        qtd_ = std::make_unique<TFileQTD>(mode, path.string(), true, &Boxes);
+        qtd_ = std::make_unique<TFileQTD>(mode, PathText(path), true, &Boxes);
     else
-        qtx_ = std::make_unique<TFileQTX>(mode, path.string(), true, &Boxes);
+        qtx_ = std::make_unique<TFileQTX>(mode, PathText(path), true, &Boxes);
 }
 
 }  // namespace qtx::api
@@ -32,7 +32,7 @@ namespace qtx {
 
 std::optional<FileType> fileTypeOf(const std::filesystem::path& path) {
     std::int16_t code = 0;
-    if (!FileTypeFromName(path.string(), code, false)) return std::nullopt;
+    if (!FileTypeFromName(api::PathText(path), code, false)) return std::nullopt;
     return api::WithFileClass(code);
 }
 
@@ -44,13 +44,20 @@ std::string ReasonFrom(const std::vector<std::string>& boxes, std::size_t since,
     return boxes.size() > since ? boxes.back() : fallback;
 }
 
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+std::filesystem::path PathFromText(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+
 FileType TypeFromPath(const std::filesystem::path& path) {
     std::int16_t code = 0;
     // The box text is the reason, not a warning of an object that exists.
     std::vector<std::string> texts;
     CollectingDialogs boxes(texts);
     const bool known =
-        Guarded(Error::Code::Open, path, [&] { return FileTypeFromName(path.string(), code, true, &boxes); });
+        Guarded(Error::Code::Open, path, [&] { return FileTypeFromName(PathText(path), code, true, &boxes); });
     if (!known) throw Error(Error::Code::Open, ReasonFrom(texts, 0, "unknown file type"), path);
     if (const auto type = WithFileClass(code)) return *type;
     throw Error(

@@ -83,6 +83,12 @@ decltype(auto) Guarded(Error::Code code, const std::filesystem::path& path, Fn&&
 // The reason for a failure: the last box the library showed, else Fallback.
 std::string ReasonFrom(const std::vector<std::string>& boxes, std::size_t since, const std::string& fallback);
 
+// A path as the library's UTF-8 text and back.  On Linux the bytes are the
+// same either way; on Windows a narrow path is in the ANSI code page, which
+// cannot hold every name.
+std::string PathText(const std::filesystem::path& path);
+std::filesystem::path PathFromText(const std::string& text);
+
 // The file type named by a path's extension; Error (Code::Open) when none.
 FileType TypeFromPath(const std::filesystem::path& path);
 

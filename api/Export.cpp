@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "api/Engine.h"
 #include "api/ExportRun.h"
 #include "app/batch/BatchExport.h"
 #include "matexport/ExportHeader.h"
@@ -66,7 +67,7 @@ public:
             current_ = index;
             events_.fileStarted(index, r.recording);
         }
-        return r.recording.string();
+        return api::PathText(r.recording);
     }
     void SetMessage(std::size_t index, const std::string& message) override {
         ExportResult& r = results_.at(index);
@@ -134,7 +135,9 @@ const char* outcomeText(ExportOutcome outcome) noexcept {
 
 std::string ExportResult::message() const { return outcomeText(outcome); }
 
-std::filesystem::path matPathFor(const std::filesystem::path& recording) { return MatFileName(recording.string()); }
+std::filesystem::path matPathFor(const std::filesystem::path& recording) {
+    return api::PathFromText(MatFileName(api::PathText(recording)));
+}
 
 namespace api {
 

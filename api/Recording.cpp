@@ -143,7 +143,7 @@ std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::op
     auto impl = std::make_unique<Recording::Impl>();
     impl->Path = path;
     impl->Type = type ? *type : api::TypeFromPath(path);
-    impl->Source = std::make_unique<platform::OneFileBackend>(path.string(), platform::CurrentFileBackend());
+    impl->Source = std::make_unique<platform::OneFileBackend>(api::PathText(path), platform::CurrentFileBackend());
     if (const platform::OpenResult& opened = impl->Source->Opened(); !opened.Ok())
         throw Error(Error::Code::Open, platform::FailureText(opened), path,
                     platform::FailureNumber(opened.Error, opened.Errno));

@@ -281,9 +281,9 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& path, const Record
     for (const ChannelSetup& c : setup.channels) w.Numbers.push_back(static_cast<std::int16_t>(c.number));
 
     std::string temporary;
-    if (const platform::FileStatus lent = w.Group.Lend(path.string(), temporary, w.Ticket); !lent.Ok())
+    if (const platform::FileStatus lent = w.Group.Lend(api::PathText(path), temporary, w.Ticket); !lent.Ok())
         throw Error(Error::Code::Write, lent.Cause(), path);
-    w.Temporary = temporary;
+    w.Temporary = api::PathFromText(temporary);
     const std::size_t before = w.Warnings.size();
     try {
         w.Call([&] { w.File = api::EngineFile(type, ModeCreate, w.Temporary, w.Boxes); });

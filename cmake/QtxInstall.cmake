@@ -61,8 +61,12 @@ if(TARGET qtx2mat-gui)
   list(APPEND QTX_MAN_PROGRAMS qtx2mat-gui)
 endif()
 # A man page per program, made from its --help after each build of it, and
-# installed compressed as Debian wants it (man reads either).
-find_program(QTX_GZIP gzip REQUIRED)
+# installed compressed as Debian wants it (man reads either); not for Windows,
+# whose build cannot run its programs here and has no man.
+find_program(QTX_GZIP gzip)
+if(WIN32 OR NOT QTX_GZIP)
+  set(QTX_MAN_PROGRAMS "")
+endif()
 foreach(program IN LISTS QTX_MAN_PROGRAMS)
   set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
   add_custom_command(OUTPUT ${page}.gz
@@ -79,11 +83,19 @@ foreach(program IN LISTS QTX_MAN_PROGRAMS)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
   list(APPEND QTX_MAN_PAGES ${page}.gz)
 endforeach()
-add_custom_target(qtx_man_pages ALL DEPENDS ${QTX_MAN_PAGES})
+if(QTX_MAN_PAGES)
+  add_custom_target(qtx_man_pages ALL DEPENDS ${QTX_MAN_PAGES})
+endif()
 # The MATLAB/Octave reader where Octave finds it without addpath (Octave puts
 # every folder below its site m folder on its path); MATLAB users addpath it.
 install(FILES ${PROJECT_SOURCE_DIR}/matlab/qtxread.m DESTINATION ${CMAKE_INSTALL_DATADIR}/octave/site/m/qtx2mat
         COMPONENT programs)
+
+# Windows gets a ZIP of its own.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/QtxWindowsZip.cmake)
+  return()
+endif()
 
 # ---- the Python package -----------------------------------------------------------------
 # The module as the build makes it, for the system's python3.

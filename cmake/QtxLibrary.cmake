@@ -41,13 +41,15 @@ function(qtx_check_sources_listed)
   endif()
 endfunction()
 
-# qtx_library(NAME SOURCES file... [PUBLIC lib...] [PRIVATE lib...] [PROGRAMS file...])
+# qtx_library(NAME SOURCES file... [PUBLIC lib...] [PRIVATE lib...] [PROGRAMS file...]
+#             [ELSEWHERE file...])
 # The static library of the calling folder.  PUBLIC: the libraries whose headers
 # its own headers include; PRIVATE: those only its sources include.  PROGRAMS:
 # sources of the folder that belong to programs rather than to the library.
+# ELSEWHERE: sources of the folder that are built for another system only.
 function(qtx_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE;PROGRAMS" ${ARGN})
-  qtx_check_sources_listed(${ARG_SOURCES} ${ARG_PROGRAMS})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE;PROGRAMS;ELSEWHERE" ${ARGN})
+  qtx_check_sources_listed(${ARG_SOURCES} ${ARG_PROGRAMS} ${ARG_ELSEWHERE})
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   add_library(${name} STATIC ${ARG_SOURCES})
   qtx_include_root(${name} ${folder})

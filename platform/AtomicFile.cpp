@@ -13,46 +13,15 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/AtomicFileParts.h"
 #include "platform/FileSystem.h"
 #include "platform/NameLock.h"
 
 namespace qtx::platform {
 
+using namespace staging;
+
 namespace {
-
-constexpr char TempPrefix[] = ".~qtx";
-constexpr char TempSuffix[] = ".tmp";
-constexpr std::size_t TempHexDigits = 16;
-constexpr int TempAttempts = 16;
-
-std::string BaseName(const std::string& Path) {
-    const auto slash = Path.find_last_of('/');
-    return slash == std::string::npos ? Path : Path.substr(slash + 1);
-}
-
-std::string InFolder(const std::string& Folder, const std::string& Name) {
-    return Folder == "/" ? "/" + Name : Folder + "/" + Name;
-}
-
-std::string TemporaryName() {
-    thread_local std::mt19937_64 random = [] {
-        std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) << 32;
-        seed ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        try {
-            std::random_device device;
-            seed ^= (static_cast<std::uint64_t>(device()) << 32) | device();
-        } catch (...) {
-            // The clock and the process id alone still make a collision unlikely,
-            // and the exclusive create refuses one.
-        }
-        return std::mt19937_64(seed);
-    }();
-    static constexpr char Hex[] = "0123456789abcdef";
-    std::uint64_t bits = random();
-    std::string name = TempPrefix;
-    for (std::size_t i = 0; i < TempHexDigits; ++i, bits >>= 4) name += Hex[bits & 15];
-    return name + TempSuffix;
-}
 
 // Writes at offsets into a temporary and keeps the first failure, so that a
 // producer that swallows the exception still cannot pass off a short file.
@@ -129,34 +98,6 @@ bool FirstVisit(const std::string& Folder) {
 
 }  // namespace
 
-FileProducer WholeContent(std::span<const std::uint8_t> Data) {
-    return [Data](FileSink& sink) { sink.WriteAt(0, Data); };
-}
-
-// ---- status ----------------------------------------------------------------------
-
-std::uint32_t FileStatus::Code() const noexcept {
-    switch (Fault) {
-        case FileFault::None: return ErrorSuccess;
-        case FileFault::Held: return ErrorSharingViolation;
-        case FileFault::ReadOnly:
-        case FileFault::NotRegular: return ErrorAccessDenied;
-        case FileFault::System: break;
-    }
-    return ErrorFromErrno(Errno);
-}
-
-std::string FileStatus::Cause() const {
-    switch (Fault) {
-        case FileFault::None: return {};
-        case FileFault::Held: return "held by another process";
-        case FileFault::ReadOnly: return "read-only";
-        case FileFault::NotRegular: return "not a regular file";
-        case FileFault::System: break;
-    }
-    return std::generic_category().message(Errno);
-}
-
 FileStatus CheckReadable(const std::string& Path) {
     struct stat st {};
     if (::stat(Path.c_str(), &st) != 0) return FileStatus::FromErrno(errno);
@@ -170,40 +111,10 @@ FileStatus CheckReadable(const std::string& Path) {
     return held ? FileStatus{FileFault::Held, 0} : FileStatus{};
 }
 
-namespace {
-
-// The identity of a folder, "" when it cannot be looked up.
-std::string FolderKey(const std::string& Folder) {
+std::string staging::FolderKey(const std::string& Folder) {
     struct stat st {};
     if (::stat(Folder.c_str(), &st) != 0) return {};
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
-
-std::string KeyIn(const std::string& Folder, const std::string& Path) {
-    return Folder.empty() ? Path : Folder + "/" + BaseName(Path);
-}
-
-}  // namespace
-
-std::string NameKey(const std::string& Path) { return KeyIn(FolderKey(ParentFolder(Path)), Path); }
-
-std::string NameKeys::operator()(const std::string& Path) {
-    const std::string folder = ParentFolder(Path);
-    auto it = Folders_.find(folder);
-    if (it == Folders_.end()) it = Folders_.emplace(folder, FolderKey(folder)).first;
-    return KeyIn(it->second, Path);
-}
-
-bool IsTemporaryName(const std::string& Name) noexcept {
-    constexpr std::size_t prefix = sizeof TempPrefix - 1, suffix = sizeof TempSuffix - 1;
-    if (Name.size() != prefix + TempHexDigits + suffix) return false;
-    if (Name.compare(0, prefix, TempPrefix) != 0 || Name.compare(prefix + TempHexDigits, suffix, TempSuffix) != 0)
-        return false;
-    for (std::size_t i = prefix; i < prefix + TempHexDigits; ++i) {
-        const char c = Name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
 }
 
 std::size_t RemoveLeftoverTemporaries(const std::string& Folder) {
@@ -441,21 +352,6 @@ std::vector<FileStatus> AtomicGroup::Commit() noexcept {
     for (Entry& e : Entries_) e.Drop(e.Status);
     Entries_.clear();
     return results;
-}
-
-FileStatus ReplaceFileWith(const std::string& Path, const FileProducer& Produce) {
-    AtomicGroup group;
-    std::size_t ticket = 0;
-    if (const FileStatus s = group.StageWith(Path, Produce, ticket); !s.Ok()) return s;
-    return group.Commit().at(ticket);
-}
-
-FileStatus ReplaceFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept {
-    try {
-        return ReplaceFileWith(Path, WholeContent(Data));
-    } catch (...) {
-        return FileStatus::FromErrno(ENOMEM);
-    }
 }
 
 }  // namespace qtx::platform

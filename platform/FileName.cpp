@@ -7,7 +7,11 @@ namespace {
 // Where the extension starts, or npos when there is none.
 std::size_t ExtensionStart(const std::string& FileName) {
     const std::size_t dot = FileName.rfind('.');
+#ifdef _WIN32
+    const std::size_t slash = FileName.find_last_of("/\\:");
+#else
     const std::size_t slash = FileName.rfind('/');
+#endif
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string::npos;
     return dot;
 }

@@ -5,27 +5,39 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include "platform/Win32.h"
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#endif
 
 namespace qtx::platform {
 
 namespace {
 
 bool ParentFolderExists(const std::string& path) {
+#ifdef _WIN32
+    return win32::IsFolder(ParentFolder(path));
+#else
     struct stat st {};
     return ::stat(ParentFolder(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
 }
 
 }  // namespace
 
 std::string ParentFolder(const std::string& Path) {
+#ifdef _WIN32
+    return win32::ParentFolder(Path);
+#else
     const auto slash = Path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? std::string("/") : Path.substr(0, slash);
+#endif
 }
 
 std::uint32_t ErrorFromErrno(int e, const std::string& path) {
@@ -46,12 +58,16 @@ std::uint32_t ErrorFromErrno(int e, const std::string& path) {
         case EINVAL: return ErrorInvalidParameter;
         case ENOSPC:
         case EFBIG:
-        case EDQUOT: return ErrorDiskFull;
+#ifdef EDQUOT
+        case EDQUOT:
+#endif
+            return ErrorDiskFull;
         case ENAMETOOLONG: return ErrorFilenameTooLong;
         default: return ErrorIoDevice;
     }
 }
 
+#ifndef _WIN32
 namespace {
 
 OpenResult OpenFailed(std::uint32_t code, int e = 0) { return {InvalidHandle, code, e}; }
@@ -92,8 +108,12 @@ OpenResult OpenLocked(const std::string& path, int flags) {
 }
 
 }  // namespace
+#endif
 
 std::string SysErrorMessage(std::uint32_t code) {
+#ifdef _WIN32
+    if (std::string text = win32::SystemMessage(code); !text.empty()) return text;
+#endif
     switch (code) {
         case ErrorSuccess: return "The operation completed successfully.";
         case ErrorFileNotFound: return "The system cannot find the file specified.";
@@ -128,6 +148,7 @@ int FailureNumber(std::uint32_t Error, int Errno) {
     return Error == ErrorSuccess || Error == ErrorSharingViolation || Errno < 0 ? 0 : Errno;
 }
 
+#ifndef _WIN32
 namespace {
 
 // The operating system's files.
@@ -265,6 +286,10 @@ public:
 
 PosixBackend g_posix;
 thread_local IFileBackend* g_backend = &g_posix;
+#else
+namespace {
+thread_local IFileBackend* g_backend = &win32::FileBackend();
+#endif
 
 }  // namespace
 

@@ -110,7 +110,11 @@ std::string EscapeControls(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
         switch (b) {
+#ifndef _WIN32
+            // On Windows the backslash is the path separator, and a name cannot
+            // hold a control character whose escape it could be taken for.
             case '\\': out += "\\\\"; continue;
+#endif
             case '\n': out += "\\n"; continue;
             case '\r': out += "\\r"; continue;
             case '\t': out += "\\t"; continue;

@@ -23,7 +23,8 @@ std::string Utf8ToWindows1252(std::string_view text);
 // the C1 controls U+0080..U+009F) and the backslash are written as C escapes
 // (\n, \r, \t, \e, \\, else \ooo octal of each byte), so that no text from a
 // file can move the cursor, retitle the terminal or start a new line.  Other
-// bytes, UTF-8 or not, pass unchanged.
+// bytes, UTF-8 or not, pass unchanged.  On Windows the backslash is the path
+// separator and passes unchanged too.
 std::string EscapeControls(std::string_view text);
 
 }  // namespace qtx::platform

@@ -5,7 +5,8 @@
 #      finding an error) and clang-format over every C++ file of the tree;
 #   3. a sanitizer build in build-asan/ (AddressSanitizer + UBSan) and its tests;
 #   4. the libFuzzer targets in build-fuzz/ (clang), each run for its share of
-#      a bounded time on a copy of its committed seed corpus.
+#      a bounded time on a copy of its committed seed corpus;
+#   5. the Windows programs in build-windows/, run under wine64 (scripts/test-windows.sh).
 # Installs missing Debian packages first.  Every step runs even when an earlier
 # one failed, so one run shows all failures; the exit status is 0 only when
 # every step passed.
@@ -135,8 +136,9 @@ qtx_ensure_packages clang-tidy clang-format
 
 # The library's sources; its headers and .ipp parts are checked through them
 # (HeaderFilterRegex in .clang-tidy).
+# The Win32 backend (platform/Win32*.cpp) is compiled by the Windows step only.
 library_sources() {
-    find platform tsfile tagheader formats matexport app/batch -maxdepth 1 -name '*.cpp' | sort
+    find platform tsfile tagheader formats matexport app/batch -maxdepth 1 -name '*.cpp' ! -name 'Win32*' | sort
 }
 
 run_tidy() {
@@ -250,6 +252,9 @@ if (( fast_built || checked_built )); then
 fi
 (( fast_built )) || not_run "fuzz runs (no sanitizers)" "fuzz build failed"
 (( checked_built )) || not_run "fuzz runs (asan+ubsan)" "fuzz build failed"
+
+# ---- 5. Windows programs (MinGW-w64 build, run under wine64) --------------------
+source "$QTX_ROOT/scripts/test-windows.sh"
 
 # ---- summary -------------------------------------------------------------------
 echo

@@ -149,6 +149,8 @@ std::function<std::string(const std::string&)> SetTrue(bool& target) {
     };
 }
 
+std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
 bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value) {
     long long v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

@@ -3,6 +3,7 @@
 // to --help on standard error with exit status 2.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ private:
 
 // The apply function of a flag that sets target.
 std::function<std::string(const std::string&)> SetTrue(bool& target);
+
+// A path from the command line's UTF-8 text (on Windows a plain std::string
+// would be read in the ANSI code page).
+std::filesystem::path PathOf(const std::string& utf8);
 
 // A whole decimal integer within [lo, hi].
 bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/Dialogs.h"
 #include "platform/Text.h"
 #include "qtx/Export.h"
@@ -210,7 +211,9 @@ int Run(int argc, char** argv) {
     options.full = settings.full;
     options.data = settings.data;
     options.dataDouble = settings.dataDouble;
-    const std::vector<std::filesystem::path> recordings(files.begin(), files.end());
+    std::vector<std::filesystem::path> recordings;
+    recordings.reserve(files.size());
+    for (const std::string& file : files) recordings.push_back(qtx::cli::PathOf(file));
     Console console(files, quiet, settings.answerYes);
     const std::vector<qtx::ExportResult> results = qtx::exportBatch(recordings, options, &console);
     console.Finish();
@@ -234,6 +237,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const qtx::platform::ConsoleSession console(argc, argv, true);
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

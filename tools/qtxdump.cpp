@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+#include "platform/Console.h"
 #include "platform/Text.h"
 #include "qtx/qtx.h"
 #include "tools/CommandLine.h"
@@ -204,7 +206,7 @@ long long DumpSamples(qtx::Recording& rec, const SampleOptions& o, long long end
 // fails on a complete file failed on a value, not on the end of the file.
 bool CutShort(const std::string& path, const qtx::Header& h) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(qtx::cli::PathOf(path), ec);
     if (ec || h.frameBytes() <= 0) return true;
     const auto frames = static_cast<std::uintmax_t>(h.frameCount);
     const auto offset = static_cast<std::uintmax_t>(h.dataOffset);
@@ -215,7 +217,7 @@ int Dump(const std::string& file, bool samples, const SampleOptions& o) {
     const std::string shownPath = Shown(file);
     std::optional<qtx::Recording> opened;
     try {
-        opened.emplace(file);
+        opened.emplace(qtx::cli::PathOf(file));
     } catch (const qtx::Error& e) {
         if (e.code() != qtx::Error::Code::Open) throw;
         std::fprintf(stderr, "qtxdump: %s: %s\n", shownPath.c_str(), Shown(e.reason()).c_str());
@@ -251,6 +253,7 @@ int Dump(const std::string& file, bool samples, const SampleOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const qtx::platform::ConsoleSession console(argc, argv);
     bool samples = false, fromGiven = false, countGiven = false;
     SampleOptions o;
     qtx::cli::CommandLine cl("qtxdump", "[OPTION]... FILE",

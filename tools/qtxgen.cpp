@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/Text.h"
 #include "qtx/qtx.h"
 #include "tools/CommandLine.h"
@@ -80,7 +81,7 @@ void Generate(const Options& o, qtx::RecordingWriter& writer) {
 void CheckComment(const Options& o, const std::string& comment) {
     std::string kept;
     try {
-        kept = qtx::platform::Utf8ToWindows1252(qtx::Recording(o.out, *o.type).header().comment);
+        kept = qtx::platform::Utf8ToWindows1252(qtx::Recording(qtx::cli::PathOf(o.out), *o.type).header().comment);
     } catch (const qtx::Error& e) {
         std::fprintf(stderr, "qtxgen: warning: %s: the comment cannot be read back: %s\n", Shown(o.out).c_str(),
                      Shown(e.reason()).c_str());
@@ -94,16 +95,18 @@ void CheckComment(const Options& o, const std::string& comment) {
 // Why OUT could not be written: the system's words when its folder takes no
 // new file, else the library's reason.
 std::string WriteFailure(const Options& o, const qtx::Error& e) {
-    std::filesystem::path folder = std::filesystem::path(o.out).parent_path();
+    std::filesystem::path folder = qtx::cli::PathOf(o.out).parent_path();
     if (folder.empty()) folder = ".";
+#ifndef _WIN32
     if (e.code() == qtx::Error::Code::Write && ::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+#endif
     return e.reason();
 }
 
 int Run(const Options& o) {
     const std::string shownOut = Shown(o.out);
     std::error_code ec;
-    if (!o.force && std::filesystem::exists(std::filesystem::symlink_status(o.out, ec))) {
+    if (!o.force && std::filesystem::exists(std::filesystem::symlink_status(qtx::cli::PathOf(o.out), ec))) {
         std::fprintf(stderr, "qtxgen: %s: the file exists (--force replaces it)\n", shownOut.c_str());
         return 1;
     }
@@ -113,9 +116,9 @@ int Run(const Options& o) {
         std::fprintf(stderr, "qtxgen: warning: characters of the comment that Windows-1252 cannot hold became '?'\n");
 
     try {
-        qtx::RecordingWriter writer(o.out, Setup(o));
+        qtx::RecordingWriter writer(qtx::cli::PathOf(o.out), Setup(o));
         Generate(o, writer);
-        if (!o.force && std::filesystem::exists(std::filesystem::symlink_status(o.out, ec))) {
+        if (!o.force && std::filesystem::exists(std::filesystem::symlink_status(qtx::cli::PathOf(o.out), ec))) {
             std::fprintf(stderr, "qtxgen: %s: the file appeared while it was written (--force replaces it)\n",
                          shownOut.c_str());
             return 1;
@@ -132,6 +135,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const qtx::platform::ConsoleSession console(argc, argv);
     Options o;
     qtx::cli::CommandLine cl("qtxgen", "[OPTION]... OUT",
                              "Writes a recording OUT with generated samples: channel c (from 0) holds a sine\n"

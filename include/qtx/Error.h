@@ -29,7 +29,7 @@ public:
     /// reason on one line; what() is "<path>: <reason>".  systemError is the
     /// operating system's error number behind it, 0 when none.
     Error(Code code, std::string reason, std::filesystem::path path, int systemError = 0)
-        : std::runtime_error(path.empty() ? reason : path.string() + ": " + reason),
+        : std::runtime_error(path.empty() ? reason : Utf8(path) + ": " + reason),
           code_(code),
           reason_(std::move(reason)),
           path_(std::move(path)),
@@ -48,6 +48,11 @@ public:
     int systemError() const noexcept { return systemError_; }
 
 private:
+    // The path as UTF-8, on Windows too (where string() gives the ANSI code page).
+    static std::string Utf8(const std::filesystem::path& path) {
+        const std::u8string text = path.u8string();
+        return {text.begin(), text.end()};
+    }
     Code code_;
     std::string reason_;
     std::filesystem::path path_;

@@ -1,0 +1,34 @@
+// The name lock on Windows: an open that shares nothing fails with 32 while
+// any other open holds the file, and keeps everybody else out while it stands.
+#include "platform/NameLock.h"
+
+#include <cstdint>
+
+#include "platform/Win32.h"
+
+#include <windows.h>
+
+namespace qtx::platform {
+
+NameLock::NameLock(const std::string& path) {
+    if (path.empty() || win32::IsReservedName(path)) return;
+    const std::wstring name = win32::SystemPath(path);
+    const DWORD a = ::GetFileAttributesW(name.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return;
+    // No access asked for: the open only tests and takes the sharing, so that
+    // it works on a file the caller may not read.
+    HANDLE h = ::CreateFileW(name.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        held_ = ::GetLastError() == ERROR_SHARING_VIOLATION;
+        return;
+    }
+    fd_ = static_cast<int>(reinterpret_cast<std::intptr_t>(h));
+}
+
+void NameLock::release() {
+    if (fd_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd_)));
+    fd_ = -1;
+}
+
+}  // namespace qtx::platform
