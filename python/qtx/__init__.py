@@ -99,7 +99,8 @@ def _file_type(type, where):
 
 
 # The library's causes of an open refused where the system gave no number.
-_REFUSALS = ("not a regular file", "held by another process")
+_HELD = "held by another process"
+_REFUSALS = ("not a regular file", _HELD)
 
 
 class Recording:
@@ -390,19 +391,17 @@ def read(path, start=0, count=None, channels=None, dtype=numpy.float64):
 def _read_chunk(path, type, first, count, numbers, dtype):
     """One chunk of to_dask(): its own open, its own read (on any worker).
 
-    Where the library holds a file exclusively while it reads, chunks read
-    at once by other workers make an open or read fail now and then; the
-    header was read when the array was made, so such a failure is tried
-    again for a while before it counts."""
+    Readers share the file; only a writer holds it against them, and for a
+    moment (a header rewritten in place), so a file held is tried again for
+    a while before it counts.  Every other failure counts at once: a file
+    cut short stays cut short."""
     deadline = time.monotonic() + 30.0
     while True:
         try:
             with Recording(path, type) as rec:
                 return rec.read(first, count, numbers, dtype)
-        except (MissingFileError, NoPermissionError, FolderError):
-            raise
-        except FileError:
-            if time.monotonic() > deadline:
+        except FileError as e:
+            if e.reason != _HELD or time.monotonic() > deadline:
                 raise
             time.sleep(random.uniform(0.0002, 0.002))
 

@@ -600,9 +600,19 @@ class Claims(unittest.TestCase):
             if r.frames != 2 ** 31 - 1:
                 self.skipTest("frame count field not found")
             self.assertTrue(numpy.array_equal(r.read(0, 250), data))
-            for call in (r.read, r.read_raw, lambda: r.read(200, 51), r.to_pandas if "pandas" in sys.modules else r.read):
+            calls = [r.read, r.read_raw, lambda: r.read(200, 51), r.to_pandas if "pandas" in sys.modules else r.read]
+            try:
+                import dask  # noqa: F401
+                # A chunk past the frames held fails at once, not after
+                # tries meant for a file another process holds.
+                calls.append(lambda: qtx.to_dask(path, chunk_frames=1 << 28)[:400].compute(scheduler="sync"))
+            except ImportError:
+                pass
+            for call in calls:
+                began = time.monotonic()
                 with self.subTest(call=call), self.assertRaises(qtx.FileError) as caught:
                     call()
+                self.assertLess(time.monotonic() - began, 5.0)
                 self.assertEqual((caught.exception.code, caught.exception.path), ("read", path))
                 self.assertIn("250 whole frames", str(caught.exception))
 
