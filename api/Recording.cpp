@@ -182,6 +182,15 @@ const std::filesystem::path& Recording::path() const noexcept { return impl_->Pa
 const Header& Recording::header() const noexcept { return impl_->Head; }
 const std::vector<std::string>& Recording::warnings() const noexcept { return impl_->Warnings; }
 
+std::int64_t Recording::fileSize() const {
+    if (!impl_->Source) throw Error(Error::Code::Read, "the recording is closed", impl_->Path);
+    const platform::PositionResult length = impl_->Source->Length();
+    if (!length.Ok())
+        throw Error(Error::Code::Read, platform::FailureText(length), impl_->Path,
+                    platform::FailureNumber(length.Error, length.Errno));
+    return length.Value;
+}
+
 std::vector<int> Recording::allChannels() const { return {impl_->All.begin(), impl_->All.end()}; }
 
 int Recording::channelNumber(std::string_view name) const {

@@ -282,7 +282,7 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& path, const Record
 
     std::string temporary;
     if (const platform::FileStatus lent = w.Group.Lend(api::PathText(path), temporary, w.Ticket); !lent.Ok())
-        throw Error(Error::Code::Write, lent.Cause(), path);
+        throw Error(Error::Code::Write, lent.Cause(), path, lent.Fault == platform::FileFault::System ? lent.Errno : 0);
     w.Temporary = api::PathFromText(temporary);
     const std::size_t before = w.Warnings.size();
     try {

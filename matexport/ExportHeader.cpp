@@ -223,7 +223,11 @@ TSourceFingerprint TakeFingerprint(platform::FileHandle File, const std::string&
 }
 
 void WriteSourceFingerprint(TMatOutput& out, const std::string& Path, std::int32_t DataOffset) {
-    // A file held by someone else for a moment is waited for, 500 ms and then
+    // Opened as the engine opens the recording, by the name the header was
+    // read under: where a OneFileBackend serves that name (a row of a run, a
+    // qtx::Recording), the open is a view of the file the header and samples
+    // came from, so the fingerprint is of that file even when the name was
+    // renamed over since.  A file held by someone else for a moment is waited for, 500 ms and then
     // 1000 ms, as the file object's own opens wait.
     platform::OpenResult opened = platform::FileOpen(Path, platform::AccessRead);
     for (std::uint32_t wait = 500; opened.Error == platform::ErrorSharingViolation && wait <= 1000; wait += 500) {

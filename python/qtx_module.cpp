@@ -5,8 +5,8 @@
 // the user sees; what is checked here again only guards memory.
 //
 // Paths cross as bytes (os.fsencode), so that a name that is not UTF-8 stays
-// the same file; errors go back as (code, reason, path bytes) to a factory in
-// Python that picks the exception class.
+// the same file; errors go back as (code, reason, path bytes, the system's
+// error number) to a factory in Python that picks the exception class.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -42,7 +42,8 @@ std::filesystem::path PathOf(const py::bytes& raw) { return {static_cast<std::st
 // Python, so that the package raises the same ones for its own checks).
 void RaiseQtxError(const qtx::Error& e) {
     const py::object factory = py::module_::import("qtx._errors").attr("from_api");
-    const py::object error = factory(CodeName(e.code()), py::bytes(e.reason()), py::bytes(e.path().native()));
+    const py::object error =
+        factory(CodeName(e.code()), py::bytes(e.reason()), py::bytes(e.path().native()), e.systemError());
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }
 
@@ -128,6 +129,12 @@ public:
         py::gil_scoped_release unlocked;
         const std::lock_guard hold(lock_);
         rec_.reset();
+    }
+
+    std::int64_t FileSize() {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard hold(lock_);
+        return Get().fileSize();
     }
 
     bool Closed() {
@@ -216,6 +223,7 @@ PYBIND11_MODULE(_qtx, m) {
         .def("header", &PyRecording::Header)
         .def("warnings", &PyRecording::Warnings)
         .def("close", &PyRecording::Close)
+        .def("file_size", &PyRecording::FileSize)
         .def_property_readonly("closed", &PyRecording::Closed)
         .def("read", &PyRecording::Read);
     m.def("write", &Write);

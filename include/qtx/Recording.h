@@ -145,6 +145,12 @@ public:
     /// The fastest read: one read straight into out.
     void readFrameBytes(std::int64_t first, std::int64_t count, std::span<std::byte> out);
 
+    /// The length in bytes of the file this recording reads: the one opened
+    /// when it was made, whatever its path names now.  A header may claim more
+    /// frames than the file holds; this tells how many are there before a
+    /// buffer for them is made.
+    std::int64_t fileSize() const;
+
     /// Number of elements a read of count frames of n channels writes
     /// (count x n); throws Error (Code::Argument) when negative or too large.
     static std::size_t valuesFor(std::int64_t count, std::size_t channels);

@@ -26,7 +26,7 @@ import time
 import numpy
 
 from ._errors import (ArgumentError, ArgumentTypeError, Error, FileError, FolderError, MissingFileError,
-                      NoPermissionError, RangeError, check_readable)
+                      NoPermissionError, RangeError)
 from ._version import __version__
 from ._qtx import RecordingFile as _RecordingFile
 from ._qtx import write as _write
@@ -98,6 +98,11 @@ def _file_type(type, where):
     return _TYPES[key]
 
 
+# The library's causes of an open refused where the system gave no number.
+_HELD = "held by another process"
+_REFUSALS = ("not a regular file", _HELD)
+
+
 class Recording:
     """An open recording (``qtx.open(path)`` or ``qtx.Recording(path)``).
 
@@ -115,11 +120,19 @@ class Recording:
     every read raises ``qtx.Error``.
     """
 
-    def __init__(self, path, type=None, _settle=True):
+    def __init__(self, path, type=None):
         raw, self.path = _fspath(path, "qtx.open")
         kind = _file_type(type, "qtx.open")
-        check_readable(raw)
         if kind == 0 and os.path.splitext(raw)[1].upper() not in (b".QTD", b".QTX"):
+            # What the system says against the file comes before the name's
+            # fault, as in qtx2mat: a folder is no recording, whatever its name.
+            try:
+                _RecordingFile(raw, 1).close()
+            except FileError as e:
+                # The file could not be opened at all (rather than its header
+                # not read as a QTD one).
+                if getattr(e, "errno", None) or e.reason in _REFUSALS:
+                    raise
             raise ArgumentError("qtx.open: the extension names no recording type: give type='QTD' or 'QTX'",
                                 self.path)
         self._file = _RecordingFile(raw, kind)
@@ -141,19 +154,13 @@ class Recording:
         self.channels = self.exported_channels
         self.events = [Event(p, t) for p, t in h["events"]]
         # Whole frames the file holds: a header may claim far more, and a
-        # read is refused before its array is made rather than after.
+        # read is refused before its array is made rather than after.  The
+        # length is the opened file's, which a rename over the path leaves as
+        # it was.
         frame_bytes = len(self.recorded_channels) * h["sample_bytes"]
         self._present = self.frames
         if frame_bytes:
-            self._present = max(0, (os.stat(raw).st_size - max(self.data_offset, 0)) // frame_bytes)
-        # The samples come from the file whose header was just read: the
-        # library opens the file for samples at the first read, so that read
-        # is made now rather than whenever the caller gets to it.
-        if _settle and self.frames > 0 and self.recorded_channels:
-            try:
-                self._file.read("raw", 0, 1, [self.recorded_channels[0].number], numpy.empty(1, numpy.int32))
-            except FileError:
-                pass  # a file shorter than its header: the reads that need the missing frames say so
+            self._present = max(0, (self._file.file_size() - max(self.data_offset, 0)) // frame_bytes)
 
     @property
     def warnings(self):
@@ -384,19 +391,17 @@ def read(path, start=0, count=None, channels=None, dtype=numpy.float64):
 def _read_chunk(path, type, first, count, numbers, dtype):
     """One chunk of to_dask(): its own open, its own read (on any worker).
 
-    Where the library holds a file exclusively while it reads, chunks read
-    at once by other workers make an open or read fail now and then; the
-    header was read when the array was made, so such a failure is tried
-    again for a while before it counts."""
+    Readers share the file; only a writer holds it against them, and for a
+    moment (a header rewritten in place), so a file held is tried again for
+    a while before it counts.  Every other failure counts at once: a file
+    cut short stays cut short."""
     deadline = time.monotonic() + 30.0
     while True:
         try:
-            with Recording(path, type, _settle=False) as rec:  # one read: it is the first
+            with Recording(path, type) as rec:
                 return rec.read(first, count, numbers, dtype)
-        except (MissingFileError, NoPermissionError, FolderError):
-            raise
-        except FileError:
-            if time.monotonic() > deadline:
+        except FileError as e:
+            if e.reason != _HELD or time.monotonic() > deadline:
                 raise
             time.sleep(random.uniform(0.0002, 0.002))
 

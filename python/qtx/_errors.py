@@ -13,7 +13,6 @@ are also the built-in exceptions a Python program already catches.
 
 import errno as _errno
 import os
-import stat
 
 
 class Error(Exception):
@@ -96,61 +95,14 @@ _BY_ERRNO = {_errno.ENOENT: MissingFileError, _errno.ENOTDIR: MissingFileError, 
              _errno.EPERM: NoPermissionError, _errno.EISDIR: FolderError}
 
 
-def os_error(number, path, code="open"):
-    """The package's exception for an operating system error number."""
-    return _BY_ERRNO.get(number, FileError)(os.strerror(number), path, code, number)
-
-
-def check_readable(path):
-    """Raises what the operating system says against reading path, in its
-    own words; a folder, FIFO or device is refused before anything opens it
-    (opening a FIFO would wait for a writer)."""
-    try:
-        st = os.stat(path)
-    except OSError as e:
-        raise os_error(e.errno, path) from None
-    if stat.S_ISDIR(st.st_mode):
-        raise os_error(_errno.EISDIR, path)
-    if not stat.S_ISREG(st.st_mode):
-        raise FileError("not a regular file", path)
-
-
-def _cause_of_open(path):
-    """The operating system's refusal to open path for reading, or None."""
-    try:
-        check_readable(path)
-        os.close(os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0)))
-    except FileError as e:
-        return e
-    except OSError as e:
-        return os_error(e.errno, path)
-    return None
-
-
-def _cause_of_write(path):
-    folder = os.path.dirname(path) or (b"." if isinstance(path, bytes) else ".")
-    if os.path.isdir(path):
-        return os_error(_errno.EISDIR, path, "write")
-    if not os.path.isdir(folder):
-        return os_error(_errno.ENOENT, path, "write")
-    if not os.access(folder, os.W_OK):
-        return os_error(_errno.EACCES, path, "write")
-    return None
-
-
-def from_api(code, reason, path):
-    """The exception for an error of the library (code, reason and path as
-    bytes): the operating system's own cause where a file could not be
-    opened or written, else the library's reason."""
+def from_api(code, reason, path, number=0):
+    """The exception for an error of the library: code, reason and path (as
+    bytes) as it gave them, and number the operating system's error number
+    behind it (0 when the system refused nothing).  The reason is the
+    library's own, so that Python says what qtx2mat and qtxdump say."""
     reason = reason.decode("utf-8", "replace")
-    if code == "open" and path:
-        found = _cause_of_open(path)
-        if found is not None:
-            return found
-    if code == "write" and path:
-        found = _cause_of_write(path)
-        if found is not None:
-            return found
+    if number:
+        return _BY_ERRNO.get(number, FileError)(reason, path, code, number)
     if code in ("open", "read", "write"):
         return FileError(reason, path, code)
     return ArgumentError(reason, path, code)

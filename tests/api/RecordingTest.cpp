@@ -407,6 +407,7 @@ TEST(RecordingOneFileTest, AReplacedOrDeletedNameDoesNotChangeWhatIsRead) {
         {"replaced by rename",
          [&] {
              std::filesystem::copy_file(newer, dir.File("tmp"));
+             std::filesystem::resize_file(dir.File("tmp"), std::filesystem::file_size(newer) + 64);
              std::filesystem::rename(dir.File("tmp"), path);
          }},
         {"deleted", [&] { std::filesystem::remove(path); }},
@@ -414,8 +415,10 @@ TEST(RecordingOneFileTest, AReplacedOrDeletedNameDoesNotChangeWhatIsRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         WriteRamp(path, 1.0);
+        const auto opened = static_cast<std::int64_t>(std::filesystem::file_size(path));
         Recording rec(path);
         c.Change();  // between the open and the first read
+        EXPECT_EQ(rec.fileSize(), opened);
         EXPECT_EQ(ReadAllValues(rec), expected);
         // And between reads, after the first one.
         WriteRamp(path, 9.0);
@@ -436,6 +439,7 @@ TEST(RecordingOneFileTest, CloseLetsTheFileGoAndLaterReadsSaySo) {
     rec.close();
     rec.close();
     EXPECT_FALSE(rec.isOpen());
+    EXPECT_THROW((void)rec.fileSize(), Error);
     EXPECT_EQ(rec.header(), header);
     EXPECT_EQ(rec.path(), path);
     std::vector<std::byte> bytes(16);

@@ -483,6 +483,30 @@ class Errors(unittest.TestCase):
             os.chmod(locked, 0)
             self.check(lambda: qtx.open(locked), (PermissionError,), ["Permission denied"], locked)
 
+    def test_causes_agree_with_the_tools(self):
+        """One cause for one file, whichever road reads it: Python's reason
+        is the line qtx2mat and qtxdump print after the path."""
+        w = self.work
+        cases = [("missing", "absent.QTD"), ("folder", "folder.QTD"), ("fifo", "fifo.QTD"),
+                 ("symlink loop", "loop.QTD")]
+        if os.geteuid() != 0:  # root reads a file of mode 0
+            shutil.copy(self.plain, os.path.join(w, "denied.QTD"))
+            os.chmod(os.path.join(w, "denied.QTD"), 0)
+            cases.append(("permission denied", "denied.QTD"))
+        for what, name in cases:
+            with self.subTest(what):
+                with self.assertRaises(qtx.Error) as caught:
+                    qtx.open(name if os.path.isabs(name) else os.path.join(w, name))
+                said = {"python": caught.exception.reason}
+                for tool in ("qtx2mat", "qtxdump"):
+                    out = subprocess.run([os.path.join(BIN_DIR, tool), name], cwd=w, capture_output=True, text=True,
+                                         timeout=30)
+                    self.assertNotEqual(out.returncode, 0, tool)
+                    lines = [x for x in out.stderr.splitlines() if x.startswith(f"{tool}: {name}: ")]
+                    self.assertEqual(len(lines), 1, out.stderr)
+                    said[tool] = lines[0][len(f"{tool}: {name}: "):]
+                self.assertEqual(len(set(said.values())), 1, said)
+
     def test_paths_that_are_not_utf8(self):
         raw = os.path.join(os.fsencode(self.work), b"bad\xb0.QTD")
         shutil.copy(self.plain, raw)
@@ -576,9 +600,19 @@ class Claims(unittest.TestCase):
             if r.frames != 2 ** 31 - 1:
                 self.skipTest("frame count field not found")
             self.assertTrue(numpy.array_equal(r.read(0, 250), data))
-            for call in (r.read, r.read_raw, lambda: r.read(200, 51), r.to_pandas if "pandas" in sys.modules else r.read):
+            calls = [r.read, r.read_raw, lambda: r.read(200, 51), r.to_pandas if "pandas" in sys.modules else r.read]
+            try:
+                import dask  # noqa: F401
+                # A chunk past the frames held fails at once, not after
+                # tries meant for a file another process holds.
+                calls.append(lambda: qtx.to_dask(path, chunk_frames=1 << 28)[:400].compute(scheduler="sync"))
+            except ImportError:
+                pass
+            for call in calls:
+                began = time.monotonic()
                 with self.subTest(call=call), self.assertRaises(qtx.FileError) as caught:
                     call()
+                self.assertLess(time.monotonic() - began, 5.0)
                 self.assertEqual((caught.exception.code, caught.exception.path), ("read", path))
                 self.assertIn("250 whole frames", str(caught.exception))
 

@@ -61,7 +61,9 @@ protected:
 };
 
 // The recording is replaced by rename (and then deleted) after its header was
-// read: the MAT-file still holds that recording's header and samples only.
+// read: the MAT-file still holds that recording's header, samples and
+// fingerprint only (a replacement whose header bytes and length differ shows a
+// fingerprint taken from the new file).
 TEST_F(OneFileRun, ARecordingReplacedDuringTheExportIsExportedAsOpened) {
     const std::string path = dir.File("run.QTD"), mat = dir.File("run.MAT");
     test::WriteAll(path, plain);
@@ -86,6 +88,14 @@ TEST_F(OneFileRun, ARecordingReplacedDuringTheExportIsExportedAsOpened) {
              fs::rename(dir.File("tmp"), path);
          }},
         {"deleted", [&] { fs::remove(path); }},
+        {"replaced by another header",
+         [&] {
+             ByteVec longer = other;
+             longer[20] = 'x';  // in the header region, past the signature
+             longer.resize(longer.size() + 100, 0);
+             test::WriteAll(dir.File("tmp"), longer);
+             fs::rename(dir.File("tmp"), path);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
