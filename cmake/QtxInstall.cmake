@@ -102,7 +102,11 @@ endif()
 if(TARGET qtx_python_module)
   set(QTX_PYTHON_INSTALLDIR lib/python3/dist-packages/qtx)
   install(TARGETS qtx_python_module LIBRARY DESTINATION ${QTX_PYTHON_INSTALLDIR} COMPONENT python)
-  install(FILES ${PROJECT_SOURCE_DIR}/python/qtx/__init__.py DESTINATION ${QTX_PYTHON_INSTALLDIR} COMPONENT python)
+  # The pure Python part and the version the build writes beside the module.
+  file(GLOB QTX_PYTHON_FILES ${PROJECT_SOURCE_DIR}/python/qtx/*.py)
+  list(FILTER QTX_PYTHON_FILES EXCLUDE REGEX "/_version\\.py$")
+  install(FILES ${QTX_PYTHON_FILES} ${CMAKE_BINARY_DIR}/python/qtx/_version.py DESTINATION ${QTX_PYTHON_INSTALLDIR}
+          COMPONENT python)
 endif()
 
 # ---- the Debian packages ----------------------------------------------------------------

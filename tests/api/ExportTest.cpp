@@ -173,10 +173,12 @@ TEST(ExportBatchTest, RowsEndInListOrderWithEventsAsTheRunGoes) {
     EXPECT_TRUE(results[0].exported());
     EXPECT_EQ(results[1].cause, ExportCause::UnknownExtension);
     EXPECT_TRUE(results[2].exported());
-    // The box of the unknown extension belongs to its row.
+    // The box of the unknown extension says no more than the row's cause, so
+    // it is said once, by the cause; no box of a row goes to report().
     EXPECT_TRUE(results[0].reports.empty());
-    ASSERT_EQ(results[1].reports.size(), 1U);
-    EXPECT_NE(results[1].reports[0].find("bad.txt"), std::string::npos) << results[1].reports[0];
+    EXPECT_TRUE(results[1].reports.empty());
+    EXPECT_FALSE(results[1].causeText.empty());
+    EXPECT_EQ(log.At("report"), -1);
 
     const std::vector<std::string> opening = {"started 3", "progress exporting...", "disabled", "file 0"};
     ASSERT_GE(log.Lines.size(), opening.size());
@@ -185,7 +187,6 @@ TEST(ExportBatchTest, RowsEndInListOrderWithEventsAsTheRunGoes) {
                              "finished 1 Processing error", "finished 2 exported"})
         EXPECT_EQ(std::count(log.Lines.begin(), log.Lines.end(), line), 1) << line;
     // A failure is final at once; an export once its group is durable.
-    EXPECT_LT(log.At("report"), log.At("finished 1 Processing error"));
     EXPECT_LT(log.At("finished 1 Processing error"), log.At("file 2"));
     EXPECT_GT(log.At("finished 0 exported"), log.At("progress File 1 of 3 exported"));
     EXPECT_GT(log.At("finished 2 exported"), log.At("progress File 3 of 3 exported"));
