@@ -207,6 +207,25 @@ void Write(const py::bytes& path, const py::dict& setup, const py::array_t<doubl
     w.commit();
 }
 
+// The library's batch export of the given recordings, one tuple per file:
+// (MAT-file path, outcome text, cause text, warnings, reports).  Paths cross
+// as bytes both ways, so that names that are not UTF-8 survive.
+py::list ExportMat(const std::vector<py::bytes>& paths, bool full, bool data, bool dataDouble) {
+    std::vector<std::filesystem::path> recordings;
+    recordings.reserve(paths.size());
+    for (const py::bytes& p : paths) recordings.push_back(PathOf(p));
+    const qtx::ExportOptions options{.full = full, .data = data, .dataDouble = dataDouble};
+    std::vector<qtx::ExportResult> results;
+    {
+        py::gil_scoped_release unlocked;
+        results = qtx::exportBatch(recordings, options);
+    }
+    py::list out;
+    for (const qtx::ExportResult& r : results)
+        out.append(py::make_tuple(py::bytes(r.matFile.string()), r.message(), r.causeText, r.warnings, r.reports));
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_qtx, m) {
@@ -227,4 +246,5 @@ PYBIND11_MODULE(_qtx, m) {
         .def_property_readonly("closed", &PyRecording::Closed)
         .def("read", &PyRecording::Read);
     m.def("write", &Write);
+    m.def("export_mat", &ExportMat);
 }

@@ -29,10 +29,11 @@ from ._errors import (ArgumentError, ArgumentTypeError, Error, FileError, Folder
                       NoPermissionError, RangeError)
 from ._version import __version__
 from ._qtx import RecordingFile as _RecordingFile
+from ._qtx import export_mat as _export_mat
 from ._qtx import write as _write
 
 __all__ = ["Error", "FileError", "MissingFileError", "NoPermissionError", "FolderError", "ArgumentError",
-           "RangeError", "ArgumentTypeError", "Channel", "Event", "Recording", "read", "write", "to_dask",
+           "RangeError", "ArgumentTypeError", "Channel", "Event", "Recording", "ExportResult", "read", "write", "export_mat", "to_dask",
            "__version__"]
 
 # Channel kind codes.
@@ -520,3 +521,48 @@ def write(path, data, rate, channels=None, sample_format=0, comment="", events=(
     _write(raw, {"type": kind, "sample_format": fmt,
                  "rate": float(rate), "start_day_number": day, "comment": comment, "channels": setups,
                  "events": marks}, values)
+
+
+@dataclasses.dataclass(frozen=True)
+class ExportResult:
+    """The outcome of one recording's export: ``recording`` as given,
+    ``mat_file`` the MAT-file's path, ``message`` "exported", "Processing
+    error" or "Fatal error" (what qtx2mat prints), ``cause`` why it failed on
+    one line ("" when exported), ``warnings`` what the header says against
+    itself, ``reports`` what the library reported on the way."""
+    recording: str
+    mat_file: str
+    message: str
+    cause: str
+    warnings: tuple
+    reports: tuple
+
+    @property
+    def exported(self):
+        """True when the MAT-file was written."""
+        return self.message == "exported"
+
+
+def export_mat(paths, full=False, data=False, double=False):
+    """Writes the MAT-file of each recording, byte for byte what qtx2mat
+    writes with the same options, and returns one ExportResult per path, in
+    order.  A failed export raises nothing: its result says why, and the
+    MAT-file that stood there is kept.
+
+    paths: one path or a list of paths; full: also the qtx_ variables
+    (qtx2mat --full); data: also the samples as qtx_data (--data); double:
+    the samples in double precision (--double, implies data).  The MAT-files
+    are made durable before the call returns.
+    """
+    where = "qtx.export_mat"
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    if isinstance(paths, dict) or not hasattr(paths, "__iter__"):
+        raise ArgumentTypeError(f"{where}: paths must be a path or a list of paths, not {type(paths).__name__}")
+    named = [_fspath(p, where) for p in paths]
+    for flag, value in (("full", full), ("data", data), ("double", double)):
+        if not isinstance(value, (bool, numpy.bool_)):
+            raise ArgumentTypeError(f"{where}: {flag} must be True or False, not {type(value).__name__}")
+    rows = _export_mat([raw for raw, _ in named], bool(full), bool(data or double), bool(double))
+    return [ExportResult(name, os.fsdecode(mat), message, cause, tuple(warnings), tuple(reports))
+            for (_, name), (mat, message, cause, warnings, reports) in zip(named, rows)]

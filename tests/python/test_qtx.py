@@ -232,6 +232,36 @@ class Shape(unittest.TestCase):
             same = r.read(numpy.uint64(5), numpy.int8(10), numpy.array([3, 3]))
             self.assertTrue(numpy.array_equal(same, full[5:15, [3, 3]]))
 
+    def test_export_mat_writes_what_qtx2mat_writes(self):
+        folder = tempfile.mkdtemp(dir=self.work)
+        ours, theirs = os.path.join(folder, "ours"), os.path.join(folder, "theirs")
+        for sub in (ours, theirs):
+            os.mkdir(sub)
+            shutil.copy(self.plain, sub)
+            shutil.copy(self.kinds, sub)
+        expected = os.path.join(TESTDATA_DIR, "expected", "plain_qtd.MAT")
+        for options, flags in (({}, []), ({"full": True, "double": True}, ["--full", "--double"]),
+                               ({"data": True}, ["--data"])):
+            results = qtx.export_mat([os.path.join(ours, "plain.QTD"), os.path.join(ours, "kinds1.QTX"),
+                                      os.path.join(ours, "absent.QTD")], **options)
+            run(os.path.join(BIN_DIR, "qtx2mat"), "-q", *flags, os.path.join(theirs, "plain.QTD"),
+                os.path.join(theirs, "kinds1.QTX"))
+            self.assertEqual([r.message for r in results], ["exported", "exported", "Processing error"])
+            self.assertEqual([r.exported for r in results], [True, True, False])
+            self.assertEqual(results[2].cause, "No such file or directory")
+            self.assertEqual(results[0].mat_file, os.path.join(ours, "plain.MAT"))
+            for name in ("plain.MAT", "kinds1.MAT"):
+                with open(os.path.join(ours, name), "rb") as a, open(os.path.join(theirs, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), (options, name))
+            if not options:
+                with open(os.path.join(ours, "plain.MAT"), "rb") as a, open(expected, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+        self.assertFalse(os.path.exists(os.path.join(ours, "absent.MAT")))
+        with self.assertRaises(TypeError):
+            qtx.export_mat(self.plain, full="yes")
+        with self.assertRaises(TypeError):
+            qtx.export_mat(3)
+
     def test_read_into_out(self):
         with qtx.open(self.plain) as r:
             full = r.read()
