@@ -21,6 +21,10 @@ trap 'rm -rf "$work"' EXIT
 
 pages=(README.md docs/formats.md docs/durability.md docs/architecture.md docs/testing.md docs/building.md
        docs/performance.md docs/api.md)
+# A sanitizer build's Python module cannot load into the system's python3
+# (the sanitizer's runtime must come first); its examples run in the normal build.
+sanitized=0
+grep -q '^QTX_SANITIZE:BOOL=ON$' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null && sanitized=1
 examples=0
 for page in "${pages[@]}"; do
     [ -f "$SOURCE_DIR/$page" ] || continue
@@ -38,6 +42,10 @@ for page in "${pages[@]}"; do
         case $block in
             *.unmarked) fail "$page: a shell block is neither an example nor a build command: $(head -n1 "$block")" ;;
             *.example)
+                if [ "$sanitized" -eq 1 ] && grep -q 'python3' "$block"; then
+                    echo "$page: $(basename "$block") uses the Python module: not in a sanitizer build"
+                    continue
+                fi
                 examples=$((examples + 1))
                 run="$work/run" && rm -rf "$run" && mkdir -p "$run"
                 cp "$TESTDATA_DIR"/inputs/* "$run/" && chmod -R u+w "$run"
