@@ -18,6 +18,7 @@ format, every channel kind), the same as ``qtxdump --samples`` prints and
 
 import dataclasses
 import datetime
+import importlib
 import operator
 import os
 import random
@@ -311,16 +312,8 @@ class Recording:
         """A pandas DataFrame of read(): index ``time`` in s, columns the
         channel names; ``attrs`` hold ``units``, ``kinds`` and ``numbers``
         (lists in column order), ``rate``, ``start``, ``comment``, ``path``."""
-        try:
-            import pandas
-        except ImportError as e:
-            raise ImportError(f"Recording.to_pandas needs pandas (Debian: python3-pandas): {e}") from e
-        where = "Recording.to_pandas"
-        chosen = self._selected(channels, where)
-        numbers = [c.number for c in chosen]
-        start, count = self._range(start, count, where)
-        frame = pandas.DataFrame(self.read(start, count, numbers, dtype), columns=[c.name for c in chosen],
-                                 index=pandas.Index(self.times(start, count), name="time"))
+        pandas, chosen, numbers, data, times = self._labelled("pandas", "to_pandas", start, count, channels, dtype)
+        frame = pandas.DataFrame(data, columns=[c.name for c in chosen], index=pandas.Index(times, name="time"))
         frame.attrs.update(self._attrs())
         frame.attrs.update(units=[c.unit for c in chosen], kinds=[c.kind for c in chosen], numbers=numbers)
         return frame
@@ -330,20 +323,27 @@ class Recording:
         (names), coordinates ``unit``, ``kind`` and ``number`` along
         ``channel``; attributes ``rate``, ``start``, ``comment``, ``events``
         (positions) and ``event_texts``, ``path``."""
-        try:
-            import xarray
-        except ImportError as e:
-            raise ImportError(f"Recording.to_xarray needs xarray (Debian: python3-xarray): {e}") from e
-        where = "Recording.to_xarray"
-        chosen = self._selected(channels, where)
-        numbers = [c.number for c in chosen]
-        start, count = self._range(start, count, where)
+        xarray, chosen, numbers, data, times = self._labelled("xarray", "to_xarray", start, count, channels, dtype)
         return xarray.DataArray(
-            self.read(start, count, numbers, dtype), dims=("time", "channel"),
-            coords={"time": self.times(start, count), "channel": [c.name for c in chosen],
+            data, dims=("time", "channel"),
+            coords={"time": times, "channel": [c.name for c in chosen],
                     "unit": ("channel", [c.unit for c in chosen]), "kind": ("channel", [c.kind for c in chosen]),
                     "number": ("channel", numbers)},
             attrs=self._attrs(), name=os.path.basename(self.path))
+
+    def _labelled(self, library, method, start, count, channels, dtype):
+        """What to_pandas and to_xarray share: the optional library (a clear
+        ImportError naming its Debian package when missing), the channels
+        chosen, their numbers, the values and their times."""
+        try:
+            module = importlib.import_module(library)
+        except ImportError as e:
+            raise ImportError(f"Recording.{method} needs {library} (Debian: python3-{library}): {e}") from e
+        where = f"Recording.{method}"
+        chosen = self._selected(channels, where)
+        numbers = [c.number for c in chosen]
+        start, count = self._range(start, count, where)
+        return module, chosen, numbers, self.read(start, count, numbers, dtype), self.times(start, count)
 
     def _attrs(self):
         return {"rate": self.sample_rate, "start": self.start.isoformat() if self.start else None,
