@@ -240,9 +240,18 @@ public:
         // are merged at the end of the block.
 #if defined(QTX_FOLD_AVX2)
         if (wideCodeVectors && __builtin_cpu_supports("avx2")) {
-            period_ = std::lcm(channels, 16);
+            period_ = lanes_ = std::lcm(channels, 16);
             switch (period_ / 16) {
-                case 1: rows_ = &FoldRowsAvx2<1>; break;
+                case 1:
+                    // A channel in each half of the vector: the halves are
+                    // merged in the vector.
+                    if (8 % channels == 0) {
+                        rows_ = &FoldRowsAvx2<1, true>;
+                        lanes_ = 8;
+                    } else {
+                        rows_ = &FoldRowsAvx2<1>;
+                    }
+                    break;
                 case 2: rows_ = &FoldRowsAvx2<2>; break;
                 case 3: rows_ = &FoldRowsAvx2<3>; break;
                 case 4: rows_ = &FoldRowsAvx2<4>; break;
@@ -251,7 +260,7 @@ public:
             return;
         }
 #endif
-        period_ = std::lcm(channels, 8);
+        period_ = lanes_ = std::lcm(channels, 8);
         switch (period_ / 8) {
             case 1: rows_ = &FoldRows<1>; break;
             case 2: rows_ = &FoldRows<2>; break;
@@ -268,16 +277,15 @@ public:
 
     void operator()(const std::int16_t* v, std::int64_t frames, std::int16_t* lo, std::int16_t* hi) const {
         const auto width = static_cast<std::size_t>(channels_);
-        std::fill(lo, lo + width, std::numeric_limits<std::int16_t>::max());
-        std::fill(hi, hi + width, std::numeric_limits<std::int16_t>::min());
 #if defined(__SSE2__)
         const std::int64_t rowFrames = period_ / channels_;
         const std::int64_t rows = rows_ != nullptr ? frames / rowFrames : 0;
         if (rows > 0) {
             alignas(32) std::int16_t laneLo[16 * MostCodeVectors], laneHi[16 * MostCodeVectors];
             rows_(v, rows, period_, laneLo, laneHi);
-            for (std::int64_t j = 0; j < rowFrames; ++j) {
-                const std::size_t at = static_cast<std::size_t>(j) * width;
+            std::copy_n(laneLo, width, lo);
+            std::copy_n(laneHi, width, hi);
+            for (std::size_t at = width; at < static_cast<std::size_t>(lanes_); at += width) {
                 for (std::size_t c = 0; c < width; ++c) {
                     lo[c] = std::min(lo[c], laneLo[at + c]);
                     hi[c] = std::max(hi[c], laneHi[at + c]);
@@ -285,8 +293,12 @@ public:
             }
             v += rows * period_;
             frames -= rows * rowFrames;
-        }
+        } else
 #endif
+        {
+            std::fill(lo, lo + width, std::numeric_limits<std::int16_t>::max());
+            std::fill(hi, hi + width, std::numeric_limits<std::int16_t>::min());
+        }
         for (std::int64_t f = 0; f < frames; ++f, v += channels_) {
             for (std::size_t c = 0; c < width; ++c) {
                 lo[c] = std::min(lo[c], v[c]);
@@ -340,7 +352,7 @@ private:
 
 #if defined(QTX_FOLD_AVX2)
     // The same with 16 codes to a vector, where the processor has them.
-    template <int Vectors>
+    template <int Vectors, bool Halves = false>
     __attribute__((target("avx2"))) static void FoldRowsAvx2(const std::int16_t* v, std::int64_t rows, int period,
                                                              std::int16_t* lo, std::int16_t* hi) {
         constexpr int room = Vectors > 0 ? Vectors : MostCodeVectors;
@@ -371,9 +383,17 @@ private:
                 h[k] = _mm256_max_epi16(x, h[k]);
             }
         }
-        for (int k = 0; k < vectors; ++k) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lo + 16 * k), _mm256_min_epi16(l[k], l2[k]));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(hi + 16 * k), _mm256_max_epi16(h[k], h2[k]));
+        if constexpr (Halves) {
+            const __m256i a = _mm256_min_epi16(l[0], l2[0]), b = _mm256_max_epi16(h[0], h2[0]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lo),
+                            _mm_min_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(hi),
+                            _mm_max_epi16(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)));
+        } else {
+            for (int k = 0; k < vectors; ++k) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lo + 16 * k), _mm256_min_epi16(l[k], l2[k]));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(hi + 16 * k), _mm256_max_epi16(h[k], h2[k]));
+            }
         }
     }
 #endif
@@ -382,7 +402,8 @@ private:
     RowsFunction rows_ = nullptr;
 #endif
     int channels_;
-    int period_;
+    int period_;     // codes per row of vectors
+    int lanes_ = 0;  // codes rows_ leaves for the merge: period_, or less when merged in the vector
 };
 
 }  // namespace
