@@ -2,20 +2,49 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// 16 codes at a time where the processor can, chosen when the program runs.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define QTX_FOLD_AVX2 1
+#include <immintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace qtx::gui {
+
+namespace {
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+constexpr std::size_t BulkFrom = std::size_t{1} << 20;
+
+}  // namespace
+
+void* AllocateBulk(std::size_t bytes) {
+    if (bytes < BulkFrom) return ::operator new(bytes);
+    const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+    void* memory = ::operator new (rounded, std::align_val_t{HugePage});
+#if defined(__linux__)
+    // Only a hint: without it the pages stay small, which is slower only.
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+    return memory;
+}
+
+void FreeBulk(void* memory, std::size_t bytes) noexcept {
+    if (bytes < BulkFrom)
+        ::operator delete(memory);
+    else
+        ::operator delete (memory, std::align_val_t{HugePage});
+}
 
 namespace {
 
@@ -116,7 +145,7 @@ std::optional<TEnvelope> ComputeEnvelope(const FrameReader& read, int channels, 
 
     const FoldFunction fold = FoldFor(channels);
     const std::int64_t chunk = std::min(chunkFrames, count);
-    std::vector<float> values(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(channels));
+    BulkVector<float> values(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(channels));
     for (std::int64_t done = 0; done < count;) {
         if (stop.stop_requested()) return std::nullopt;
         const std::int64_t n = std::min(chunk, count - done);
@@ -199,118 +228,182 @@ TPyramid WithCoarserLevels(TPyramidLevel finest, int channels, std::int64_t fram
     return pyramid;
 }
 
-// The min and max code of each channel over frames rows of codes.
-void FoldCodes(const std::int16_t* v, std::int64_t frames, int channels, std::int16_t* lo, std::int16_t* hi) {
+std::atomic<bool> wideCodeVectors{true};
+
+// The min and max code of each channel over the frames of one block.
+class CodeFolder {
+public:
+    explicit CodeFolder(int channels) : channels_(channels), period_(channels) {
 #if defined(__SSE2__)
-    // As FoldVectors: rows of lcm(channels, 8) codes, 8 to a vector.
-    const int period = std::lcm(channels, 8);
-    const std::int64_t rowFrames = period / channels;
-    const std::int64_t rows = frames / rowFrames;
-    if (rows > 0 && period <= 8 * 32) {
-        const int vectors = period / 8;
-        alignas(16) std::int16_t startLo[8 * 32], startHi[8 * 32];
-        for (int p = 0; p < period; ++p) startLo[p] = lo[p % channels], startHi[p] = hi[p % channels];
-        __m128i l[32], h[32];
-        for (int k = 0; k < vectors; ++k) {
-            l[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(startLo + 8 * k));
-            h[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(startHi + 8 * k));
-        }
-        if (vectors == 1) {
-            for (std::int64_t r = 0; r < rows; ++r, v += period) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-                l[0] = _mm_min_epi16(x, l[0]);
-                h[0] = _mm_max_epi16(x, h[0]);
+        // Rows of lcm(channels, lanes) codes, a vector's lanes at a time, so
+        // that every lane sees one channel throughout; the lanes of a channel
+        // are merged at the end of the block.
+#if defined(QTX_FOLD_AVX2)
+        if (wideCodeVectors && __builtin_cpu_supports("avx2")) {
+            period_ = lanes_ = std::lcm(channels, 16);
+            switch (period_ / 16) {
+                case 1:
+                    // A channel in each half of the vector: the halves are
+                    // merged in the vector.
+                    if (8 % channels == 0) {
+                        rows_ = &FoldRowsAvx2<1, true>;
+                        lanes_ = 8;
+                    } else {
+                        rows_ = &FoldRowsAvx2<1>;
+                    }
+                    break;
+                case 2: rows_ = &FoldRowsAvx2<2>; break;
+                case 3: rows_ = &FoldRowsAvx2<3>; break;
+                case 4: rows_ = &FoldRowsAvx2<4>; break;
+                default: rows_ = &FoldRowsAvx2<0>; break;
             }
-        } else {
-            for (std::int64_t r = 0; r < rows; ++r, v += period) {
-                for (int k = 0; k < vectors; ++k) {
-                    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * k));
-                    l[k] = _mm_min_epi16(x, l[k]);
-                    h[k] = _mm_max_epi16(x, h[k]);
+            return;
+        }
+#endif
+        period_ = lanes_ = std::lcm(channels, 8);
+        switch (period_ / 8) {
+            case 1: rows_ = &FoldRows<1>; break;
+            case 2: rows_ = &FoldRows<2>; break;
+            case 3: rows_ = &FoldRows<3>; break;
+            case 4: rows_ = &FoldRows<4>; break;
+            case 5: rows_ = &FoldRows<5>; break;
+            case 6: rows_ = &FoldRows<6>; break;
+            case 7: rows_ = &FoldRows<7>; break;
+            case 8: rows_ = &FoldRows<8>; break;
+            default: rows_ = &FoldRows<0>; break;
+        }
+#endif
+    }
+
+    void operator()(const std::int16_t* v, std::int64_t frames, std::int16_t* lo, std::int16_t* hi) const {
+        const auto width = static_cast<std::size_t>(channels_);
+#if defined(__SSE2__)
+        const std::int64_t rowFrames = period_ / channels_;
+        const std::int64_t rows = rows_ != nullptr ? frames / rowFrames : 0;
+        if (rows > 0) {
+            alignas(32) std::int16_t laneLo[16 * MostCodeVectors], laneHi[16 * MostCodeVectors];
+            rows_(v, rows, period_, laneLo, laneHi);
+            std::copy_n(laneLo, width, lo);
+            std::copy_n(laneHi, width, hi);
+            for (std::size_t at = width; at < static_cast<std::size_t>(lanes_); at += width) {
+                for (std::size_t c = 0; c < width; ++c) {
+                    lo[c] = std::min(lo[c], laneLo[at + c]);
+                    hi[c] = std::max(hi[c], laneHi[at + c]);
                 }
             }
-        }
-        for (int k = 0; k < vectors; ++k) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(startLo + 8 * k), l[k]);
-            _mm_store_si128(reinterpret_cast<__m128i*>(startHi + 8 * k), h[k]);
-        }
-        for (int p = 0; p < period; ++p) {
-            const int c = p % channels;
-            lo[c] = std::min(lo[c], startLo[p]);
-            hi[c] = std::max(hi[c], startHi[p]);
-        }
-        frames -= rows * rowFrames;
-    }
+            v += rows * period_;
+            frames -= rows * rowFrames;
+        } else
 #endif
-    for (std::int64_t f = 0; f < frames; ++f, v += channels) {
-        for (int c = 0; c < channels; ++c) {
-            lo[c] = std::min(lo[c], v[c]);
-            hi[c] = std::max(hi[c], v[c]);
-        }
-    }
-}
-
-// Reads chunks of codes on a thread of its own, one request at a time.
-class ChunkAhead {
-public:
-    explicit ChunkAhead(const CodeReader& read) : read_(read) {
-        thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
-    }
-    ~ChunkAhead() {
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            thread_.request_stop();
+            std::fill(lo, lo + width, std::numeric_limits<std::int16_t>::max());
+            std::fill(hi, hi + width, std::numeric_limits<std::int16_t>::min());
         }
-        changed_.notify_all();
-    }
-    ChunkAhead(const ChunkAhead&) = delete;
-    ChunkAhead& operator=(const ChunkAhead&) = delete;
-
-    void Request(std::int64_t first, std::int64_t count, std::vector<std::int16_t>& into, std::size_t width) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            first_ = first;
-            out_ = std::span<std::int16_t>(into.data(), static_cast<std::size_t>(count) * width);
-            count_ = count;
-            busy_ = true;
+        for (std::int64_t f = 0; f < frames; ++f, v += channels_) {
+            for (std::size_t c = 0; c < width; ++c) {
+                lo[c] = std::min(lo[c], v[c]);
+                hi[c] = std::max(hi[c], v[c]);
+            }
         }
-        changed_.notify_all();
-    }
-    // Waits for the last request (none: returns at once); passes on what the read threw.
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     }
 
 private:
-    void Run(std::stop_token stop) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return busy_ || stop.stop_requested(); });
-            if (stop.stop_requested()) return;
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                read_(first_, count_, out_);
-            } catch (...) {
-                error = std::current_exception();
+#if defined(__SSE2__)
+    static constexpr int MostCodeVectors = 64;  // lcm(channels, lanes) / lanes < channels <= 64
+
+    // Vectors > 0 fixes the vectors per row, which keeps the accumulators in
+    // registers; a few vectors per row get two sets of them, so that a min or
+    // max waits only for the one two rows before.
+    template <int Vectors>
+    static void FoldRows(const std::int16_t* v, std::int64_t rows, int period, std::int16_t* lo, std::int16_t* hi) {
+        constexpr int room = Vectors > 0 ? Vectors : MostCodeVectors;
+        constexpr bool twoSets = Vectors > 0 && Vectors <= 2;
+        const int vectors = Vectors > 0 ? Vectors : period / 8;
+        __m128i l[room], h[room], l2[room], h2[room];
+        for (int k = 0; k < vectors; ++k) {
+            l[k] = l2[k] = _mm_set1_epi16(std::numeric_limits<std::int16_t>::max());
+            h[k] = h2[k] = _mm_set1_epi16(std::numeric_limits<std::int16_t>::min());
+        }
+        std::int64_t r = 0;
+        if constexpr (twoSets) {
+            for (; r + 2 <= rows; r += 2, v += 2 * period) {
+                for (int k = 0; k < Vectors; ++k) {
+                    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * k));
+                    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + period + 8 * k));
+                    l[k] = _mm_min_epi16(x, l[k]);
+                    h[k] = _mm_max_epi16(x, h[k]);
+                    l2[k] = _mm_min_epi16(y, l2[k]);
+                    h2[k] = _mm_max_epi16(y, h2[k]);
+                }
             }
-            lock.lock();
-            error_ = error;
-            busy_ = false;
-            changed_.notify_all();
+        }
+        for (; r < rows; ++r, v += period) {
+            for (int k = 0; k < vectors; ++k) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * k));
+                l[k] = _mm_min_epi16(x, l[k]);
+                h[k] = _mm_max_epi16(x, h[k]);
+            }
+        }
+        for (int k = 0; k < vectors; ++k) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(lo + 8 * k), _mm_min_epi16(l[k], l2[k]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(hi + 8 * k), _mm_max_epi16(h[k], h2[k]));
         }
     }
 
-    const CodeReader& read_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool busy_ = false;
-    std::int64_t first_ = 0, count_ = 0;
-    std::span<std::int16_t> out_;
-    std::exception_ptr error_;
-    std::jthread thread_;  // last: it goes first, while the rest is still there
+#if defined(QTX_FOLD_AVX2)
+    // The same with 16 codes to a vector, where the processor has them.
+    template <int Vectors, bool Halves = false>
+    __attribute__((target("avx2"))) static void FoldRowsAvx2(const std::int16_t* v, std::int64_t rows, int period,
+                                                             std::int16_t* lo, std::int16_t* hi) {
+        constexpr int room = Vectors > 0 ? Vectors : MostCodeVectors;
+        constexpr bool twoSets = Vectors > 0 && Vectors <= 2;
+        const int vectors = Vectors > 0 ? Vectors : period / 16;
+        __m256i l[room], h[room], l2[room], h2[room];
+        for (int k = 0; k < vectors; ++k) {
+            l[k] = l2[k] = _mm256_set1_epi16(std::numeric_limits<std::int16_t>::max());
+            h[k] = h2[k] = _mm256_set1_epi16(std::numeric_limits<std::int16_t>::min());
+        }
+        std::int64_t r = 0;
+        if constexpr (twoSets) {
+            for (; r + 2 <= rows; r += 2, v += 2 * period) {
+                for (int k = 0; k < Vectors; ++k) {
+                    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * k));
+                    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + period + 16 * k));
+                    l[k] = _mm256_min_epi16(x, l[k]);
+                    h[k] = _mm256_max_epi16(x, h[k]);
+                    l2[k] = _mm256_min_epi16(y, l2[k]);
+                    h2[k] = _mm256_max_epi16(y, h2[k]);
+                }
+            }
+        }
+        for (; r < rows; ++r, v += period) {
+            for (int k = 0; k < vectors; ++k) {
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * k));
+                l[k] = _mm256_min_epi16(x, l[k]);
+                h[k] = _mm256_max_epi16(x, h[k]);
+            }
+        }
+        if constexpr (Halves) {
+            const __m256i a = _mm256_min_epi16(l[0], l2[0]), b = _mm256_max_epi16(h[0], h2[0]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lo),
+                            _mm_min_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(hi),
+                            _mm_max_epi16(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)));
+        } else {
+            for (int k = 0; k < vectors; ++k) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lo + 16 * k), _mm256_min_epi16(l[k], l2[k]));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(hi + 16 * k), _mm256_max_epi16(h[k], h2[k]));
+            }
+        }
+    }
+#endif
+
+    using RowsFunction = void (*)(const std::int16_t*, std::int64_t, int, std::int16_t*, std::int16_t*);
+    RowsFunction rows_ = nullptr;
+#endif
+    int channels_;
+    int period_;     // codes per row of vectors
+    int lanes_ = 0;  // codes rows_ leaves for the merge: period_, or less when merged in the vector
 };
 
 }  // namespace
@@ -340,96 +433,133 @@ std::optional<TPyramid> BuildPyramid(const FrameReader& read, int channels, std:
     return WithCoarserLevels(std::move(finest), channels, frames);
 }
 
+namespace {
+
+std::int64_t PyramidCodeChunkFrames(int channels) {
+    // 512 KiB of codes: compared while still in the second-level cache, and
+    // large enough that the fixed cost of each read of the library (tens of
+    // microseconds) stays small.
+    const std::int64_t frames = (std::int64_t{1} << 18) / std::max(1, channels);
+    return std::max<std::int64_t>(1, frames / PyramidFinestBlock) * PyramidFinestBlock;
+}
+
+}  // namespace
+
+namespace {
+
+// The pass over the codes of a recording into the entries of finest.
+class CodePass {
+public:
+    CodePass(const CodeReader& codes, const FrameReader& values, int channels, std::int64_t chunk,
+             TPyramidLevel& finest)
+        : codes_(codes),
+          values_(values),
+          channels_(channels),
+          width_(static_cast<std::size_t>(channels)),
+          chunk_(chunk),
+          finest_(finest),
+          // Not a number: not seen yet.
+          valueOf_(Codes * width_, std::numeric_limits<float>::quiet_NaN()),
+          foldCodes_(channels),
+          fold_(FoldFor(channels)),
+          chunkCodes_(static_cast<std::size_t>(chunk) * width_),
+          lo_(static_cast<std::size_t>((chunk + PyramidFinestBlock - 1) / PyramidFinestBlock) * width_),
+          hi_(lo_.size()) {}
+
+    // False when stop is requested (checked before every chunk).
+    bool Run(std::int64_t frames, const std::stop_token& stop, std::atomic<std::int64_t>* done) {
+        for (std::int64_t at = 0; at < frames;) {
+            if (stop.stop_requested()) return false;
+            const std::int64_t n = std::min(chunk_, frames - at);
+            Chunk(at, n);
+            at += n;
+            if (done != nullptr) done->store(at, std::memory_order_relaxed);
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t Codes = 1 << 16;
+    static std::size_t Slot(std::size_t c, std::int16_t code) {
+        return c * Codes + static_cast<std::size_t>(static_cast<std::int32_t>(code) + 32768);
+    }
+
+    void Chunk(std::int64_t at, std::int64_t n) {
+        const auto count = static_cast<std::size_t>(n) * width_;
+        codes_(at, n, std::span<std::int16_t>(chunkCodes_.data(), count));
+        const auto blocks = static_cast<std::size_t>((n + PyramidFinestBlock - 1) / PyramidFinestBlock);
+        const std::size_t firstEntry = static_cast<std::size_t>(at / PyramidFinestBlock);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::int64_t k = static_cast<std::int64_t>(b) * PyramidFinestBlock;
+            foldCodes_(&chunkCodes_[static_cast<std::size_t>(k) * width_], std::min(PyramidFinestBlock, n - k),
+                       &lo_[b * width_], &hi_[b * width_]);
+        }
+        bool allKnown = true;
+        for (std::size_t b = 0; b < blocks; ++b) allKnown = FromTable(b, (firstEntry + b) * width_) && allKnown;
+        if (allKnown) return;
+        // Every code of the chunk gets its value; a block whose codes still
+        // have none (a value that is not a number) is folded from its values,
+        // which leaves those out.
+        chunkValues_.resize(chunkCodes_.size());
+        values_(at, n, std::span<float>(chunkValues_.data(), count));
+        for (std::size_t i = 0; i < count; i += width_)
+            for (std::size_t c = 0; c < width_; ++c) valueOf_[Slot(c, chunkCodes_[i + c])] = chunkValues_[i + c];
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t entry = (firstEntry + b) * width_;
+            if (FromTable(b, entry)) continue;
+            const std::int64_t k = static_cast<std::int64_t>(b) * PyramidFinestBlock;
+            std::fill_n(&finest_.Min[entry], width_, std::numeric_limits<float>::infinity());
+            std::fill_n(&finest_.Max[entry], width_, -std::numeric_limits<float>::infinity());
+            fold_(&chunkValues_[static_cast<std::size_t>(k) * width_], std::min(PyramidFinestBlock, n - k), channels_,
+                  &finest_.Min[entry], &finest_.Max[entry]);
+        }
+    }
+
+    // The extremes of block b of the chunk from the table; false when one of
+    // its codes has no value yet.
+    bool FromTable(std::size_t b, std::size_t entry) {
+        const std::int16_t* l = &lo_[b * width_];
+        const std::int16_t* h = &hi_[b * width_];
+        bool known = true;
+        for (std::size_t c = 0; c < width_; ++c) {
+            // A value that only grows or only falls with its code: its
+            // extremes are those of the extreme codes.
+            const float x = valueOf_[Slot(c, l[c])], y = valueOf_[Slot(c, h[c])];
+            finest_.Min[entry + c] = std::min(x, y);
+            finest_.Max[entry + c] = std::max(x, y);
+            known = known && !std::isnan(x) && !std::isnan(y);
+        }
+        return known;
+    }
+
+    const CodeReader& codes_;
+    const FrameReader& values_;
+    int channels_;
+    std::size_t width_;
+    std::int64_t chunk_;
+    TPyramidLevel& finest_;
+    BulkVector<float> valueOf_;  // [channel * Codes + code + 32768]
+    CodeFolder foldCodes_;
+    FoldFunction fold_;
+    BulkVector<std::int16_t> chunkCodes_;
+    BulkVector<float> chunkValues_;  // only for chunks that bring new codes
+    // Each block's extreme codes, [block * channels + channel].
+    std::vector<std::int16_t> lo_, hi_;
+};
+
+}  // namespace
+
+void AllowWideCodeVectors(bool allowed) { wideCodeVectors = allowed; }
+
 std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const FrameReader& values, int channels,
                                               std::int64_t frames, std::stop_token stop, std::int64_t chunkFrames,
                                               std::atomic<std::int64_t>* done) {
+    if (chunkFrames <= 0) chunkFrames = PyramidCodeChunkFrames(channels);
     CheckPyramidArguments(channels, frames, chunkFrames);
-    const auto width = static_cast<std::size_t>(channels);
-
-    // The value of each code, per channel, as the library gives it: learnt
-    // from the frames of a block whose min or max code has not been seen,
-    // read both ways (the block holds both codes).  Such a block is folded
-    // from its values directly.
-    constexpr std::size_t Codes = 1 << 16;
-    // Not a number: not seen yet (the value of a code of these kinds is a number).
-    std::vector<float> valueOf(Codes * width, std::numeric_limits<float>::quiet_NaN());
-    const auto slot = [&](std::size_t c, std::int16_t code) {
-        return c * Codes + static_cast<std::size_t>(static_cast<std::int32_t>(code) + 32768);
-    };
     TPyramidLevel finest = EmptyLevel(PyramidFinestBlock, frames, channels);
-    const FoldFunction fold = FoldFor(channels);
-    std::vector<float> blockValues(static_cast<std::size_t>(PyramidFinestBlock) * width);
-    std::vector<std::int16_t> lo(width), hi(width);
-
-    // A block's extremes from the table, when both its codes have been seen.
-    const auto fromTable = [&](std::size_t entry) {
-        for (std::size_t c = 0; c < width; ++c)
-            if (std::isnan(valueOf[slot(c, lo[c])]) || std::isnan(valueOf[slot(c, hi[c])])) return false;
-        for (std::size_t c = 0; c < width; ++c) {
-            // A value that only grows or only falls with its code: its
-            // extremes are those of the extreme codes.
-            const float a = valueOf[slot(c, lo[c])], b = valueOf[slot(c, hi[c])];
-            finest.Min[entry + c] = std::min(a, b);
-            finest.Max[entry + c] = std::max(a, b);
-        }
-        return true;
-    };
-
-    // The codes are read one chunk ahead on a thread of their own while the
-    // last chunk is compared; the values of the blocks that bring a new code
-    // are read between two chunks, when that thread is idle (one reader at a
-    // time).
-    // Larger chunks than for values: fewer hand-overs between the threads.
-    chunkFrames *= 4;
-    std::vector<std::int16_t> buffers[2];
-    for (auto& b : buffers)
-        b.resize(static_cast<std::size_t>(std::min(chunkFrames, std::max<std::int64_t>(frames, 1))) * width);
-    ChunkAhead ahead(codes);
-    struct Pending {
-        std::int64_t First, Frames;
-        const std::int16_t* Codes;
-    };
-    std::vector<Pending> pending;
-    const auto resolve = [&] {
-        for (const Pending& block : pending) {
-            const auto entry = static_cast<std::size_t>(block.First / PyramidFinestBlock) * width;
-            std::fill(lo.begin(), lo.end(), INT16_MAX);
-            std::fill(hi.begin(), hi.end(), INT16_MIN);
-            FoldCodes(block.Codes, block.Frames, channels, lo.data(), hi.data());
-            if (fromTable(entry)) continue;  // an earlier block of the list brought its codes
-            const auto count = static_cast<std::size_t>(block.Frames) * width;
-            values(block.First, block.Frames, std::span<float>(blockValues.data(), count));
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t s = slot(i % width, block.Codes[i]);
-                valueOf[s] = blockValues[i];
-            }
-            fold(blockValues.data(), block.Frames, channels, &finest.Min[entry], &finest.Max[entry]);
-        }
-        pending.clear();
-    };
-
-    if (frames > 0) ahead.Request(0, std::min(chunkFrames, frames), buffers[0], width);
-    for (std::int64_t at = 0, i = 0; at < frames; ++i) {
-        const std::int64_t n = std::min(chunkFrames, frames - at);
-        ahead.Wait();
-        resolve();
-        if (stop.stop_requested()) return std::nullopt;
-        if (at + n < frames) ahead.Request(at + n, std::min(chunkFrames, frames - at - n), buffers[(i + 1) % 2], width);
-        const std::vector<std::int16_t>& chunk = buffers[i % 2];
-        for (std::int64_t k = 0; k < n; k += PyramidFinestBlock) {
-            const std::int16_t* blockCodes = &chunk[static_cast<std::size_t>(k) * width];
-            const std::int64_t frameCount = std::min(PyramidFinestBlock, n - k);
-            std::fill(lo.begin(), lo.end(), INT16_MAX);
-            std::fill(hi.begin(), hi.end(), INT16_MIN);
-            FoldCodes(blockCodes, frameCount, channels, lo.data(), hi.data());
-            if (!fromTable(static_cast<std::size_t>((at + k) / PyramidFinestBlock) * width))
-                pending.push_back({at + k, frameCount, blockCodes});
-        }
-        at += n;
-        if (done != nullptr) done->store(at, std::memory_order_relaxed);
-    }
-    ahead.Wait();
-    resolve();
+    const std::int64_t chunk = std::min(chunkFrames, std::max<std::int64_t>(frames, 1));
+    CodePass pass(codes, values, channels, chunk, finest);
+    if (!pass.Run(frames, stop, done)) return std::nullopt;
     return WithCoarserLevels(std::move(finest), channels, frames);
 }
 

@@ -6,12 +6,39 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
 
 namespace qtx::gui {
+
+// Memory for large arrays that are written once, in full, right after they
+// are made (the pyramid, its read buffers).  Arrays of a megabyte or more are
+// given whole huge pages where the system offers them: a first touch of each
+// small page costs several microseconds on some virtual machines, which for
+// the pyramid of a gigabyte alone took longer than reading the gigabyte.
+void* AllocateBulk(std::size_t bytes);
+void FreeBulk(void* memory, std::size_t bytes) noexcept;
+
+template <class T>
+struct BulkAllocator {
+    using value_type = T;
+    BulkAllocator() = default;
+    template <class U>
+    explicit(false) BulkAllocator(const BulkAllocator<U>& /*other*/) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateBulk(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { FreeBulk(p, n * sizeof(T)); }
+    friend bool operator==(const BulkAllocator& /*a*/, const BulkAllocator& /*b*/) noexcept { return true; }
+};
+
+template <class T>
+using BulkVector = std::vector<T, BulkAllocator<T>>;
 
 // Reads frames [first, first + count) of the plotted channels as physical
 // values, frame-major: out[k * channels + c].
@@ -64,7 +91,7 @@ struct TPyramidLevel {
     std::int64_t Block = 0;    // frames per entry (the last entry may hold fewer)
     std::int64_t Entries = 0;  // ceil(frames / Block)
     // [entry * Channels + channel]; an entry with no number in it holds Min > Max.
-    std::vector<float> Min, Max;
+    BulkVector<float> Min, Max;
 };
 
 struct TPyramid {
@@ -99,15 +126,18 @@ using CodeReader = std::function<void(std::int64_t first, std::int64_t count, st
 // The same pyramid from a pass over int16 codes, for a recording in which
 // every channel's value only grows or only falls with its code (16-bit
 // samples of the kinds that convert linearly): half the bytes of values,
-// compared eight at a time.  Each block's min and max code become values as
-// the library gives them: learnt from a block's frames read both ways
-// (through values) the first time a block has a code not seen before; such a
-// block is folded from its values.  The codes are read on a thread of their
-// own, a chunk ahead of the comparisons; codes and values are never called
-// at the same time.  Arguments, stop and done as BuildPyramid.
+// compared a vector at a time.  Each block's min and max code become values as
+// the library gives them, from a table learnt from the chunks that bring a
+// code not seen before: such a chunk is read both ways (through values too).
+// Chunks default to 512 KiB of codes.  Arguments, stop and done as
+// BuildPyramid.
 std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const FrameReader& values, int channels,
                                               std::int64_t frames, std::stop_token stop, std::int64_t chunkFrames = 0,
                                               std::atomic<std::int64_t>* done = nullptr);
+
+// BuildPyramidFromCodes compares 16 codes at a time where the processor can,
+// else 8; false keeps it to 8 (so that tests check that way on any processor).
+void AllowWideCodeVectors(bool allowed);
 
 // The envelope of frames [first, first + count) in columns columns, from the
 // level LevelFor gives: each entry goes to the column of its first frame in

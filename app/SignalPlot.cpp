@@ -149,8 +149,9 @@ void TSignalPlot::SetView(std::int64_t First, std::int64_t Count) {
     if (first == viewFirst_ && count == viewCount_) return;
     viewFirst_ = first;
     viewCount_ = count;
+    // No repaint yet: until the new envelope is there, a paint would draw
+    // the last one again (and the busy box, when it comes, repaints).
     ScheduleCompute();
-    update();
 }
 
 void TSignalPlot::ZoomBy(double Factor, double Anchor) {
@@ -217,6 +218,7 @@ void TSignalPlot::ScheduleCompute() {
 }
 
 void TSignalPlot::SetBusy(bool Busy) {
+    if (Busy != busy_) update();
     busy_ = Busy;
     if (busy_)
         busyPaint_.start();
@@ -285,13 +287,13 @@ void TSignalPlot::StartPyramid() {
             try {
                 std::optional<TPyramid> built;
                 if (fromCodes) {
-                    auto recording = std::make_shared<Recording>(path);
+                    Recording recording(path);
                     built = BuildPyramidFromCodes(
                         [&](std::int64_t first, std::int64_t count, std::span<std::int16_t> out) {
-                            recording->readStored(first, count, out);
+                            recording.readStored(first, count, out);
                         },
                         [&](std::int64_t first, std::int64_t count, std::span<float> out) {
-                            recording->readPhysical(first, count, out);
+                            recording.readPhysical(first, count, out);
                         },
                         static_cast<int>(channels.size()), frames, stop, 0, done.get());
                 } else {

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -121,13 +122,33 @@ double ReadFloor(const std::filesystem::path& file, std::int64_t offset, std::in
     return seconds;
 }
 
-// Waits (running the event loop) for the plot's next envelope, then paints it.
+// Waits (running the event loop) for the plot's next envelope and for the
+// paint that shows it, as the window's own event loop would paint it.
+class PaintAfterReady : public QObject {
+public:
+    explicit PaintAfterReady(QEventLoop& loop) : loop_(loop) {}
+    bool ready = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Quits once this paint is done.
+        if (ready && event->type() == QEvent::Paint)
+            QMetaObject::invokeMethod(&loop_, &QEventLoop::quit, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEventLoop& loop_;
+};
+
 void WaitForPlot(qtx::gui::TSignalPlot& plot) {
     QEventLoop loop;
-    QObject::connect(&plot, &qtx::gui::TSignalPlot::EnvelopeReady, &loop, &QEventLoop::quit);
+    PaintAfterReady paint(loop);
+    plot.installEventFilter(&paint);
+    QObject::connect(&plot, &qtx::gui::TSignalPlot::EnvelopeReady, &loop, [&] { paint.ready = true; });
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
-    plot.grab();  // the paint of what arrived
+    plot.removeEventFilter(&paint);
 }
 
 struct Shown {

@@ -401,6 +401,16 @@ private slots:
             << QList<int>{3, 0, 77} << QList<double>{-1, 1, -100, 100, 2, 3} << qint64(100000) << false;
         QTest::newRow("ramp, 5 channels")
             << QList<int>{1, 1, 1, 1, 1} << QList<double>{-1, 1, -2, 2, -3, 3, -4, 4, 5, -5} << qint64(200003) << true;
+        // Channel counts that fill a vector of codes exactly, twice, and never.
+        const auto linear = [](int channels) {
+            QList<double> ranges;
+            for (int c = 0; c < channels; ++c) ranges << -1.0 - c << 1.0 + 2 * c;
+            return std::pair(QList<int>(channels, 1), ranges);
+        };
+        for (const int channels : {8, 9, 16}) {
+            const auto [kinds, ranges] = linear(channels);
+            QTest::addRow("linear, %d channels", channels) << kinds << ranges << qint64(100000 + channels) << false;
+        }
     }
 
     void pyramidFromCodesEqualsADirectMinMax() {
@@ -432,24 +442,29 @@ private slots:
         qtx::Recording rec(path.toStdString());
         QVERIFY(TSignalPlot::PyramidFromCodes(rec.header()));
         const std::vector<float> all = ReadAll(path);
-        std::int64_t valueReads = 0;
-        const auto pyramid =
-            qtx::gui::BuildPyramidFromCodes([&](std::int64_t first, std::int64_t count,
-                                                std::span<std::int16_t> out) { rec.readStored(first, count, out); },
-                                            [&](std::int64_t first, std::int64_t count, std::span<float> out) {
-                                                ++valueReads;
-                                                rec.readPhysical(first, count, out);
-                                            },
-                                            channels, frames, {}, 5000);
-        QVERIFY(pyramid.has_value());
         const TPyramid byValues = *qtx::gui::BuildPyramid(MemoryReader(all, channels), channels, frames, {});
-        QCOMPARE(pyramid->Levels.size(), byValues.Levels.size());
-        for (std::size_t l = 0; l < byValues.Levels.size(); ++l) {
-            QVERIFY(pyramid->Levels[l].Min == byValues.Levels[l].Min);
-            QVERIFY(pyramid->Levels[l].Max == byValues.Levels[l].Max);
+        // Both widths of vector, whatever this processor has.
+        for (const bool wide : {true, false}) {
+            qtx::gui::AllowWideCodeVectors(wide);
+            std::int64_t valueReads = 0;
+            const auto pyramid =
+                qtx::gui::BuildPyramidFromCodes([&](std::int64_t first, std::int64_t count,
+                                                    std::span<std::int16_t> out) { rec.readStored(first, count, out); },
+                                                [&](std::int64_t first, std::int64_t count, std::span<float> out) {
+                                                    ++valueReads;
+                                                    rec.readPhysical(first, count, out);
+                                                },
+                                                channels, frames, {}, 5000);
+            qtx::gui::AllowWideCodeVectors(true);
+            QVERIFY(pyramid.has_value());
+            QCOMPARE(pyramid->Levels.size(), byValues.Levels.size());
+            for (std::size_t l = 0; l < byValues.Levels.size(); ++l) {
+                QVERIFY(pyramid->Levels[l].Min == byValues.Levels[l].Min);
+                QVERIFY(pyramid->Levels[l].Max == byValues.Levels[l].Max);
+            }
+            // At most one read of values per block, however many codes are new.
+            QVERIFY(valueReads <= (frames + 255) / 256);
         }
-        // At most one read of values per block, however many codes are new.
-        QVERIFY(valueReads <= (frames + 255) / 256);
     }
 
     void pyramidRefusesBadArgumentsAndStops() {
@@ -466,8 +481,8 @@ private slots:
         };
         QVERIFY(!qtx::gui::BuildPyramid(counted, 2, 100000, stop.get_token(), 1024).has_value());
         QCOMPARE(reads, 2);
-        // From codes, read on a thread of their own: a stop between chunks, and
-        // a failed read passed on to the caller.
+        // From codes: a stop between chunks, and a failed read passed on to
+        // the caller.
         std::atomic<int> codeReads{0};
         std::stop_source stopCodes;
         const qtx::gui::CodeReader codes = [&](std::int64_t, std::int64_t, std::span<std::int16_t> out) {
