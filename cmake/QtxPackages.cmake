@@ -102,7 +102,7 @@ if(TARGET qtx_python_module)
 endif()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qtx)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${QTX_PYTHON_VERSION}), python3 (<< ${QTX_PYTHON_NEXT}), python3-numpy")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libqtx1 (= ${PROJECT_VERSION}), python3 (>= ${QTX_PYTHON_VERSION}), python3 (<< ${QTX_PYTHON_NEXT}), python3-numpy")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
     "QTD and QTX recordings for Python 3\nThe Python module qtx reads the headers and samples of QTD and QTX\ntime-series recordings into NumPy arrays.")
 
