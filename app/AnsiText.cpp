@@ -3,11 +3,11 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include "platform/Text.h"
+#include "qtx/Text.h"
 
 namespace qtx::gui {
 
-QString FromWindows1252(const std::string& text) { return QString::fromStdString(platform::Windows1252ToUtf8(text)); }
+QString FromWindows1252(const std::string& text) { return QString::fromStdString(qtx::windows1252ToUtf8(text)); }
 
 QString DisplayText(const std::string& text) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

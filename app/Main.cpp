@@ -4,7 +4,6 @@
 
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
-#include "app/batch/BatchExport.h"
 
 int main(int argc, char** argv) {
     // Before the toolkit: it aborts when no display can be had.
@@ -12,7 +11,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qtx2mat-gui"));
-    qtx::gui::TMainForm MainForm(qtx::batch::LibraryServices());
+    qtx::gui::TMainForm MainForm;
     MainForm.AddFiles(qtx::gui::CommandLineFiles(QApplication::arguments()));
     MainForm.show();
     return QApplication::exec();

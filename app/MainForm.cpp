@@ -29,10 +29,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "api/ExportRun.h"
 #include "app/AnsiText.h"
 #include "app/MessageBoxDialogs.h"
 #include "app/PreviewPage.h"
+#include "qtx/Text.h"
 
 namespace qtx::gui {
 
@@ -69,37 +69,37 @@ QStringList DroppedFiles(const QMimeData* data) {
     return files;
 }
 
+const char* const MsgExported = outcomeText(ExportOutcome::Exported);
+
 }  // namespace
 
 // The window as one batch run sees it: the rows, the progress panel, the
 // start button, and the boxes.  Boxes raised while a row's file is processed
 // carry the file's name in their title and, unless the run gives a cause,
 // become the row's reason when the row fails.
-class TMainForm::RunView : public batch::IRowList,
-                           public batch::IProgressSink,
-                           public batch::IStartCommand,
-                           public platform::IDialogs {
+class TMainForm::RunView {
 public:
     explicit RunView(TMainForm& form) : form_(form) {}
-    ~RunView() override { SetSubject(QString()); }
+    ~RunView() { SetSubject(QString()); }
     RunView(const RunView&) = delete;
     RunView& operator=(const RunView&) = delete;
 
-    std::size_t Count() const override { return static_cast<std::size_t>(form_.lvFiles->rowCount()); }
+    std::size_t Count() const { return static_cast<std::size_t>(form_.lvFiles->rowCount()); }
     // The run asks for a row's path when it starts on that row's file.
-    std::string Path(std::size_t Index) const override {
+    std::string Path(std::size_t Index) const {
         std::string path = form_.RowPath(Row(Index));
+        form_.CurrentName_ = path;
         current_ = Index;
         currentName_ = QFileInfo(PathText(path)).fileName();
         return path;
     }
-    void SetMessage(std::size_t Index, const std::string& Message) override {
+    void SetMessage(std::size_t Index, const std::string& Message) {
         const int row = Row(Index);
         QTableWidgetItem* item = form_.lvFiles->item(row, 1);
         if (item == nullptr) throw std::out_of_range("no such row");
         item->setText(DisplayText(Message));
         // An empty message starts a run; any other ends the row.
-        if (Message.empty() || Message == batch::MsgExported) {
+        if (Message.empty() || Message == MsgExported) {
             form_.SetRowReason(row, Lines(warnings_[Index], std::string()));
         } else {
             // The run's cause is the short answer; the boxes, when there were
@@ -122,23 +122,23 @@ public:
     // The cause and the warnings of a row, for runs that give them.
     void SetCause(std::size_t Index, const std::string& Cause) { causes_[Index] = Cause; }
     void AddWarning(std::size_t Index, const std::string& Warning) { warnings_[Index].push_back(Warning); }
-    void Repaint() override { form_.lvFiles->viewport()->repaint(); }
+    void Repaint() { form_.lvFiles->viewport()->repaint(); }
 
-    void ShowProgress(const std::string& Text) override { form_.panFile->setText(DisplayText(Text)); }
-    void RepaintAll() override { form_.repaint(); }
+    void ShowProgress(const std::string& Text) { form_.panFile->setText(DisplayText(Text)); }
+    void RepaintAll() { form_.repaint(); }
 
-    void SetStartEnabled(bool Enabled) override {
+    void SetStartEnabled(bool Enabled) {
         form_.tbProcess->setEnabled(Enabled);
         // The run switches the button off once, just before its first file.
         if (!Enabled) filesStarted_ = true;
     }
 
     // Without "Stop at each failure" a box of a row only goes to the row.
-    void ErrorBox(const std::string& text) override {
+    void ErrorBox(const std::string& text) {
         NoteBox(text);
         if (!Quiet()) form_.boxes_->ErrorBox(text);
     }
-    bool ConfirmBox(const std::string& text) override {
+    bool ConfirmBox(const std::string& text) {
         NoteBox(text);
         return !Quiet() && form_.boxes_->ConfirmBox(text);
     }
@@ -162,7 +162,7 @@ private:
     static QString Lines(const std::vector<std::string>& texts, const std::string& cause) {
         QStringList lines;
         for (const std::string& text : texts) {
-            const std::string line = platform::BoxTextAsLine(text);
+            const std::string line = oneLine(text);
             if (!cause.empty() && cause.find(line) != std::string::npos) continue;
             lines << DisplayText(line);
         }
@@ -179,15 +179,26 @@ private:
     std::map<std::size_t, std::vector<std::string>> warnings_;
 };
 
-TMainForm::TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes, QWidget* Parent)
-    : QMainWindow(Parent), Batch(std::move(Services)) {
+// Between runs, the recording left open reports to the window's boxes.
+class TMainForm::IdleEvents final : public ExportEvents {
+public:
+    explicit IdleEvents(IBoxes& Boxes) : boxes_(Boxes) {}
+    void report(const std::string& Text) override { boxes_.ErrorBox(Text); }
+    bool confirm(const std::string& Text) override { return boxes_.ConfirmBox(Text); }
+
+private:
+    IBoxes& boxes_;
+};
+
+TMainForm::TMainForm(ExportSession Session, IBoxes* Boxes, QWidget* Parent)
+    : QMainWindow(Parent), Batch(std::move(Session)) {
     if (Boxes == nullptr) {
         ownBoxes_ = std::make_unique<TMessageBoxDialogs>(this);
         Boxes = ownBoxes_.get();
     }
     boxes_ = Boxes;
-    // Outside a run the file object left behind reports to the window.
-    Batch.SetIdleDialogs(boxes_);
+    idle_ = std::make_unique<IdleEvents>(*boxes_);
+    Batch.setIdleEvents(idle_.get());
 
     BuildControls();
     FormCreate();
@@ -202,6 +213,7 @@ TMainForm::TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes,
 TMainForm::~TMainForm() {
     // The file object goes while the boxes it reports to are still there.
     FormDestroy();
+    Batch.setIdleEvents(nullptr);
 }
 
 void TMainForm::BuildControls() {
@@ -378,11 +390,11 @@ void TMainForm::LoadExportOptions(QSettings& Stored) {
     connect(cbSamples, &QCheckBox::toggled, cbDouble, &QWidget::setEnabled);
 }
 
-TExportOptions TMainForm::ChosenExportOptions() const {
-    TExportOptions options;
-    options.Extended = cbExtended->isChecked();
-    options.Data = cbSamples->isChecked();
-    options.DataDouble = options.Data && cbDouble->isChecked();
+ExportOptions TMainForm::ChosenExportOptions() const {
+    ExportOptions options;
+    options.full = cbExtended->isChecked();
+    options.data = cbSamples->isChecked();
+    options.dataDouble = options.data && cbDouble->isChecked();
     return options;
 }
 
@@ -396,10 +408,10 @@ void TMainForm::FormCreate() {
     OpenDialog.Title = QStringLiteral("Time Series File to Be Exported");
     OpenDialog.Filter =
         QStringLiteral("Time series files|*.QTD;*.QTX|Time series files [*.QTD]|*.QTD|Time series files [*.QTX]|*.QTX");
-    Batch.ReleaseFile();
+    Batch.release();
 }
 
-void TMainForm::FormDestroy() { Batch.ReleaseFile(); }
+void TMainForm::FormDestroy() { Batch.release(); }
 
 void TMainForm::BuildShortcuts() {
     const auto action = [this](QWidget* owner, Qt::ShortcutContext context, const QList<QKeySequence>& keys,
@@ -585,25 +597,21 @@ void TMainForm::tbProcessClick() {
     private:
         RunView& run_;
     };
-    const TExportOptions chosen = ChosenExportOptions();
-    ExportOptions options;
-    options.full = chosen.Extended;
-    options.data = chosen.Data;
-    options.dataDouble = chosen.DataDouble;
     std::vector<std::filesystem::path> paths;
     for (int row = 0; row < lvFiles->rowCount(); ++row) paths.emplace_back(RowPath(row));
+    FileCount_ = static_cast<std::int32_t>(paths.size());
     RunView run(*this);
     Events events(run);
-    api::ExportThrough(Batch, paths, options, events);
+    Batch.run(paths, ChosenExportOptions(), events);
     ShowRunSummary();
 }
 
 void TMainForm::ShowRunSummary() {
-    if (Batch.FileCount <= 0) return;  // no run: the previous summary stays
+    if (FileCount_ <= 0) return;  // no run: the previous summary stays
     int exported = 0;
     for (int row = 0; row < lvFiles->rowCount(); ++row)
-        if (RowMessage(row) == QLatin1String(batch::MsgExported)) ++exported;
-    StatusPanel->setText(QStringLiteral("%1 exported, %2 failed").arg(exported).arg(Batch.FileCount - exported));
+        if (RowMessage(row) == QLatin1String(MsgExported)) ++exported;
+    StatusPanel->setText(QStringLiteral("%1 exported, %2 failed").arg(exported).arg(FileCount_ - exported));
 }
 
 }  // namespace qtx::gui

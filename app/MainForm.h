@@ -9,11 +9,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/OpenDialog.h"
-#include "app/batch/BatchExport.h"
-#include "platform/Dialogs.h"
+#include "qtx/Export.h"
 
 class QAction;
 class QCheckBox;
@@ -28,6 +29,7 @@ class QToolButton;
 
 namespace qtx::gui {
 
+class IBoxes;
 class TMessageBoxDialogs;
 class TPreviewPage;
 
@@ -35,11 +37,11 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Services: the library functions of the run (the program passes
-    // batch::LibraryServices()).  Boxes: where the window's boxes and those of
+    // Session: the export behind the convert button (the program's is over
+    // the library's recordings).  Boxes: where the window's boxes and those of
     // the library's objects it makes go; null gives the window's own modal
     // message boxes.
-    explicit TMainForm(batch::TExportServices Services, platform::IDialogs* Boxes = nullptr, QWidget* Parent = nullptr);
+    explicit TMainForm(ExportSession Session = ExportSession(), IBoxes* Boxes = nullptr, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
     // ---- controls ----
@@ -73,10 +75,11 @@ public:
     QAction* actProcess = nullptr;
 
     // ---- the run and what it leaves: CurrentName, CurrentFile, FileCount ----
-    batch::TBatchExport Batch;
-    const std::string& CurrentName() const { return Batch.CurrentName; }
-    TStdFileTS* CurrentFile() const { return Batch.CurrentFile.get(); }
-    std::int32_t FileCount() const { return Batch.FileCount; }
+    // The session keeps CurrentFile, the last row's recording, until the next
+    // run opens another or the window goes.
+    ExportSession Batch;
+    const std::string& CurrentName() const { return CurrentName_; }
+    std::int32_t FileCount() const { return FileCount_; }
 
     // ---- event handlers ----
     void FormCreate();
@@ -101,7 +104,7 @@ public:
     void SetRowReason(int Row, const QString& Reason);
 
     // The options the boxes give to the next run.
-    TExportOptions ChosenExportOptions() const;
+    ExportOptions ChosenExportOptions() const;
 
     // The tool tip shown for a button: its text and its shortcut keys.
     QString ShownToolTip(const QToolButton* Button) const;
@@ -135,8 +138,13 @@ private:
     std::unique_ptr<QSettings> Settings() const;
 
     class RunView;
+    class IdleEvents;
     std::unique_ptr<TMessageBoxDialogs> ownBoxes_;
-    platform::IDialogs* boxes_ = nullptr;
+    IBoxes* boxes_ = nullptr;
+    // Where the recording left open reports between runs: the boxes.
+    std::unique_ptr<ExportEvents> idle_;
+    std::string CurrentName_;     // path of the row being processed
+    std::int32_t FileCount_ = 0;  // rows when the last run started
 };
 
 }  // namespace qtx::gui

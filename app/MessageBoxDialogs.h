@@ -4,12 +4,22 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include "platform/Dialogs.h"
+#include <string>
 
 namespace qtx::gui {
 
-class TMessageBoxDialogs : public platform::IDialogs {
+// Where the window's boxes go: its modal message boxes, or whatever else a
+// test puts in their place.  Texts may contain '\r' line breaks.
+class IBoxes {
+public:
+    virtual ~IBoxes() = default;
+    // An error box with an OK button.
+    virtual void ErrorBox(const std::string& text) = 0;
+    // A confirmation box with Yes and No buttons; true for Yes.
+    virtual bool ConfirmBox(const std::string& text) = 0;
+};
+
+class TMessageBoxDialogs : public IBoxes {
 public:
     explicit TMessageBoxDialogs(QWidget* parent) : parent_(parent) {}
     // An error box with an OK button.

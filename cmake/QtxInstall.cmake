@@ -25,9 +25,11 @@ install(TARGETS qtx EXPORT qtxTargets
 install(TARGETS qtx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev NAMELINK_ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/lib/libqtx.a DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 # A stripping install (cmake --install --strip, and the packages) drops the
-# archive's debug information too, which is most of its size.
+# archive's debug information too, which is most of its size, and the
+# compiler's notes, as Debian strips its archives.
 install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --remove-section=.note
+                          --enable-deterministic-archives
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libqtx.a\")
 endif()" COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qtx DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/Text.h"
+#include "qtx/Text.h"
 
 namespace qtx::cli {
 
@@ -118,7 +118,7 @@ std::optional<int> CommandLine::Parse(int argc, const char* const* argv, std::ve
             name.erase(eq);
         }
         // An argument is shown on the terminal: none of its bytes may act on it.
-        const std::string shown = platform::EscapeControls(isShort ? "-" + name : "--" + name);
+        const std::string shown = qtx::escapeControls(isShort ? "-" + name : "--" + name);
         const bool isHelp = isShort ? name == "h" : name == "help";
         const bool isVersion = !isShort && name == "version";
         if ((isHelp || isVersion) && attached) return UsageError("option '" + shown + "' takes no value");

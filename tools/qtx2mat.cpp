@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Console.h"
-#include "platform/Dialogs.h"
-#include "platform/Text.h"
+#include "qtx/Console.h"
 #include "qtx/Export.h"
+#include "qtx/Text.h"
 #include "tools/CommandLine.h"
 
 namespace {
@@ -130,12 +129,13 @@ public:
     void fileStarted(std::size_t index, const std::filesystem::path&) override { subject_ = paths_.at(index); }
     void report(const std::string& text) override {
         progress_.Hide();
-        Boxes().ErrorBox(text);
+        PrintBox(text, "");
         progress_.Draw();
     }
     bool confirm(const std::string& text) override {
         progress_.Hide();
-        const bool yes = Boxes().ConfirmBox(text);
+        const bool yes = answerYes_;
+        PrintBox(text, yes ? " [Yes]" : " [No]");
         progress_.Draw();
         return yes;
     }
@@ -153,17 +153,21 @@ public:
     void Finish() { progress_.Finish(); }
 
 private:
-    qtx::platform::StderrDialogs Boxes() const {
-        std::string prefix = std::string(ProgramName) + ": ";
-        if (!subject_.empty()) prefix += qtx::platform::EscapeControls(subject_) + ": ";
-        return qtx::platform::StderrDialogs(prefix, answerYes_);
+    // A box of the library as "qtx2mat: <file>: <text><answer>" on one line.
+    // A line that cannot be written has nowhere else to go.
+    void PrintBox(const std::string& text, const char* answer) const {
+        std::string line = std::string(ProgramName) + ": ";
+        if (!subject_.empty()) line += qtx::escapeControls(subject_) + ": ";
+        line += qtx::escapeControls(qtx::oneLine(text)) + answer + "\n";
+        (void)std::fputs(line.c_str(), stderr);
+        (void)std::fflush(stderr);
     }
 
     // The result line on standard output (unless quiet), then on standard
     // error the row's warnings and the cause of a failure.  Paths and texts
     // are escaped, so that no name can forge or break a line.
     void PrintRow(std::size_t i) {
-        const std::string path = qtx::platform::EscapeControls(paths_[i]);
+        const std::string path = qtx::escapeControls(paths_[i]);
         const std::optional<qtx::ExportResult>& row = results_[i];
         const std::string message = row ? row->message() : std::string();
         progress_.Hide();
@@ -175,13 +179,12 @@ private:
         std::string notes;
         if (row) {
             for (const std::string& report : row->reports)
-                notes += std::string(ProgramName) + ": " + path + ": " + qtx::platform::EscapeControls(report) + "\n";
+                notes += std::string(ProgramName) + ": " + path + ": " + qtx::escapeControls(report) + "\n";
             for (const std::string& warning : row->warnings)
-                notes += std::string(ProgramName) + ": " + path +
-                         ": warning: " + qtx::platform::EscapeControls(warning) + "\n";
+                notes += std::string(ProgramName) + ": " + path + ": warning: " + qtx::escapeControls(warning) + "\n";
             if (!row->exported()) {
                 const std::string cause = row->causeText.empty() ? message : row->causeText;
-                notes += std::string(ProgramName) + ": " + path + ": " + qtx::platform::EscapeControls(cause) + "\n";
+                notes += std::string(ProgramName) + ": " + path + ": " + qtx::escapeControls(cause) + "\n";
             }
         }
         if (!notes.empty()) {
@@ -237,7 +240,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const qtx::platform::ConsoleSession console(argc, argv, true);
+    const qtx::ConsoleSession console(argc, argv, true);
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

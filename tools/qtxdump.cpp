@@ -14,9 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/AtomicFile.h"
-#include "platform/Console.h"
-#include "platform/Text.h"
 #include "qtx/qtx.h"
 #include "tools/CommandLine.h"
 
@@ -24,7 +21,7 @@ namespace {
 
 // A text (UTF-8) or a path for one terminal line: no byte of it may move the
 // cursor, retitle the terminal or start a new line.
-std::string Shown(const std::string& text) { return qtx::platform::EscapeControls(text); }
+std::string Shown(const std::string& text) { return qtx::escapeControls(text); }
 
 std::string CsvField(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -253,7 +250,7 @@ int Dump(const std::string& file, bool samples, const SampleOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const qtx::platform::ConsoleSession console(argc, argv);
+    const qtx::ConsoleSession console(argc, argv);
     bool samples = false, fromGiven = false, countGiven = false;
     SampleOptions o;
     qtx::cli::CommandLine cl("qtxdump", "[OPTION]... FILE",

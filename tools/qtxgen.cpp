@@ -21,8 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Console.h"
-#include "platform/Text.h"
 #include "qtx/qtx.h"
 #include "tools/CommandLine.h"
 
@@ -39,7 +37,7 @@ struct Options {
     std::string out;
 };
 
-std::string Shown(const std::string& text) { return qtx::platform::EscapeControls(text); }
+std::string Shown(const std::string& text) { return qtx::escapeControls(text); }
 
 qtx::RecordingSetup Setup(const Options& o) {
     qtx::RecordingSetup setup;
@@ -81,7 +79,7 @@ void Generate(const Options& o, qtx::RecordingWriter& writer) {
 void CheckComment(const Options& o, const std::string& comment) {
     std::string kept;
     try {
-        kept = qtx::platform::Utf8ToWindows1252(qtx::Recording(qtx::cli::PathOf(o.out), *o.type).header().comment);
+        kept = qtx::utf8ToWindows1252(qtx::Recording(qtx::cli::PathOf(o.out), *o.type).header().comment);
     } catch (const qtx::Error& e) {
         std::fprintf(stderr, "qtxgen: warning: %s: the comment cannot be read back: %s\n", Shown(o.out).c_str(),
                      Shown(e.reason()).c_str());
@@ -89,7 +87,7 @@ void CheckComment(const Options& o, const std::string& comment) {
     }
     if (kept.size() < comment.size())
         std::fprintf(stderr, "qtxgen: warning: the comment was cut to %zu characters: \"%s\"\n", kept.size(),
-                     Shown(qtx::platform::Windows1252ToUtf8(kept)).c_str());
+                     Shown(qtx::windows1252ToUtf8(kept)).c_str());
 }
 
 // Why OUT could not be written: the system's words when its folder takes no
@@ -111,8 +109,8 @@ int Run(const Options& o) {
         return 1;
     }
     // Recordings hold Windows-1252 text; the command line is UTF-8.
-    const std::string comment = qtx::platform::Utf8ToWindows1252(o.comment);
-    if (qtx::platform::Windows1252ToUtf8(comment) != o.comment)
+    const std::string comment = qtx::utf8ToWindows1252(o.comment);
+    if (qtx::windows1252ToUtf8(comment) != o.comment)
         std::fprintf(stderr, "qtxgen: warning: characters of the comment that Windows-1252 cannot hold became '?'\n");
 
     try {
@@ -135,7 +133,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const qtx::platform::ConsoleSession console(argc, argv);
+    const qtx::ConsoleSession console(argc, argv);
     Options o;
     qtx::cli::CommandLine cl("qtxgen", "[OPTION]... OUT",
                              "Writes a recording OUT with generated samples: channel c (from 0) holds a sine\n"

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -140,6 +141,59 @@ QTX_API ExportResult exportMat(const std::filesystem::path& recording, const Exp
 /// Events (optional) must outlive the call.
 QTX_API std::vector<ExportResult> exportBatch(std::span<const std::filesystem::path> recordings,
                                               const ExportOptions& options = {}, ExportEvents* events = nullptr);
+
+/// A batch export for a front end that runs batch after batch on a list the
+/// user keeps (the window): the recording a batch opened last stays open until
+/// the next batch opens another or release() is called, as the window keeps
+/// it; reports and questions of the library reach ExportEvents::report() and
+/// ExportEvents::confirm() when they happen, and are also kept in the result of
+/// the recording being processed.
+///
+/// @code
+///   qtx::ExportSession session;
+///   MyWindowEvents events;                  // rows, progress, boxes
+///   session.setIdleEvents(&events);         // the recording left open reports there too
+///   session.run(files, options, events);    // the same run as exportBatch()
+///   ...
+///   session.release();                      // the window closes
+/// @endcode
+class QTX_API ExportSession {
+public:
+    /// A session over the library's own recordings and MAT export.
+    ExportSession();
+    /// Lets the recording left open go, with the idle events (if any) still there.
+    ~ExportSession();
+    ///@{
+    /// Takes over the other's recording; the other may then only be destroyed
+    /// or assigned to.
+    ExportSession(ExportSession&&) noexcept;
+    ExportSession& operator=(ExportSession&&) noexcept;
+    ///@}
+    ExportSession(const ExportSession&) = delete;
+    ExportSession& operator=(const ExportSession&) = delete;
+
+    /// Exports every recording in list order, in the order of events and with
+    /// the results of exportBatch(); the recording of the last row opened stays
+    /// open afterwards.  An empty list reports "File list is empty!" through
+    /// events, changes nothing else and returns no result.
+    std::vector<ExportResult> run(std::span<const std::filesystem::path> recordings, const ExportOptions& options,
+                                  ExportEvents& events);
+
+    /// Where the recording left open reports between batches (only report()
+    /// and confirm() are called); null: standard error, questions answered No.
+    /// Events (when set) must outlive the session or the next call.
+    void setIdleEvents(ExportEvents* events) noexcept;
+
+    /// Closes the recording left open by the last batch, if any.
+    void release() noexcept;
+
+    /// The library's side of a session (not part of the API).
+    class Impl;
+
+private:
+    explicit ExportSession(std::unique_ptr<Impl> impl) noexcept;
+    std::unique_ptr<Impl> impl_;
+};
 
 /// The recordings a list of names stands for, as qtx2mat takes them: a folder
 /// stands for the QTD and QTX files directly in it (sorted by name, ignoring

@@ -51,7 +51,8 @@ def _build_package(folder):
     """Builds the extension; returns the folder that holds the package qtx."""
     build = os.path.join(folder, "cmake")
     configure = ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DQTX_TESTS=OFF", "-DQTX_GUI=OFF",
-                 "-DQTX_BENCH=OFF", "-DQTX_FUZZ=OFF", "-DQTX_PYTHON=ON", f"-DPython_EXECUTABLE={sys.executable}"]
+                 "-DQTX_BENCH=OFF", "-DQTX_FUZZ=OFF", "-DQTX_PYTHON=ON", "-DQTX_PYTHON_STATIC=ON",
+                 f"-DPython_EXECUTABLE={sys.executable}"]
     if shutil.which("ninja"):
         configure += ["-G", "Ninja"]
     if shutil.which("ccache"):

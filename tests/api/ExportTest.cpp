@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ExportRun.h"
 #include "qtx/Export.h"
 #include "support/TestSupport.h"
 
@@ -211,6 +212,81 @@ TEST(ExportBatchTest, MatFileWrittenTwiceInOneBatchIsAWarning) {
     // The later recording's MAT-file is the one that stands.
     EXPECT_EQ(test::ReadAll(results[1].matFile.string()),
               test::ReadAll(Shared("expected", "qtx_format0.MAT").string()));
+}
+
+// ---- a session ---------------------------------------------------------------------------
+
+// Reports with their text, for the boxes that a session passes on as they come.
+class ReportLog : public EventLog {
+public:
+    std::vector<std::string> Reports;
+    void report(const std::string& text) override {
+        EventLog::report(text);
+        Reports.push_back(text);
+    }
+};
+
+TEST(ExportSessionTest, RunsAsABatchWithBoxesAsTheyComeAndKeepsTheLastRecording) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    TempDir dir;
+    const std::vector<std::filesystem::path> files = {CopyInput(dir, "plain.QTD"), dir.Path() / "bad.txt",
+                                                      CopyInput(dir, "format1.QTX")};
+    ExportSession session;
+    ReportLog log;
+    const std::vector<ExportResult> results = session.run(files, {}, log);
+
+    ASSERT_EQ(results.size(), 3U);
+    EXPECT_TRUE(results[0].exported());
+    EXPECT_EQ(results[1].cause, ExportCause::UnknownExtension);
+    EXPECT_TRUE(results[2].exported());
+    EXPECT_EQ(test::ReadAll(results[2].matFile.string()),
+              test::ReadAll(Shared("expected", "qtx_format1.MAT").string()));
+    // The box of the unknown name reaches the caller while its row runs.
+    ASSERT_EQ(log.Reports.size(), 1U);
+    EXPECT_NE(log.Reports[0].find("bad.txt"), std::string::npos) << log.Reports[0];
+    EXPECT_LT(log.At("file 1"), log.At("report"));
+    EXPECT_LT(log.At("report"), log.At("finished 1 Processing error"));
+
+    const TStdFileTS* kept = api::RunOf(session).CurrentFile.get();
+    ASSERT_NE(kept, nullptr);
+    ExportSession moved = std::move(session);
+    EXPECT_EQ(api::RunOf(moved).CurrentFile.get(), kept);
+    moved.release();
+    EXPECT_EQ(api::RunOf(moved).CurrentFile.get(), nullptr);
+}
+
+TEST(ExportSessionTest, TheRecordingLeftOpenReportsToTheIdleEvents) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    TempDir dir;
+    const std::vector<std::filesystem::path> files = {CopyInput(dir, "plain.QTD")};
+    test::DialogScope process;
+    ExportSession session;
+    ReportLog during, idle;
+    session.setIdleEvents(&idle);
+    ASSERT_TRUE(session.run(files, {}, during).at(0).exported());
+    TStdFileTS* kept = api::RunOf(session).CurrentFile.get();
+    ASSERT_NE(kept, nullptr);
+
+    kept->Dialogs().ErrorBox("after the run");
+    EXPECT_EQ(idle.Reports, std::vector<std::string>{"after the run"});
+    EXPECT_TRUE(during.Reports.empty());
+    // Without idle events, the process default has them.
+    session.setIdleEvents(nullptr);
+    kept->Dialogs().ErrorBox("nobody listens");
+    EXPECT_EQ(process.Boxes.Errors, std::vector<std::string>{"nobody listens"});
+    EXPECT_EQ(idle.Reports.size(), 1U);
+}
+
+TEST(ExportSessionTest, EmptyListIsReportedAndKeepsTheRecording) {
+    if (!HaveTestData()) GTEST_SKIP() << "no shared recordings";
+    TempDir dir;
+    ExportSession session;
+    EventLog log;
+    ASSERT_EQ(session.run(std::vector<std::filesystem::path>{CopyInput(dir, "plain.QTD")}, {}, log).size(), 1U);
+    log.Lines.clear();
+    EXPECT_TRUE(session.run({}, {}, log).empty());
+    EXPECT_EQ(log.Lines, std::vector<std::string>{"report"});
+    EXPECT_NE(api::RunOf(session).CurrentFile, nullptr);
 }
 
 }  // namespace

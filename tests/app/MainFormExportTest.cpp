@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <cstring>
 
+#include "WindowBoxes.h"
 #include "app/MainForm.h"
 #include "support/MatFile.h"
 #include "support/TestSupport.h"
@@ -64,8 +65,8 @@ private slots:
         old.write("old");
         old.close();
 
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(qtx::batch::LibraryServices(), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::ExportSession(), &boxes);
         const QStringList chosen = {dir.filePath("plain.QTD"), dir.filePath("notes.txt"), dir.filePath("format3.QTX"),
                                     dir.filePath("short.QTD")};
         form.OpenDialog.SetRunner([&chosen](qtx::gui::TOpenDialog& d, QWidget*) {
@@ -97,8 +98,8 @@ private slots:
         QCOMPARE(Read(dir.filePath("format3.MAT")), Read(data + "/expected/qtx_format3.MAT"));
         QVERIFY(!QFile::exists(dir.filePath("notes.MAT")));
         QCOMPARE(Read(dir.filePath("short.MAT")), QByteArray("old"));
-        QVERIFY(form.CurrentFile() != nullptr);
-        QVERIFY(!form.CurrentFile()->IsOpen);
+        QVERIFY(qtx::test::CurrentFile(form) != nullptr);
+        QVERIFY(!qtx::test::CurrentFile(form)->IsOpen);
     }
 
     // Each box adds its part after the standard variables, which stay as
@@ -129,8 +130,8 @@ private slots:
         const QString recording = CopyRecording(dir, "plain.QTD");
         if (recording.isEmpty()) QSKIP("no test recordings");
 
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(qtx::batch::LibraryServices(), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::ExportSession(), &boxes);
         form.cbExtended->setChecked(extended);
         form.cbSamples->setChecked(samples);
         form.cbDouble->setChecked(inDouble);
@@ -160,8 +161,8 @@ private slots:
         QTemporaryDir dir;
         const QString recording = CopyRecording(dir, "format3.QTX");
         if (recording.isEmpty()) QSKIP("no test recordings");
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(qtx::batch::LibraryServices(), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::ExportSession(), &boxes);
         form.AddRow(recording);
         form.cbSamples->setChecked(true);
         std::vector<qtx::test::MatVariable> matrices;

@@ -22,6 +22,7 @@
 #include <QtTest>
 #include <sstream>
 
+#include "WindowBoxes.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "support/TestSupport.h"
@@ -187,8 +188,8 @@ private slots:
 
     void startupTextsAndLayout() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -245,22 +246,23 @@ private slots:
         QCOMPARE(form.OpenDialog.DefaultExt, QStringLiteral("QTD"));
         QVERIFY(form.OpenDialog.AllowMultiSelect);
         QVERIFY(form.OpenDialog.FileMustExist);
-        QVERIFY(form.CurrentFile() == nullptr);
+        QVERIFY(qtx::test::CurrentFile(form) == nullptr);
         QVERIFY(boxes.Errors.empty());
     }
 
     void libraryBoxesGoToTheWindowNeverToTheProcess() {
-        qtx::test::RecordingDialogs outer, inner;
+        qtx::test::RecordingDialogs outer;
+        qtx::test::WindowBoxes inner;
         qtx::platform::ScopedDialogs outerScope(outer);
         Probe probe;
         {
-            TMainForm form(FakeServices(probe), &inner);
+            TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &inner);
             QCOMPARE(&qtx::platform::Dialogs(), static_cast<qtx::platform::IDialogs*>(&outer));
             form.AddRow(QStringLiteral("/d/a.QTD"));
             form.tbProcessClick();
-            QVERIFY(form.CurrentFile() != nullptr);
+            QVERIFY(qtx::test::CurrentFile(form) != nullptr);
             // The file object left behind reports to the window.
-            form.CurrentFile()->Dialogs().ErrorBox("from the file");
+            qtx::test::CurrentFile(form)->Dialogs().ErrorBox("from the file");
         }
         QCOMPARE(inner.Errors, std::vector<std::string>{"from the file"});
         QVERIFY(outer.Errors.empty());
@@ -269,7 +271,7 @@ private slots:
 
     void windowBoxesAreModalMessageBoxes() {
         Probe probe;
-        TMainForm form(FakeServices(probe));  // its own boxes
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)));  // its own boxes
 
         struct Seen {
             QString text;
@@ -290,7 +292,7 @@ private slots:
         poll.start();
 
         clicks = {QMessageBox::Ok};
-        qtx::platform::IDialogs& library = form.Batch.FileDialogs();
+        qtx::platform::IDialogs& library = qtx::api::RunOf(form.Batch).FileDialogs();
         library.ErrorBox("Time Series File:\rCannot open \xe9t\xe9.QTD");
         clicks = {QMessageBox::Yes};
         const bool yes = library.ConfirmBox("Overwrite?");
@@ -325,8 +327,8 @@ private slots:
         QFETCH(QList<QStringList>, answers);
         QFETCH(QStringList, rows);
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         int shown = 0;
         for (const QStringList& answer : answers) {
             AnswerDialog(form, answer, &shown);
@@ -348,8 +350,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         form.AddRow(QStringLiteral("/d/kept.QTD"));
 
         // Answers the modal dialog once it is up: first cancel, then choose two files.
@@ -406,8 +408,8 @@ private slots:
         QFETCH(QList<int>, selected);
         QFETCH(QStringList, remaining);
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         for (int r = 0; r < 5; ++r) form.AddRow(QStringLiteral("r%1.QTD").arg(r));
         form.lvFiles->clearSelection();
         for (int r : selected)
@@ -420,8 +422,8 @@ private slots:
 
     void runWithUnknownExtensionInTheMiddle() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         probe.form = &form;
         for (const char* p : {"/d/one.QTD", "/d/two.txt", "/d/three.QTX"}) form.AddRow(QString::fromLatin1(p));
         QTest::mouseClick(form.tbProcess, Qt::LeftButton);
@@ -436,13 +438,13 @@ private slots:
         QCOMPARE(form.CurrentName(), std::string("/d/three.QTX"));
         // Only the last file's object is alive, and it stays with the window.
         QCOMPARE(probe.filesAlive, 1);
-        QVERIFY(form.CurrentFile() != nullptr);
+        QVERIFY(qtx::test::CurrentFile(form) != nullptr);
     }
 
     void fatalRowDoesNotStopTheRun() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         for (const char* p : {"/d/fatal.QTD", "/d/ok.QTD"}) form.AddRow(QString::fromLatin1(p));
         form.tbProcessClick();
         QCOMPARE(Messages(form), QStringList({"Fatal error", "exported"}));
@@ -452,8 +454,8 @@ private slots:
 
     void emptyListShowsOnlyTheBox() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         form.AddRow(QStringLiteral("/d/a.QTD"));
         form.tbProcessClick();
         QCOMPARE(form.panFile->text(), QStringLiteral("File 1 of 1 exported"));
@@ -467,13 +469,13 @@ private slots:
         QVERIFY(form.tbProcess->isEnabled());
         QCOMPARE(form.panFile->text(), QStringLiteral("File 1 of 1 exported"));
         QCOMPARE(probe.lookups, lookups);
-        QVERIFY(form.CurrentFile() != nullptr);  // the previous run's object is untouched
+        QVERIFY(qtx::test::CurrentFile(form) != nullptr);  // the previous run's object is untouched
     }
 
     void secondRunClearsTheMessagesFirst() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         for (const char* p : {"/d/a.QTD", "/d/b.dat", "/d/c.QTD"}) form.AddRow(QString::fromLatin1(p));
         form.tbProcessClick();
         QCOMPARE(Messages(form), QStringList({"exported", "Processing error", "exported"}));
@@ -497,8 +499,8 @@ private slots:
     void stopAtEachFailure() {
         QFETCH(bool, stop);
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         form.cbStopAtFailure->setChecked(stop);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -538,11 +540,11 @@ private slots:
         QCOMPARE(form.panFile->text(), QStringLiteral("File 300 of 300 exported"));
         QCOMPARE(form.StatusPanel->text(), QStringLiteral("%1 exported, %2 failed").arg(300 - failed).arg(failed));
         // Outside a run the boxes show whatever the option says.
-        form.Batch.FileDialogs().ErrorBox("after the run");
+        qtx::api::RunOf(form.Batch).FileDialogs().ErrorBox("after the run");
         QCOMPARE(boxes.Errors.size(), boxesShown + 1);
 
         // Kept for the next window.
-        TMainForm next(FakeServices(probe), &boxes);
+        TMainForm next(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         QCOMPARE(next.cbStopAtFailure->isChecked(), stop);
         next.cbStopAtFailure->setChecked(true);
     }
@@ -550,7 +552,7 @@ private slots:
     // Without "Stop at each failure" the window's own message boxes stay shut too.
     void noMessageBoxWithoutStopAtEachFailure() {
         Probe probe;
-        TMainForm form(FakeServices(probe));
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)));
         form.cbStopAtFailure->setChecked(false);
         BoxWatcher watcher;
         for (const char* p : {"/d/one.QTD", "/d/two.txt", "/d/three.dat"}) form.AddRow(QString::fromLatin1(p));
@@ -564,10 +566,10 @@ private slots:
     // The window opens where it was closed, at the size it had.
     void sizeAndPositionAreRemembered() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
+        qtx::test::WindowBoxes boxes;
         QRect closedAt;
         {
-            TMainForm form(FakeServices(probe), &boxes);
+            TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             form.resize(720, 530);
@@ -576,7 +578,7 @@ private slots:
             closedAt = form.geometry();
             QVERIFY(form.close());
         }
-        TMainForm form(FakeServices(probe), &boxes);
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.size(), closedAt.size());
@@ -586,9 +588,9 @@ private slots:
 
     void closingTheWindowReleasesTheFileObject() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
+        qtx::test::WindowBoxes boxes;
         {
-            TMainForm form(FakeServices(probe), &boxes);
+            TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
             form.AddRow(QStringLiteral("/d/a.QTX"));
             form.tbProcessClick();
             QCOMPARE(probe.filesAlive, 1);
@@ -598,8 +600,8 @@ private slots:
 
     void shortcutsAreInTheShownToolTips() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const struct {
@@ -636,8 +638,8 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(QString, effect);
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         int shown = 0;
         AnswerDialog(form, {"/d/new.QTD"}, &shown);
         for (const char* p : {"/d/a.QTD", "/d/b.QTD"}) form.AddRow(QString::fromLatin1(p));
@@ -658,8 +660,8 @@ private slots:
 
     void deleteOnAnotherTabRemovesNothing() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         form.AddRow(QStringLiteral("/d/a.QTD"));
         auto* other = new QWidget;
         auto* field = new QPushButton(QStringLiteral("x"), other);
@@ -679,8 +681,8 @@ private slots:
         QVERIFY(dir.isValid());
         Touch(dir, {"rec/b.QTX", "rec/a.qtd", "rec/C.QTD", "rec/notes.txt", "rec/sub/deep.QTD", "one.QTX"});
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         form.AddRow(QStringLiteral("/d/kept.QTD"));
 
         QVERIFY(
@@ -706,8 +708,8 @@ private slots:
         QVERIFY(qtx::gui::CommandLineFiles({"qtx2mat-gui"}).isEmpty());
 
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         form.AddFiles(files);
         QCOMPARE(Paths(form), QStringList({dir.filePath("given.QTD"), dir.filePath("f/a.QTX"), dir.filePath("f/b.QTD"),
                                            dir.filePath("-odd.QTD"), "/abs/x.QTX"}));
@@ -762,9 +764,9 @@ private slots:
         Touch(dir, {"chosen/a.QTD", "chosen/b.QTD"});
         const QString folder = dir.filePath("chosen");
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
+        qtx::test::WindowBoxes boxes;
         {
-            TMainForm form(FakeServices(probe), &boxes);
+            TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
             AnswerDialog(form, {}, nullptr);  // cancelled: nothing remembered
             form.tbAddClick();
             AnswerDialog(form, {folder + "/b.QTD", folder + "/a.QTD"});
@@ -777,7 +779,7 @@ private slots:
             QCOMPARE(stored.value(TMainForm::LastFolderKey).toString(), folder);
         }
         // The next window's real dialog starts there.
-        TMainForm form(FakeServices(probe), &boxes);
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         QCOMPARE(form.OpenDialog.InitialDir, folder);
         QString opened;
         QTimer poll;
@@ -796,8 +798,8 @@ private slots:
 
     void reasonOfEachFailedRow() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         for (const char* p : {"/d/one.QTD", "/d/two.txt", "/d/fatal.QTX", "/d/four.dat"})
             form.AddRow(QString::fromLatin1(p));
         form.tbProcessClick();
@@ -824,8 +826,8 @@ private slots:
 
     void summaryAfterARun() {
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(FakeServices(probe), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         for (const char* p : {"/d/a.QTD", "/d/b.txt", "/d/fatal.QTD", "/d/c.QTX"}) form.AddRow(QString::fromLatin1(p));
         form.tbProcessClick();
         QCOMPARE(form.StatusPanel->text(), QStringLiteral("2 exported, 2 failed"));
@@ -844,13 +846,13 @@ private slots:
 
     void boxesNameTheirFile() {
         Probe probe;
-        TMainForm form(FakeServices(probe));  // its own message boxes
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)));  // its own message boxes
         BoxWatcher watcher;
         form.tbProcessClick();  // empty list: a box about no file
         for (const char* p : {"/d/one.QTD", "/d/s\xc3\xa9rie.txt", "/d/three.QTX", "/e/four.dat"})
             form.AddRow(QString::fromUtf8(p));
         form.tbProcessClick();
-        form.Batch.FileDialogs().ErrorBox("after the run");
+        qtx::api::RunOf(form.Batch).FileDialogs().ErrorBox("after the run");
 
         QCOMPARE(watcher.seen.size(), 4);
         QCOMPARE(watcher.seen[0].title, QStringLiteral("Error"));
@@ -872,9 +874,9 @@ private slots:
         };
         const auto given = [](const qtx::TExportOptions& o) { return QList<bool>{o.Extended, o.Data, o.DataDouble}; };
         Probe probe;
-        qtx::test::RecordingDialogs boxes;
+        qtx::test::WindowBoxes boxes;
         {
-            TMainForm form(FakeServices(probe), &boxes);
+            TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             QCOMPARE(checked(form), QList<bool>({false, false, false, false}));
@@ -907,7 +909,7 @@ private slots:
         }
 
         // A new window starts as the last one ended.
-        TMainForm form(FakeServices(probe), &boxes);
+        TMainForm form(qtx::api::SessionWith(FakeServices(probe)), &boxes);
         QCOMPARE(checked(form), QList<bool>({true, false, true, false}));
         form.cbSamples->setChecked(true);
         QVERIFY(form.cbDouble->isEnabled());

@@ -25,6 +25,7 @@
 #include <numeric>
 #include <thread>
 
+#include "WindowBoxes.h"
 #include "app/Envelope.h"
 #include "app/MainForm.h"
 #include "app/PreviewPage.h"
@@ -178,8 +179,8 @@ std::pair<float, float> DirectRange(const std::vector<float>& all, int channels,
 
 class Window {
 public:
-    qtx::test::RecordingDialogs boxes;
-    TMainForm form{qtx::batch::LibraryServices(), &boxes};
+    qtx::test::WindowBoxes boxes;
+    TMainForm form{qtx::ExportSession(), &boxes};
     TSignalPlot* plot() { return form.SheetPreview->Plot; }
 
     Window() {
@@ -977,8 +978,8 @@ private slots:
         bad.close();
 
         QSettings(QSettings::IniFormat, QSettings::UserScope, "qtx2mat", "qtx2mat-gui").remove("window");
-        qtx::test::RecordingDialogs boxes;
-        TMainForm form(qtx::batch::LibraryServices(), &boxes);
+        qtx::test::WindowBoxes boxes;
+        TMainForm form(qtx::ExportSession(), &boxes);
         form.cbStopAtFailure->setChecked(false);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -28,7 +28,7 @@ for header in "$SOURCE_DIR"/include/qtx/*.h; do
     name=$(basename "$header" .h)
     grep -rqF "$name.h" "$html/files.html" || fail "no page for qtx/$name.h"
 done
-for class in Recording RecordingWriter Error ExportEvents ExportResult Header Channel; do
+for class in Recording RecordingWriter Error ExportEvents ExportResult ExportSession ConsoleSession Header Channel; do
     ls "$html"/*qtx_1_1"$class".html >/dev/null 2>&1 || fail "no page for qtx::$class"
 done
 finish "the API reference builds without a warning"
