@@ -3,7 +3,8 @@
 // The two formats differ only in their header record (single or double limits
 // and rate, sample format and scale in QTX), in the QTX sample formats with
 // their window block, and in a few details of scaling and sample access; those
-// places test THeader::IsQTX.  Everything else (construction, channel maps,
+// rules are the format's traits (FormatTraits.h), which the engine asks
+// wherever the formats part ways.  Everything else (construction, channel maps,
 // scale pairs, reference partners, accessors, header copies, selection, open
 // with retry, the sample window engine and the append cache) exists once.
 //
@@ -18,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "formats/FormatTraits.h"
 #include "formats/QTDHeader.h"
 #include "formats/QTXHeader.h"
 #include "platform/FileSystem.h"
@@ -42,6 +44,8 @@ class TTimeSeriesFile : public TStdFileTS {
 public:
     using Header = THeader;
     using ChannelRecord = typename THeader::Channel;
+    using Traits = TFormatTraits<THeader>;
+    // For callers that name the format; the engine asks Traits.
     static constexpr bool IsQTX = THeader::IsQTX;
 
     TTimeSeriesFile(std::int16_t Mode, const std::string& FileName, bool ShowErrors,
