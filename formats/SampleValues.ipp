@@ -165,6 +165,33 @@ struct TValues {
 
 }  // namespace sample_values
 
+template <class THeader>
+bool TTimeSeriesFile<THeader>::ConstantReferenceTerm(std::int16_t Channel, float& Term) {
+    using V = sample_values::TValues<THeader>;
+    if (!HasRefJunction || Channel < 0 || Channel > 255) return false;
+    const std::int16_t p = PositionOf[static_cast<std::size_t>(Channel)];
+    if (p < 0 || !sample_values::IsSensorKind(V::KindAt(*this, p))) return false;
+    // ReferenceValue's lookups, without their range failures.
+    const std::int16_t r = ReferenceOfChannel(Channel);
+    if (r < 0 || r > 255) return false;
+    const std::int16_t q = PositionOf[static_cast<std::size_t>(r)];
+    if (q < 0) return false;
+    // The junction's linear value must stay within the single range for every
+    // code it may hold (a single of format 2 is one already).
+    const TScalePair& s = V::ScaleAt(*this, q);
+    const double codes = V::FormatOf(*this) == 0 ? 32768.0 : 2147483648.0;
+    switch (V::FormatOf(*this)) {
+        case 0:
+        case 1:
+            if (!(std::fabs(static_cast<double>(s.Gain)) * codes + std::fabs(static_cast<double>(s.Offset)) <= 3e38))
+                return false;
+            break;
+        case 2: break;
+        default: return false;
+    }
+    return ConstantDelinearization(static_cast<std::int16_t>(V::KindAt(*this, p)), Term);
+}
+
 // ---- conversions ------------------------------------------------------------------
 
 template <class THeader>

@@ -115,6 +115,12 @@ public:
     bool GetChannelScale(std::int16_t Channel, double& Gain, double& Offset) override;
     std::int16_t GetFrameValues() override { return SelectedCount; }
     std::int16_t ReferenceOfChannel(std::int16_t Channel);
+    // True when the reference junction's term of a sensor channel (recorded,
+    // in a recording with a junction) is the same whatever its junction holds,
+    // and looking that junction up and rounding its value to single cannot
+    // fail: every value of the channel then takes Term, block by block, as
+    // GetPhysicalSample and PhysicalToStored take it one at a time.
+    bool ConstantReferenceTerm(std::int16_t Channel, float& Term);
     // Opens FileName with OpenMode into FHandle (the caller closes it); retries
     // a sharing violation with waits of 500 ms, 1000 ms, ...
     bool OpenWithRetry(std::int16_t Attempts, bool Report);
