@@ -95,7 +95,8 @@ struct RecordingWriter::Impl {
     bool Committed = false;
     // Frames go to the file a block at a time, converted here, unless a
     // sensor channel's value depends on a junction's in the frame being
-    // filled: then through the engine's window, a frame at a time.
+    // filled (its kind's table gives the junction a term that varies): then
+    // through the engine's window, a frame at a time.
     bool Blocks = false;
     std::vector<TChannelRule> Rules;  // frame-position order
     std::size_t ValueBytes = 2;
@@ -156,9 +157,19 @@ struct RecordingWriter::Impl {
     void MakeRules(const RecordingSetup& setup) {
         TStdFileTS& f = File.Base();
         const int format = static_cast<int>(setup.sampleFormat);
-        bool sensors = false;
-        for (const ChannelSetup& c : setup.channels) sensors = sensors || IsSensorKind(c.kind);
-        Blocks = !(sensors && f.HasRefJunction);
+        // A junction whose term is +0 whatever it holds changes no sensor
+        // value (x - +0 is x, zeros' signs included).
+        bool compensated = false;
+        File.Visit([&](auto& file) {
+            for (const ChannelSetup& c : setup.channels) {
+                float term = 1;
+                if (IsSensorKind(c.kind) && f.HasRefJunction &&
+                    !(file.ConstantReferenceTerm(static_cast<std::int16_t>(c.number), term) &&
+                      std::bit_cast<std::uint32_t>(term) == 0))
+                    compensated = true;
+            }
+        });
+        Blocks = !compensated;
         ValueBytes = format == 0 ? 2 : 4;
         File.Visit([&](auto& file) {
             for (std::size_t p = 0; p < setup.channels.size(); ++p) {

@@ -146,6 +146,12 @@ __attribute__((always_inline)) inline void ScaleCodes32(const std::uint8_t* Wind
     }
 }
 
+// The rule of a class (not ClassLinear) for a linear value rounded to single.
+inline float KindRule(float X, std::int32_t Class, float Floor) {
+    if (Class == ClassReciprocal) return std::fabs(X) >= Floor ? 1.0f / X : (X > 0 ? 1e30f : -1e30f);
+    return Class == ClassSingleSum ? X + 0.0f : X;
+}
+
 template <class T>
 __attribute__((always_inline)) inline std::size_t SinglesScaled(const std::uint8_t* Window, std::size_t Values,
                                                                 const TSingleScale& s, std::size_t Phase, T* Out) {
@@ -176,10 +182,20 @@ __attribute__((always_inline)) inline std::size_t SinglesScaled(const std::uint8
         std::uint64_t words[4];
         std::memcpy(words, &bad, sizeof words);
         if ((words[0] | words[1] | words[2] | words[3]) != 0) return i;
-        T r[lanes];
+        double linear[lanes];
         for (std::size_t l = 0; l < lanes; ++l)
-            r[l] = static_cast<T>(
-                std::fma(static_cast<double>(std::bit_cast<float>(bits[l])), s.Gain[p + l], s.Offset[p + l]));
+            linear[l] = std::fma(static_cast<double>(std::bit_cast<float>(bits[l])), s.Gain[p + l], s.Offset[p + l]);
+        T r[lanes];
+        if (s.Class) {
+            for (std::size_t l = 0; l < lanes; ++l)
+                if (s.Class[p + l] != ClassLinear && std::isinf(static_cast<float>(linear[l]))) return i;
+            for (std::size_t l = 0; l < lanes; ++l)
+                r[l] = s.Class[p + l] == ClassLinear
+                           ? static_cast<T>(linear[l])
+                           : static_cast<T>(KindRule(static_cast<float>(linear[l]), s.Class[p + l], s.Floor));
+        } else {
+            for (std::size_t l = 0; l < lanes; ++l) r[l] = static_cast<T>(linear[l]);
+        }
         std::memcpy(Out + i, r, sizeof r);
         p += lanes;
         if (p == s.Period) p = 0;
@@ -219,7 +235,7 @@ __attribute__((always_inline)) inline bool KindsOf(T* Out, std::size_t Values, c
         const Float8 a = x < 0 ? -x : x;
         odd |= (a == inf) & (cls != ClassLinear);
         const Float8 r = a >= floor ? one / x : (x > 0 ? big : -big);
-        const Float8 y = cls == ClassReciprocal ? r : x;
+        const Float8 y = cls == ClassReciprocal ? r : cls == ClassSingleSum ? x + 0.0f : x;
         using Mask = std::conditional_t<std::is_same_v<T, float>, Ints, std::int64_t __attribute__((vector_size(64)))>;
         const Mask keep = __builtin_convertvector(cls == ClassLinear, Mask);
         const Reals out = keep ? v : __builtin_convertvector(y, Reals);
@@ -234,8 +250,7 @@ __attribute__((always_inline)) inline bool KindsOf(T* Out, std::size_t Values, c
         if (cls == ClassLinear) continue;
         const float x = static_cast<float>(Out[i]);
         if (std::isinf(x)) clean = false;
-        const float r = std::fabs(x) >= Pass.Floor ? 1.0f / x : (x > 0 ? 1e30f : -1e30f);
-        Out[i] = static_cast<T>(cls == ClassReciprocal ? r : x);
+        Out[i] = static_cast<T>(KindRule(x, cls, Pass.Floor));
     }
     return clean;
 }
@@ -588,22 +603,28 @@ QTX_AVX2 __m256i Ints8(int Value) { return _mm256_set1_epi32(Value); }
 // SinglesScaled with the same test per block: the compiler's loop gathered
 // the block's verdict through four moves to general registers.  Not inlined,
 // as Scaled32Avx2.
-template <class T>
+template <class T, bool Kinds>
 __attribute__((target("avx2,fma"))) std::size_t SinglesAvx2(const std::uint8_t* Window, std::size_t Values,
                                                             const TSingleScale& S, std::size_t Phase, T* Out) {
     static_assert(SingleBlock == 8);
     const __m256i ones = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    // Held in registers: the stores to Out could otherwise change them.
+    const double *gain = S.Gain, *offset = S.Offset;
+    const std::int32_t *classes = S.Class, *gainExp = S.GainExp, *gainZero = S.GainZero;
+    const std::int32_t *offsetTop = S.OffsetTop, *offsetLow = S.OffsetLow;
+    const __m256 floor = _mm256_set1_ps(S.Floor);
+    const std::size_t period = S.Period;
     std::size_t i = 0, p = Phase;
     for (; i + SingleBlock <= Values; i += SingleBlock) {
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Window + i * 4));
-        const __m256i eg = Ints8(S.GainExp + p), gz = Ints8(S.GainZero + p);
+        const __m256i eg = Ints8(gainExp + p), gz = Ints8(gainZero + p);
         const __m256i field = _mm256_and_si256(_mm256_srli_epi32(b, 23), Ints8(0xFF));
         const __m256i es = _mm256_sub_epi32(field, Ints8(127));
         const __m256i qa = _mm256_add_epi32(_mm256_sub_epi32(es, Ints8(46)), eg);
         const __m256i product = _mm256_add_epi32(_mm256_add_epi32(es, eg), Ints8(2));
         const __m256i width =
-            _mm256_sub_epi32(_mm256_add_epi32(_mm256_max_epi32(product, Ints8(S.OffsetTop + p)), Ints8(1)),
-                             _mm256_min_epi32(qa, Ints8(S.OffsetLow + p)));
+            _mm256_sub_epi32(_mm256_add_epi32(_mm256_max_epi32(product, Ints8(offsetTop + p)), Ints8(1)),
+                             _mm256_min_epi32(qa, Ints8(offsetLow + p)));
         const __m256i special = _mm256_cmpeq_epi32(field, Ints8(0xFF));
         const __m256i edge = _mm256_or_si256(_mm256_cmpeq_epi32(field, zero), special);
         // width <= 64 away from the edge of the exponents.
@@ -614,18 +635,43 @@ __attribute__((target("avx2,fma"))) std::size_t SinglesAvx2(const std::uint8_t* 
         const __m256i flat = _mm256_andnot_si256(special, zeroProduct);
         if (!_mm256_testc_si256(_mm256_or_si256(normal, flat), ones)) return i;
         const __m256 singles = _mm256_castsi256_ps(b);
-        const __m256d a = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(singles)), _mm256_loadu_pd(S.Gain + p),
-                                          _mm256_loadu_pd(S.Offset + p));
+        const __m256d a = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(singles)), _mm256_loadu_pd(gain + p),
+                                          _mm256_loadu_pd(offset + p));
         const __m256d c = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(singles, 1)),
-                                          _mm256_loadu_pd(S.Gain + p + 4), _mm256_loadu_pd(S.Offset + p + 4));
-        if constexpr (std::is_same_v<T, double>) {
+                                          _mm256_loadu_pd(gain + p + 4), _mm256_loadu_pd(offset + p + 4));
+        if constexpr (Kinds) {
+            // As KindsOf: the linear value as a single, then its class's rule.
+            const __m256 x = _mm256_set_m128(_mm256_cvtpd_ps(c), _mm256_cvtpd_ps(a));
+            const __m256i cls = Ints8(classes + p);
+            const __m256i linear = _mm256_cmpeq_epi32(cls, Ints8(ClassLinear));
+            const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+            const __m256i infinite = _mm256_castps_si256(
+                _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_EQ_OQ));
+            if (!_mm256_testz_si256(infinite, _mm256_andnot_si256(linear, ones))) return i;
+            const __m256 big = _mm256_blendv_ps(_mm256_set1_ps(-1e30f), _mm256_set1_ps(1e30f),
+                                                _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ));
+            const __m256 r = _mm256_blendv_ps(big, _mm256_div_ps(_mm256_set1_ps(1.0f), x),
+                                              _mm256_cmp_ps(magnitude, floor, _CMP_GE_OQ));
+            __m256 y = _mm256_blendv_ps(x, r, _mm256_castsi256_ps(_mm256_cmpeq_epi32(cls, Ints8(ClassReciprocal))));
+            y = _mm256_blendv_ps(y, _mm256_add_ps(x, _mm256_setzero_ps()),
+                                 _mm256_castsi256_ps(_mm256_cmpeq_epi32(cls, Ints8(ClassSingleSum))));
+            if constexpr (std::is_same_v<T, double>) {
+                // Linear values stay the doubles.
+                const __m256d low = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(linear)));
+                const __m256d high = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(linear, 1)));
+                _mm256_storeu_pd(Out + i, _mm256_blendv_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(y)), a, low));
+                _mm256_storeu_pd(Out + i + 4, _mm256_blendv_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)), c, high));
+            } else {
+                _mm256_storeu_ps(Out + i, y);
+            }
+        } else if constexpr (std::is_same_v<T, double>) {
             _mm256_storeu_pd(Out + i, a);
             _mm256_storeu_pd(Out + i + 4, c);
         } else {
             _mm256_storeu_ps(Out + i, _mm256_set_m128(_mm256_cvtpd_ps(c), _mm256_cvtpd_ps(a)));
         }
         p += SingleBlock;
-        if (p == S.Period) p = 0;
+        if (p == period) p = 0;
     }
     return i;
 }
@@ -643,8 +689,9 @@ void Scaled32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale&
 template <class T>
 std::size_t Singles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
                     T* Out) {
-    return HasAvx2() ? SinglesAvx2(Window, Values, Scale, Phase, Out)
-                     : SinglesScaled(Window, Values, Scale, Phase, Out);
+    if (!HasAvx2()) return SinglesScaled(Window, Values, Scale, Phase, Out);
+    return Scale.Class ? SinglesAvx2<T, true>(Window, Values, Scale, Phase, Out)
+                       : SinglesAvx2<T, false>(Window, Values, Scale, Phase, Out);
 }
 
 // The kinds' rules and the values to write, in the same way.

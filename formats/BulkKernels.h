@@ -97,6 +97,12 @@ struct TSingleScale {
     const std::int32_t* OffsetLow;
     const std::int32_t* OffsetTop;
     std::size_t Period;
+    // With Class (a table as the others, of the classes of ApplyKinds below;
+    // Floor as there) each value takes its kind's rule too, and a block in
+    // which the linear value of a class other than ClassLinear is infinite as
+    // a single is left to the caller as well.  Null: linear values.
+    const std::int32_t* Class;
+    float Floor;
 };
 std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
                          float* Out);
@@ -114,11 +120,13 @@ void SingleToReal(const std::uint8_t* Window, std::size_t Values, double* Out);
 // multiple of 8), says what becomes of it: nothing (ClassLinear), the
 // reciprocal rule (ClassReciprocal; Floor: the smallest single whose reciprocal
 // is taken, +-1e30 below it, -1e30 for a not-a-number), or the value rounded
-// to single (ClassSingle: a sensor kind whose table passes the signal through).  False
+// to single (ClassSingle: a sensor kind whose table passes the signal through),
+// or that single plus +0 (ClassSingleSum: such a kind compensated by a
+// junction whose term is always +0, which turns a -0 into +0).  False
 // when a value of another class was infinite as a single: it may stand for a
 // value beyond the single range, which the engine refuses; its column is
 // then the caller's to decode again.
-inline constexpr std::int32_t ClassLinear = 0, ClassReciprocal = 1, ClassSingle = 2;
+inline constexpr std::int32_t ClassLinear = 0, ClassReciprocal = 1, ClassSingle = 2, ClassSingleSum = 4;
 struct TKindPass {
     const std::int32_t* Class;
     std::size_t Period;

@@ -386,22 +386,35 @@ struct TDecoder {
     }
 
     // Whole frames of normalised singles: the blocks the loop leaves are
-    // decoded by the engine's own rule for the linear value.
+    // decoded by the engine's own rule for the linear value, and with Kinds
+    // (the frames' kinds are decoded too) for the physical value.
     template <class T>
-    void NormalisedTail(const TScaleTables& t, const std::uint8_t* In, std::size_t Values, T* Out) {
-        const TSingleScale scale{t.Gain.data(),      t.Offset.data(),    t.GainExp.data(), t.GainZero.data(),
-                                 t.OffsetLow.data(), t.OffsetTop.data(), t.Period};
+    void NormalisedTail(const TScaleTables& t, const std::uint8_t* In, std::size_t Values, T* Out, bool Kinds = false) {
         const std::size_t sel = FrameValues();
+        if (Kinds && SingleClasses.empty()) {
+            MakeClasses();
+            for (std::size_t j = 0; j < t.Period; ++j) SingleClasses.push_back(Classes[j % sel]);
+        }
+        const TSingleScale scale{
+            t.Gain.data(),      t.Offset.data(),    t.GainExp.data(), t.GainZero.data(),
+            t.OffsetLow.data(), t.OffsetTop.data(), t.Period,         Kinds ? SingleClasses.data() : nullptr,
+            ReciprocalFloor()};
         for (std::size_t i = 0; i < Values;) {
             i += ScaleSingles(In + i * 4, Values - i, scale, i % scale.Period, Out + i);
             const std::size_t n = std::min(SingleBlock, Values - i);
             std::uint32_t bits[SingleBlock];
             std::memcpy(bits, In + i * 4, n * 4);
-            for (std::size_t k = 0; k < n; ++k)
-                Out[i + k] = static_cast<T>(V::Scaled(sample_values::SingleOf(bits[k]), F.Scale[(i + k) % sel]));
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto pos = static_cast<std::int16_t>((i + k) % sel);
+                Out[i + k] = static_cast<T>(Kinds && !LinearKind(pos)
+                                                ? PhysicalOfStored(bits[k], pos)
+                                                : V::Scaled(sample_values::SingleOf(bits[k]), F.Scale[pos]));
+            }
             i += n;
         }
     }
+    // The classes of Classes over the period of the scale tables.
+    std::vector<std::int32_t> SingleClasses;
 
     // Whole frames decoded in place by one of the loops of BulkKernels.
     // (Other kinds need the frames in the window: a value that the engine
@@ -412,10 +425,12 @@ struct TDecoder {
     }
     // Other kinds in place too where ApplyKinds decodes every one of them
     // and no linear value can lie beyond the single range (format 2 holds
-    // singles; formats 0 and 1 by their scale pairs).
+    // singles; formats 0 and 1 by their scale pairs), or (format 3, whose
+    // singles may stand for anything) the loop leaves a block with such a
+    // value to the engine's rule before it is overwritten (NormalisedTail).
     bool KindsInPlace() {
         const int format = Format();
-        if (format > 2) return false;
+        if (format > 3) return false;
         MakeClasses();
         for (std::size_t p = 0; p < FrameValues(); ++p) {
             const auto pos = static_cast<std::int16_t>(p);
@@ -435,6 +450,22 @@ struct TDecoder {
         if (AllLinear()) return;
         MakeClasses();
         ApplyKinds(Out, Values, TKindPass{Classes.data(), FrameValues() * 8, ReciprocalFloor()});
+    }
+    // Whole frames decoded in place with their kinds' rules.
+    template <class T>
+    void PhysicalKindsTail(const std::uint8_t* In, std::size_t Values, T* Out, bool PastCaches) {
+        if (Format() == 3 && !AllLinear()) return NormalisedTail(Tables(), In, Values, Out, true);
+        PhysicalTail(In, Values, Out, PastCaches);
+        KindsTail(Out, Values);
+    }
+    // GetPhysicalSample's rule for a stored value of a reciprocal kind, or of
+    // a sensor kind in a recording without a junction (the classes
+    // ApplyKinds decodes in format 3).
+    double PhysicalOfStored(std::uint32_t Stored, std::int16_t Position) {
+        const double linear = V::LinearOfStored(F, Stored, Position);
+        const std::uint16_t kind = V::KindAt(F, Position);
+        if (kind == KindReciprocal) return F.Reciprocal(ToSingle(linear));
+        return V::Linearized(F, F.ChannelAt[static_cast<std::size_t>(Position)], kind, linear);
     }
     // Whole frames in the window that the loops decode.
     bool WindowWhole() { return DirectFrames() && (Format() == 2 || !Tables().Gain.empty()); }
@@ -463,11 +494,18 @@ struct TDecoder {
         std::vector<std::int32_t> frame(sel, ClassLinear);
         for (std::size_t p = 0; p < sel; ++p) {
             const std::uint16_t kind = V::KindAt(F, static_cast<std::int16_t>(p));
-            if (kind == KindReciprocal)
+            if (kind == KindReciprocal) {
                 frame[p] = ClassReciprocal;
-            else if (sample_values::IsSensorKind(kind) && !F.HasRefJunction &&
-                     kind > static_cast<std::uint32_t>(std::max(LinTableCount, 0)))
-                frame[p] = ClassSingle;
+            } else if (sample_values::IsSensorKind(kind) &&
+                       kind > static_cast<std::uint32_t>(std::max(LinTableCount, 0))) {
+                // A junction's term that is always a zero adds nothing but
+                // the sign of a zero sum.
+                float term = 1;
+                if (!F.HasRefJunction)
+                    frame[p] = ClassSingle;
+                else if (F.ConstantReferenceTerm(F.ChannelAt[p], term) && term == 0)
+                    frame[p] = std::signbit(term) ? ClassSingle : ClassSingleSum;
+            }
         }
         for (std::size_t j = 0; j < sel * 8 + TableRunOn; ++j) Classes.push_back(frame[j % sel]);
     }
@@ -545,12 +583,14 @@ struct TDecoder {
             if (t.Junction == Junction && t.Kind == Kind) return t.Values;
         TTerms t{Junction, Kind, {}};
         const std::size_t sel = FrameValues();
+        const TSource src = SourceOf(static_cast<std::int16_t>(Junction));
         std::uint32_t last = 0;
         float term = 0;
+        t.Values.reserve(static_cast<std::size_t>(Frames));
         for (std::int32_t k = 0; k < Frames; ++k) {
             const std::int64_t j = CheckRange<std::int64_t>(
                 static_cast<std::int64_t>(static_cast<std::size_t>(k) * sel + Junction), 0, WindowValues - 1);
-            const float ref = ToSingle(V::LinearOfStored(F, V::StoredAt(F, j), static_cast<std::int16_t>(Junction)));
+            const float ref = ToSingle(LinearAt(src, static_cast<std::size_t>(j)));
             if (k == 0 || std::bit_cast<std::uint32_t>(ref) != last) term = Delinearize(Kind, ref);
             last = std::bit_cast<std::uint32_t>(ref);
             t.Values.push_back(term);
@@ -589,17 +629,20 @@ struct TDecoder {
         const bool table = kind <= static_cast<std::uint32_t>(std::max(LinTableCount, 0));
         std::size_t junction = 0;
         const bool compensated = F.HasRefJunction;
-        if (compensated) {
+        // A term that is the same for every frame needs no junction value.
+        float fixed = 0;
+        const bool constant = compensated && F.ConstantReferenceTerm(ch, fixed);
+        if (compensated && !constant) {
             // As ReferenceValue looks it up, with its range failures.
             const std::int16_t r = CheckRange<std::int16_t>(F.ReferenceOfChannel(ch), 0, 255);
             junction =
                 static_cast<std::size_t>(CheckRange<std::int16_t>(F.PositionOf[static_cast<std::size_t>(r)], 0, 255));
         }
-        const std::vector<float>* terms = compensated ? &TermsOf(junction, sensor, Frames) : nullptr;
+        const std::vector<float>* terms = compensated && !constant ? &TermsOf(junction, sensor, Frames) : nullptr;
         for (std::int32_t k = 0; k < Frames; ++k) {
             double signal = LinearAt(src, at(k) + static_cast<std::size_t>(Position));
-            if (terms) {
-                const float term = (*terms)[static_cast<std::size_t>(k)];
+            if (compensated) {
+                const float term = constant ? fixed : (*terms)[static_cast<std::size_t>(k)];
                 // A zero term adds nothing, in a double as in the engine's
                 // extended sum (signs of zero included).
                 signal = term == 0 ? signal + static_cast<double>(term) : ToDouble(FAdd(signal, term));
@@ -819,8 +862,7 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
         First, Count, Channels, Out, Bulk, [&] { return d.DirectPhysical(); },
         [&](std::int32_t frames, std::span<float> out) { d.Physical(frames, out); },
         [&](const std::uint8_t* in, std::size_t values, float* out, bool past) {
-            d.PhysicalTail(in, values, out, past);
-            d.KindsTail(out, values);
+            d.PhysicalKindsTail(in, values, out, past);
         });
 }
 
@@ -833,8 +875,7 @@ bool TTimeSeriesFile<THeader>::ReadPhysicalBlock(std::int64_t First, std::int64_
         First, Count, Channels, Out, Bulk, [&] { return d.DirectPhysical(); },
         [&](std::int32_t frames, std::span<double> out) { d.Physical(frames, out); },
         [&](const std::uint8_t* in, std::size_t values, double* out, bool past) {
-            d.PhysicalTail(in, values, out, past);
-            d.KindsTail(out, values);
+            d.PhysicalKindsTail(in, values, out, past);
         });
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
 
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
@@ -18,8 +17,6 @@ std::int16_t FormatCodeOf() {
     return code;
 }
 
-const char* FormatName(bool QTX) { return QTX ? "QTX" : "QTD"; }
-
 void CheckCount(std::vector<std::string>& Out, std::int64_t Count, const char* What) {
     if (Count < 0)
         Out.push_back("the header gives a negative " + std::string(What) + " count (" + std::to_string(Count) + ")");
@@ -28,16 +25,17 @@ void CheckCount(std::vector<std::string>& Out, std::int64_t Count, const char* W
 template <class TFile>
 std::vector<std::string> Contradictions(const TFile& File) {
     using THeader = typename TFile::Header;
-    using TOther = std::conditional_t<TFile::IsQTX, TQTDHeader, TQTXHeader>;
+    using Traits = typename TFile::Traits;
+    using TOther = typename Traits::Other;
     std::vector<std::string> out;
     if (!File.FHeader || File.FHeader->State != THeaderState::ReadFromFile) return out;
     const THeader& h = *File.FHeader;
     const auto& f = h.Fields;
 
     if (h.ReadFormatCode != h.OwnFormatCode) {
-        const char* own = FormatName(TFile::IsQTX);
+        const char* own = Traits::Name;
         if (h.ReadFormatCode == FormatCodeOf<TOther>())
-            out.push_back(std::string("the header is a ") + FormatName(!TFile::IsQTX) + " header, read as " + own +
+            out.push_back(std::string("the header is a ") + TFormatTraits<TOther>::Name + " header, read as " + own +
                           " (sample rate and sample format as " + own + ")");
         else
             out.push_back("the header's format code " + std::to_string(h.ReadFormatCode) +
@@ -56,11 +54,12 @@ std::vector<std::string> Contradictions(const TFile& File) {
         out.push_back("the data offset " + std::to_string(f.DataOffset) + " lies in front of the end of the header (" +
                       std::to_string(end) + " bytes)");
 
-    if constexpr (TFile::IsQTX) {
+    if constexpr (Traits::SampleFormatInHeader) {
         const std::int32_t format = f.SampleFormat;
         if (format < 0 || format >= static_cast<std::int32_t>(File.SupportedFormats.size()) ||
             !File.SupportedFormats.test(static_cast<std::size_t>(format)))
-            out.push_back("sample format " + std::to_string(format) + " is not known to the QTX class");
+            out.push_back("sample format " + std::to_string(format) + " is not known to the " + Traits::Name +
+                          " class");
     }
     return out;
 }

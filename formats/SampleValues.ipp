@@ -44,9 +44,9 @@ template <class THeader>
 struct TValues {
     using File = TTimeSeriesFile<THeader>;
 
-    // The sample format whose rules apply: QTD knows only 16-bit samples.
+    // The sample format whose rules apply: 0 for a format whose header has none.
     static int FormatOf(const File& f) {
-        if constexpr (THeader::IsQTX)
+        if constexpr (File::Traits::SampleFormatInHeader)
             return f.SampleFormat;
         else
             return 0;
@@ -154,16 +154,43 @@ struct TValues {
     }
 
     // The validity test of the Put operations: nothing is stored for a channel
-    // that is out of range or not recorded.  QTX looks the channel up first,
-    // so an impossible channel number is a range failure there.
+    // that is out of range or not recorded.  Where the format checks the
+    // channel number first, an impossible one is a range failure.
     static bool Accepts(File& f, std::int16_t Channel) {
-        if constexpr (THeader::IsQTX) CheckRange<std::int16_t>(Channel, 0, 255);
+        if constexpr (File::Traits::PutChecksChannelNumber) CheckRange<std::int16_t>(Channel, 0, 255);
         if (!f.IsValidChannel(Channel) || f.GetChannelKind(Channel) == KindNone) return false;
         return f.PositionOf[CheckIndex(Channel, f.PositionOf.size())] >= 0;
     }
 };
 
 }  // namespace sample_values
+
+template <class THeader>
+bool TTimeSeriesFile<THeader>::ConstantReferenceTerm(std::int16_t Channel, float& Term) {
+    using V = sample_values::TValues<THeader>;
+    if (!HasRefJunction || Channel < 0 || Channel > 255) return false;
+    const std::int16_t p = PositionOf[static_cast<std::size_t>(Channel)];
+    if (p < 0 || !sample_values::IsSensorKind(V::KindAt(*this, p))) return false;
+    // ReferenceValue's lookups, without their range failures.
+    const std::int16_t r = ReferenceOfChannel(Channel);
+    if (r < 0 || r > 255) return false;
+    const std::int16_t q = PositionOf[static_cast<std::size_t>(r)];
+    if (q < 0) return false;
+    // The junction's linear value must stay within the single range for every
+    // code it may hold (a single of format 2 is one already).
+    const TScalePair& s = V::ScaleAt(*this, q);
+    const double codes = V::FormatOf(*this) == 0 ? 32768.0 : 2147483648.0;
+    switch (V::FormatOf(*this)) {
+        case 0:
+        case 1:
+            if (!(std::fabs(static_cast<double>(s.Gain)) * codes + std::fabs(static_cast<double>(s.Offset)) <= 3e38))
+                return false;
+            break;
+        case 2: break;
+        default: return false;
+    }
+    return ConstantDelinearization(static_cast<std::int16_t>(V::KindAt(*this, p)), Term);
+}
 
 // ---- conversions ------------------------------------------------------------------
 
@@ -259,8 +286,8 @@ double TTimeSeriesFile<THeader>::GetPhysicalSample(std::int16_t Channel) {
     const std::int64_t i = V::IndexOf(*this, p);
     double linear;
     if (i > WindowValues - 1) {
-        // Past the window: QTD reads code 0, QTX the linear value 0.
-        linear = IsQTX ? 0.0 : V::Scaled(0, V::ScaleAt(*this, p));
+        // Past the window: the linear value 0, or code 0 scaled, by format.
+        linear = Traits::PastWindowIsLinearZero ? 0.0 : V::Scaled(0, V::ScaleAt(*this, p));
     } else {
         linear = V::LinearOfStored(*this, V::StoredAt(*this, V::CheckedIndexOf(*this, p)), p);
     }

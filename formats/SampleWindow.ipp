@@ -333,13 +333,13 @@ bool TTimeSeriesFile<THeader>::ReadBlock(std::int32_t& Count, std::span<std::uin
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadInt16Block(std::int32_t& Count, std::span<std::uint8_t> Out, std::int64_t Frame) {
-    if (IsQTX && SampleFormat != 0) return false;
+    if (Traits::SampleFormatInHeader && SampleFormat != 0) return false;
     return ReadBlock(Count, Out, Frame);
 }
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::ReadStoredBlock(std::int32_t& Count, std::span<std::uint8_t> Out, std::int64_t Frame) {
-    if constexpr (!IsQTX) {
+    if constexpr (!Traits::ReadsStoredBlocks) {
         (void)Count, (void)Out, (void)Frame;
         return false;
     } else {

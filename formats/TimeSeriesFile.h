@@ -3,7 +3,8 @@
 // The two formats differ only in their header record (single or double limits
 // and rate, sample format and scale in QTX), in the QTX sample formats with
 // their window block, and in a few details of scaling and sample access; those
-// places test THeader::IsQTX.  Everything else (construction, channel maps,
+// rules are the format's traits (FormatTraits.h), which the engine asks
+// wherever the formats part ways.  Everything else (construction, channel maps,
 // scale pairs, reference partners, accessors, header copies, selection, open
 // with retry, the sample window engine and the append cache) exists once.
 //
@@ -18,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "formats/FormatTraits.h"
 #include "formats/QTDHeader.h"
 #include "formats/QTXHeader.h"
 #include "platform/FileSystem.h"
@@ -42,6 +44,8 @@ class TTimeSeriesFile : public TStdFileTS {
 public:
     using Header = THeader;
     using ChannelRecord = typename THeader::Channel;
+    using Traits = TFormatTraits<THeader>;
+    // For callers that name the format; the engine asks Traits.
     static constexpr bool IsQTX = THeader::IsQTX;
 
     TTimeSeriesFile(std::int16_t Mode, const std::string& FileName, bool ShowErrors,
@@ -111,6 +115,12 @@ public:
     bool GetChannelScale(std::int16_t Channel, double& Gain, double& Offset) override;
     std::int16_t GetFrameValues() override { return SelectedCount; }
     std::int16_t ReferenceOfChannel(std::int16_t Channel);
+    // True when the reference junction's term of a sensor channel (recorded,
+    // in a recording with a junction) is the same whatever its junction holds,
+    // and looking that junction up and rounding its value to single cannot
+    // fail: every value of the channel then takes Term, block by block, as
+    // GetPhysicalSample and PhysicalToStored take it one at a time.
+    bool ConstantReferenceTerm(std::int16_t Channel, float& Term);
     // Opens FileName with OpenMode into FHandle (the caller closes it); retries
     // a sharing violation with waits of 500 ms, 1000 ms, ...
     bool OpenWithRetry(std::int16_t Attempts, bool Report);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -48,20 +49,11 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
         }
     } blockOnFailure{*this};
 
-    if constexpr (IsQTX) {
-        SupportedFormats.reset();
-        for (int f = 0; f <= 3; ++f) SupportedFormats.set(static_cast<std::size_t>(f));
-        SupportedScales.reset();
-        SupportedScales.set(1);
-        BinRange = 32768.0;
-        SampleBytes = 2;
-        SampleFormat = 0;
-        SampleScale = 1;
-    }
+    SupportedFormats = std::bitset<256>(Traits::SampleFormats);
     MaxChannels = 256;
     MaxEvents = 32;
-    DefaultExt = IsQTX ? "QTX" : "QTD";
-    FileFilter = IsQTX ? "Qorv Time Domain (*.QTX)|*.QTX" : "Qorv Time Domain (*.QTD)|*.QTD";
+    DefaultExt = Traits::DefaultExt;
+    FileFilter = Traits::FileFilter;
 
     IsOpen = false;
     FHeader = TTaggedHeader::Init<THeader>(static_cast<std::int16_t>(OpenMode), FileName, Boxes);
@@ -79,7 +71,6 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
     }
 
     CopyFromHeader();
-    if constexpr (!IsQTX) SizeSamples();
 
     // Channel maps from the recorded channel records.
     SelectedCount = FHeader->Fields.ChannelCount;
@@ -122,18 +113,15 @@ void TTimeSeriesFile<THeader>::CopyFromHeader() {
     // time computation meaningless; 1 frame per second stands in for it.
     const double rate = h.SampleRate;
     SampleRate = rate >= 1e-30 ? rate : 1.0;
-    if constexpr (IsQTX) {
-        SampleFormat = static_cast<std::uint16_t>(h.SampleFormat);
-        SampleScale = h.SampleScale;
-        SizeSamples();
-    }
+    Traits::ReadSampleFormat(h, SampleFormat, SampleScale);
+    SizeSamples();
 }
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::CopyToHeader() {
     auto& h = FHeader->Fields;
     // Rounded first, so that an overflow leaves the header as it was.
-    const auto rate = static_cast<decltype(h.SampleRate)>(IsQTX ? SampleRate : ToSingle(SampleRate));
+    const auto rate = Traits::Stored(SampleRate);
     h.Comment.Set(Comment);
     h.StartTime = StartTime;
     h.EventCount = EventCount;
@@ -141,10 +129,7 @@ void TTimeSeriesFile<THeader>::CopyToHeader() {
     h.SampleCount = SampleCount;
     h.AuxByte = AuxByte;
     h.SampleRate = rate;
-    if constexpr (IsQTX) {
-        h.SampleFormat = static_cast<std::int16_t>(SampleFormat);
-        h.SampleScale = SampleScale;
-    }
+    Traits::WriteSampleFormat(h, SampleFormat, SampleScale);
 }
 
 template <class THeader>
@@ -271,23 +256,16 @@ void TTimeSeriesFile<THeader>::ComputeScale(std::int16_t Channel) {
     const auto& rec = FHeader->Fields.Channels[CheckIndex(j, 256)];
     const Extended max = rec.Max, min = rec.Min;
     TScalePair& s = Scale[static_cast<std::size_t>(j)];
-    if constexpr (!IsQTX) {
-        s.Gain = ToSingle(FDiv(FSub(max, min), 65536));
-        s.Offset = ToSingle(FAdd(FMul(s.Gain, 32768), min));
-    } else {
-        // Format 3 stores values normalised to -1..+1; the others raw codes of
-        // +-BinRange.
-        const Extended half = SampleFormat == 3 ? 1 : static_cast<Extended>(BinRange);
-        const float gain = ToSingle(FDiv(FSub(max, min), FMul(2, half)));
-        s.Offset = ToSingle(FAdd(FMul(gain, half), min));
-        // A flat channel would make every conversion back to a code divide by zero.
-        s.Gain = std::fabs(gain) < 1e-30f ? (gain < 0 ? -1e-30f : 1e-30f) : gain;
-    }
+    // Codes of +-half span min..max.
+    const Extended half = Traits::HalfRange(SampleFormat, BinRange);
+    const float gain = ToSingle(FDiv(FSub(max, min), FMul(2, half)));
+    s.Offset = ToSingle(FAdd(FMul(gain, half), min));
+    s.Gain = Traits::GuardsFlatGain && std::fabs(gain) < 1e-30f ? (gain < 0 ? -1e-30f : 1e-30f) : gain;
 }
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::ResetWindow() {
-    if constexpr (IsQTX) AllocateBuffer();
+    if constexpr (Traits::ClearsWindowOnReset) AllocateBuffer();
     EndOfData = false;
     PrepareChannels();
     Modified = false;
@@ -473,12 +451,12 @@ void TTimeSeriesFile<THeader>::SetChannelDescription(std::int16_t Channel, const
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::SetChannelMax(std::int16_t Channel, double Value) {
-    if (auto* r = RecordOf(Channel)) r->Max = IsQTX ? Value : ToSingle(Value);
+    if (auto* r = RecordOf(Channel)) r->Max = Traits::Stored(Value);
 }
 
 template <class THeader>
 void TTimeSeriesFile<THeader>::SetChannelMin(std::int16_t Channel, double Value) {
-    if (auto* r = RecordOf(Channel)) r->Min = IsQTX ? Value : ToSingle(Value);
+    if (auto* r = RecordOf(Channel)) r->Min = Traits::Stored(Value);
 }
 
 template <class THeader>

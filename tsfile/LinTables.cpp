@@ -53,6 +53,14 @@ float Delinearize(std::int16_t Kind, float Y) {
     return ToSingle(FAdd(FDiv(FSub(Y, q.Y), q.Slope), q.X));
 }
 
+bool ConstantDelinearization(std::int16_t Kind, float& Signal) {
+    if (Kind < 4 || Kind > 20) return false;
+    const TLinTable& t = LinTables[static_cast<std::size_t>(Kind)];
+    if (t.SegmentCount != 0) return false;
+    Signal = t.Points[0].X;
+    return true;
+}
+
 std::string KindNameOf(std::int32_t Kind) {
     const std::string& name =
         Kind < 0 || Kind > LinTableCount ? KindNames[1] : KindNames[CheckIndex(Kind, KindNames.size())];

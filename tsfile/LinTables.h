@@ -34,6 +34,9 @@ extern std::array<std::string, LinKindCount> KindNames;
 float Linearize(std::int16_t Kind, float X);
 // Physical value -> sensor signal; for kinds 4..20 (ERangeError for others).
 float Delinearize(std::int16_t Kind, float Y);
+// True when Delinearize gives one signal for every value of a kind (its
+// table has no segments: the signal of its point 0), which is then Signal.
+bool ConstantDelinearization(std::int16_t Kind, float& Signal);
 // The name of a kind as the file classes give it: the kind's own entry when it
 // lies in 0..LinTableCount, else the entry of kind 1; cut to KindNameCapacity.
 std::string KindNameOf(std::int32_t Kind);

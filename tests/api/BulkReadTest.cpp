@@ -667,11 +667,18 @@ TEST(BulkReadTest, SpecialSinglesGiveTheWalkedValues) {
 // 1e-30, where the rule gives +-1e30, and at 0), a sensor kind with a table
 // (LinTableScope) and one without; with a reference junction among the
 // channels, without one, or (Variant::Vector) only kinds without a table,
-// so that whole frames decode every kind in vector registers.
-enum class Variant { Plain, Junction, Vector };
+// so that whole frames decode every kind in vector registers, with or
+// (Variant::VectorJunction) without a junction, whose term is then +0.
+enum class Variant { Plain, Junction, Vector, VectorJunction };
 const char* NameOf(Variant v) {
-    return v == Variant::Plain ? "without a junction" : v == Variant::Junction ? "with a junction" : "in vectors";
+    switch (v) {
+        case Variant::Plain: return "without a junction";
+        case Variant::Junction: return "with a junction";
+        case Variant::Vector: return "in vectors";
+        default: return "in vectors with a junction";
+    }
 }
+bool InVectors(Variant v) { return v == Variant::Vector || v == Variant::VectorJunction; }
 std::vector<ChannelSetup> KindChannels(Variant variant) {
     std::vector<CodeLimits> limits(std::begin(kCodeLimits), std::end(kCodeLimits));
     limits.push_back({-1.0e-26, 1.0e-26});
@@ -682,12 +689,12 @@ std::vector<ChannelSetup> KindChannels(Variant variant) {
     // Kinds 4 and 5 have tables (LinTableScope makes 5 the highest); 20 has none.
     const ChannelKind vector[] = {ChannelKind::Reciprocal, ChannelKind::LastSensor};
     for (const ChannelKind kind :
-         variant == Variant::Vector ? std::span<const ChannelKind>(vector) : std::span<const ChannelKind>(kinds))
+         InVectors(variant) ? std::span<const ChannelKind>(vector) : std::span<const ChannelKind>(kinds))
         for (const CodeLimits& l : limits)
             channels.push_back({static_cast<int>(channels.size()), "c", "u", kind, l.Min, l.Max});
     // A junction after some sensor channels and before others: each takes the
     // last junction at or below its number, or the first one.
-    if (variant == Variant::Junction)
+    if (variant == Variant::Junction || variant == Variant::VectorJunction)
         channels.insert(channels.begin() + 25, {200, "rj", "C", ChannelKind::ReferenceJunction, -50, 150});
     return channels;
 }
@@ -703,7 +710,7 @@ TEST(BulkReadTest, EveryInt16CodeOfEveryKindGivesTheWalkedValues) {
     TempDir dir;
     int made = 0;
     for (const FileType type : {FileType::QTD, FileType::QTX})
-        for (const Variant variant : {Variant::Plain, Variant::Junction, Variant::Vector}) {
+        for (const Variant variant : {Variant::Plain, Variant::Junction, Variant::Vector, Variant::VectorJunction}) {
             SCOPED_TRACE(std::string(type == FileType::QTD ? "QTD " : "QTX ") + NameOf(variant));
             const std::vector<ChannelSetup> channels = KindChannels(variant);
             const auto path = MakeAllCodes(dir, type, channels, "kinds" + std::to_string(made++));
@@ -725,7 +732,7 @@ TEST(BulkReadTest, WideValuesOfEveryKindGiveTheWalkedValues) {
                                      0xFFA00001u, 0x0DA24260u, 0x3E800000u, 0xC2C80000u};
     for (const SampleFormat format :
          {SampleFormat::Int32, SampleFormat::Float32Linear, SampleFormat::Float32Normalized})
-        for (const Variant variant : {Variant::Plain, Variant::Junction, Variant::Vector}) {
+        for (const Variant variant : {Variant::Plain, Variant::Junction, Variant::Vector, Variant::VectorJunction}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(format)) + " " + NameOf(variant));
             RecordingSetup setup;
             setup.sampleFormat = format;
@@ -754,7 +761,7 @@ TEST(BulkReadTest, WideValuesOfEveryKindGiveTheWalkedValues) {
                 ExpectSameAsWalk(path, 0, frames, some);
             }
             // Whole frames, where every kind's rule runs in vector registers.
-            if (variant == Variant::Vector) ExpectSameAsWalk(path, 0, frames, all);
+            if (InVectors(variant)) ExpectSameAsWalk(path, 0, frames, all);
         }
 }
 

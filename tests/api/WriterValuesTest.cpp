@@ -253,5 +253,96 @@ TEST(WriterValuesTest, SensorChannelsWithAJunctionAreCompensatedByTheFrame) {
     EXPECT_EQ(got, want);
 }
 
+// The same with the candidates of every code: sensor kinds whose junction
+// term is +0 whatever the junction holds (kind 4, whose table has no
+// segments, and kind 20 without a table), before and after the junction,
+// and in one case a kind with a table after it.  The writer converts the
+// first in blocks; the stored values must be those of the engine filling the
+// frames one after another.
+struct JunctionCase {
+    FileType Type;
+    SampleFormat Format;
+    bool Table;  // a channel whose kind has a table: the frames go through the engine
+};
+
+class WriterJunctionTest : public ::testing::TestWithParam<JunctionCase> {};
+
+TEST_P(WriterJunctionTest, SensorValuesAreStoredAsTheEngineFillsTheFrames) {
+    const JunctionCase c = GetParam();
+    test::values::LinTableScope table;
+    TempDir dir;
+    const auto extension = c.Type == FileType::QTD ? ".QTD" : ".QTX";
+    RecordingSetup setup;
+    setup.fileType = c.Type;
+    setup.sampleFormat = c.Format;
+    setup.channels = {{0, "s", "u", ChannelKind::FirstSensor, -5.0, 50.0},
+                      {1, "z", "u", ChannelKind::LastSensor, -1.0e-26, 1.0e-26},
+                      {3, "rj", "C", ChannelKind::ReferenceJunction, -50.0, 150.0},
+                      {4, "t", "u", ChannelKind::LastSensor, -1.0e3, 1.0e3}};
+    if (c.Table)
+        setup.channels.push_back({5, "k", "u", static_cast<ChannelKind>(test::values::LinTableScope::Kind), 0.0, 4.0});
+    const std::size_t width = setup.channels.size();
+    const auto model = dir.Path() / (std::string("model") + extension);
+    {
+        RecordingWriter w(model, setup);
+        w.appendStored(std::vector<std::uint32_t>(width, 0));
+        w.commit();
+    }
+    const auto e = Engine(model);
+    std::vector<std::vector<double>> values(width);
+    std::size_t frames = 0;
+    for (std::size_t p = 0; p < width; ++p) {
+        const auto n = static_cast<std::int16_t>(setup.channels[p].number);
+        // The junction's own values stay where its linear value is a single
+        // for the channels that ask for it.
+        const bool junction = setup.channels[p].kind == ChannelKind::ReferenceJunction;
+        for (const double x : Candidates(*e, n, c.Format)) {
+            if (junction && !(std::fabs(x) <= 1.0e6)) continue;
+            try {
+                e->PhysicalToStored(n, x);
+                values[p].push_back(x);
+            } catch (const std::exception&) {
+            }
+        }
+        frames = std::max(frames, values[p].size());
+    }
+    std::vector<double> frameMajor;
+    for (std::size_t k = 0; k < frames; ++k)
+        for (std::size_t p = 0; p < width; ++p) frameMajor.push_back(values[p][(k * 7 + p) % values[p].size()]);
+    const auto path = dir.Path() / (std::string("junction") + extension);
+    {
+        RecordingWriter w(path, setup);
+        const std::size_t half = frames / 2 * width;
+        w.appendPhysical(std::span(frameMajor).first(half));
+        w.appendPhysical(std::span(frameMajor).subspan(half));
+        w.commit();
+    }
+    // The engine filling the frames: each channel in frame-position order,
+    // the junction's value of the frame in the window when a later channel
+    // asks for it.
+    const auto f = Engine(path);
+    f->SeekSample(0);
+    std::vector<std::uint32_t> got(frameMajor.size());
+    Recording(path).readStored(0, static_cast<std::int64_t>(frames), got);
+    int bad = 0;
+    for (std::size_t i = 0; i < frameMajor.size() && bad < 10; ++i) {
+        if (i > 0 && i % width == 0) f->SkipFrames(1);
+        const auto n = static_cast<std::int16_t>(setup.channels[i % width].number);
+        const std::uint32_t s = f->PhysicalToStored(n, frameMajor[i]);
+        f->SetStoredValue(s, n);
+        if (got[i] == AsRead(s, c.Format)) continue;
+        ++bad;
+        ADD_FAILURE() << "channel " << n << " value " << frameMajor[i] << ": stored " << std::hex << got[i]
+                      << " instead of " << s;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WriterJunctionTest,
+                         ::testing::Values(JunctionCase{FileType::QTD, SampleFormat::Int16, false},
+                                           JunctionCase{FileType::QTD, SampleFormat::Int16, true},
+                                           JunctionCase{FileType::QTX, SampleFormat::Int32, false},
+                                           JunctionCase{FileType::QTX, SampleFormat::Float32Linear, false},
+                                           JunctionCase{FileType::QTX, SampleFormat::Float32Normalized, false}));
+
 }  // namespace
 }  // namespace qtx

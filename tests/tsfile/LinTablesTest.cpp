@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -129,6 +130,36 @@ TEST_F(LinTablesTest, SinglePointTableGivesItsYEverywhere) {
     EXPECT_EQ(Delinearize(6, 7.5f), 2.0f);
     EXPECT_EQ(Delinearize(6, 100.0f), 2.0f);
     EXPECT_EQ(Delinearize(6, -100.0f), 2.0f);
+}
+
+// Where it answers, the constant is what Delinearize gives for any value;
+// a table with segments, an invalid one or a kind without tables has none.
+TEST_F(LinTablesTest, ConstantDelinearizationIsDelinearizesOnlyValue) {
+    InstallThreePoints(5);
+    LinTables[6].Points[0] = {2.0f, 7.5f, 0.0f};
+    LinTables[7].Points[0] = {-0.0f, 1.0f, 0.0f};
+    LinTables[8].SegmentCount = -1;
+    const struct {
+        std::int16_t kind;
+        bool constant;
+        std::uint32_t bits;  // of the constant
+    } cases[] = {{4, true, 0u},  {6, true, 0x40000000u}, {7, true, 0x80000000u}, {20, true, 0u}, {5, false, 0u},
+                 {8, false, 0u}, {3, false, 0u},         {21, false, 0u},        {-1, false, 0u}};
+    const float probes[] = {0.0f,
+                            -0.0f,
+                            7.5f,
+                            -1e30f,
+                            3.4e38f,
+                            std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+    for (const auto& c : cases) {
+        float signal = 123.0f;
+        ASSERT_EQ(ConstantDelinearization(c.kind, signal), c.constant) << c.kind;
+        if (!c.constant) continue;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(signal), c.bits) << c.kind;
+        for (float y : probes)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(Delinearize(c.kind, y)), c.bits) << c.kind << " " << y;
+    }
 }
 
 TEST_F(LinTablesTest, KindsAboveTheTableCountPassThroughAndTakeKindOnesName) {
