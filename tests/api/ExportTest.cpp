@@ -1,7 +1,6 @@
 // The MAT export of the public API: the MAT-files it writes, the outcome and
 // cause of each recording, and what a batch tells its caller while it runs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -129,7 +128,7 @@ TEST(ExportMatTest, ReadOnlyMatFileIsKept) {
     const std::filesystem::path recording = CopyInput(dir, "plain.QTD");
     const std::string mat = matPathFor(recording).string();
     test::WriteAll(mat, {1, 2, 3});
-    ASSERT_EQ(::chmod(mat.c_str(), 0444), 0);
+    std::filesystem::permissions(mat, std::filesystem::perms(0444));
     const ExportResult r = exportMat(recording);
     EXPECT_EQ(r.outcome, ExportOutcome::ProcessingError);
     EXPECT_EQ(r.cause, ExportCause::MatReadOnly);

@@ -1,10 +1,36 @@
 #include "support/HeldFile.h"
 
 #include <stdexcept>
+
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace qtx::test {
+
+namespace {
+
+platform::FileHandle OpenToHold(const std::string& path, const HeldByOtherProcess::Opener& open) {
+    return open ? open(path) : platform::FileOpen(path, platform::AccessReadWrite).Value;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+HeldByOtherProcess::HeldByOtherProcess(const std::string& path, const Opener& open) {
+    handle_ = OpenToHold(path, open);
+    held_ = handle_ != platform::InvalidHandle;
+}
+
+void HeldByOtherProcess::Release() {
+    if (handle_ != platform::InvalidHandle) platform::FileClose(handle_);
+    handle_ = platform::InvalidHandle;
+    held_ = false;
+}
+
+#else
 
 HeldByOtherProcess::HeldByOtherProcess(const std::string& path, const Opener& open) {
     int ready[2], release[2];
@@ -14,13 +40,13 @@ HeldByOtherProcess::HeldByOtherProcess(const std::string& path, const Opener& op
         ::close(ready[1]);
         throw std::runtime_error("pipe");
     }
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
         // The child's copies of the parent's ends would keep the pipes open.
         ::close(ready[0]);
         ::close(release[1]);
-        const platform::FileHandle h = open ? open(path) : platform::FileOpen(path, platform::AccessReadWrite).Value;
+        const platform::FileHandle h = OpenToHold(path, open);
         const char status = h == platform::InvalidHandle ? 'E' : 'K';
         if (::write(ready[1], &status, 1) != 1) ::_exit(2);
         char go = 0;
@@ -28,6 +54,7 @@ HeldByOtherProcess::HeldByOtherProcess(const std::string& path, const Opener& op
         platform::FileClose(h);
         ::_exit(0);
     }
+    pid_ = pid;
     ::close(ready[1]);
     ::close(release[0]);
     releaseFd_ = release[1];
@@ -40,9 +67,11 @@ void HeldByOtherProcess::Release() {
     if (pid_ <= 0) return;
     ::close(releaseFd_);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    ::waitpid(static_cast<pid_t>(pid_), &status, 0);
     pid_ = -1;
     held_ = false;
 }
+
+#endif
 
 }  // namespace qtx::test

@@ -387,6 +387,7 @@ TEST_F(HeaderTest, EncodedSizeIsWhatAWriteWrites) {
 }
 
 TEST_F(HeaderTest, AFailedRewriteShowsOneBoxAndKeepsTheOldHeader) {
+    if (!FileSizeLimit::Available()) GTEST_SKIP() << "no limit on the size of a process's files here";
     auto h = NewHeader(path);
     ASSERT_TRUE(h->WriteHeader(true));
     const ByteVector before = ReadAll(path);

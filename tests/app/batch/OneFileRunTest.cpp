@@ -193,7 +193,12 @@ TEST(ExpandFolders, AFolderStandsForItsRecordingsSortedByName) {
     fs::create_directory(d / "runs" / "sub.QTD");
     for (const char* name : {"b.QTX", "A.qtd", "c.QTD", "notes.txt", "old.TEM", "deeper/x.QTD"})
         test::WriteAll((d / "runs" / name).string(), {1});
+#ifdef _WIN32
+    // A symbolic link takes a privilege on Windows: a second name of the file instead.
+    fs::create_hard_link(d / "runs" / "c.QTD", d / "runs" / "link.QTD");
+#else
     fs::create_symlink("c.QTD", d / "runs" / "link.QTD");
+#endif
     const std::string runs = (d / "runs").string();
     const struct {
         std::vector<std::string> Given, Expected;
