@@ -227,7 +227,7 @@ public:
         }
         const OpenResult opened = OpenHandle(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, ShareAll, OPEN_EXISTING);
         if (!opened.Ok()) return opened;
-        const HANDLE hold = ReaderHold(ToHandle(opened.Value));
+        HANDLE hold = ReaderHold(ToHandle(opened.Value));
         if (hold == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();
             ::CloseHandle(ToHandle(opened.Value));
@@ -338,7 +338,7 @@ public:
             return {};
         }
         if (r->Hold != nullptr) return {};
-        const HANDLE hold = ReaderHold(ToHandle(h));
+        HANDLE hold = ReaderHold(ToHandle(h));
         if (hold == INVALID_HANDLE_VALUE) return LastFailure();
         r->Hold = hold;
         return {};
