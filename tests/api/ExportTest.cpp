@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "qtx/Export.h"
 #include "support/TestSupport.h"
 
@@ -102,10 +103,18 @@ TEST(ExportMatTest, FailuresGiveTheirCauseAndLeaveNoMatFile) {
     const Case cases[] = {
         {"unknown extension", "plain.txt", [](const TempDir& d) { CopyInput(d, "plain.QTD", "plain.txt"); },
          ExportCause::UnknownExtension, "unknown extension"},
+#ifdef _WIN32
+        {"missing recording", "absent.QTD", [](const TempDir&) {}, ExportCause::Recording,
+         platform::SysErrorMessage(platform::ErrorFileNotFound)},
+        {"recording is a folder", "folder.QTX",
+         [](const TempDir& d) { std::filesystem::create_directory(d.Path() / "folder.QTX"); }, ExportCause::Recording,
+         platform::SysErrorMessage(platform::ErrorAccessDenied)},
+#else
         {"missing recording", "absent.QTD", [](const TempDir&) {}, ExportCause::Recording, "No such file or directory"},
         {"recording is a folder", "folder.QTX",
          [](const TempDir& d) { std::filesystem::create_directory(d.Path() / "folder.QTX"); }, ExportCause::Recording,
          "Is a directory"},
+#endif
         {"file ends in its header", "short.QTD", [](const TempDir& d) { CopyInput(d, "short.QTD"); },
          ExportCause::HeaderTooShort, "header too short"},
     };

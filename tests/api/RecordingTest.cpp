@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/Win32.h"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -162,7 +164,7 @@ TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
         {dir.Path() / "old.TEM", ".TEM files have no file class; use .QTD or .QTX", {}, 0},
         {Input("short.QTD"), "Unexpected end of file.", {}, 0},
         {dir.Path() / "folder.QTX", platform::SysErrorMessage(platform::ErrorAccessDenied), {}, 0},
-        {dir.Path() / "NUL.QTD", "not a regular file", FileType::QTD, 0},
+        {dir.Path() / "NUL.QTD", platform::SysErrorMessage(platform::win32::ErrorInvalidName), FileType::QTD, 0},
 #else
         {dir.Path() / "missing.QTD", "No such file or directory", {}, ENOENT},
         {dat, "Invalid time series filename: " + dat + " Check the filename extension and the file type.", {}, 0},
@@ -400,6 +402,9 @@ std::vector<double> ReadAllValues(Recording& rec) {
 }
 
 TEST(RecordingOneFileTest, AReplacedOrDeletedNameDoesNotChangeWhatIsRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows replaces no file that is open";
+#endif
     TempDir dir;
     const std::string path = dir.File("run.QTD"), newer = dir.File("newer.QTD");
     WriteRamp(path, 1.0);

@@ -2,22 +2,36 @@
 
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <cstdint>
+
+#include "platform/Win32.h"
+
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 namespace qtx::test {
 
+#ifdef _WIN32
+
 namespace {
 
 platform::FileHandle OpenToHold(const std::string& path, const HeldByOtherProcess::Opener& open) {
-    return open ? open(path) : platform::FileOpen(path, platform::AccessReadWrite).Value;
+    if (open) return open(path);
+    // Held as a writer that lets others read along: every open of the
+    // library, none of which shares writing, is refused all the same, while
+    // the test can still read what the file holds (as it can on Linux, where
+    // the holds do not concern plain reads).
+    HANDLE h = ::CreateFileW(platform::win32::SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? platform::InvalidHandle
+                                     : static_cast<platform::FileHandle>(reinterpret_cast<std::intptr_t>(h));
 }
 
 }  // namespace
-
-#ifdef _WIN32
 
 HeldByOtherProcess::HeldByOtherProcess(const std::string& path, const Opener& open) {
     handle_ = OpenToHold(path, open);
@@ -31,6 +45,14 @@ void HeldByOtherProcess::Release() {
 }
 
 #else
+
+namespace {
+
+platform::FileHandle OpenToHold(const std::string& path, const HeldByOtherProcess::Opener& open) {
+    return open ? open(path) : platform::FileOpen(path, platform::AccessReadWrite).Value;
+}
+
+}  // namespace
 
 HeldByOtherProcess::HeldByOtherProcess(const std::string& path, const Opener& open) {
     int ready[2], release[2];

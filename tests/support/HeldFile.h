@@ -13,7 +13,8 @@ namespace qtx::test {
 // and holds it until Release or the end of the object; two pipes keep the
 // processes in step.  Windows: the sharing rules hold between open handles,
 // whichever process owns them, so a handle opened here is refused and refuses
-// exactly as one in another process; the file is opened in this process.
+// exactly as one in another process; the file is opened in this process
+// (unless told otherwise, for writing and shared with readers only).
 class HeldByOtherProcess {
 public:
     using Opener = std::function<platform::FileHandle(const std::string&)>;

@@ -166,6 +166,28 @@ void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+#ifdef _WIN32
+
+// MinGW's std::filesystem::resize_file stops at 2 GiB.
+void ResizeFile(const std::string& path, std::uint64_t length) {
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+    DWORD n = 0;
+    (void)::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &n, nullptr);  // else dense
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(length);
+    const bool done = ::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+    ::CloseHandle(h);
+    if (!done) throw std::runtime_error("cannot resize " + path);
+}
+
+#else
+
+void ResizeFile(const std::string& path, std::uint64_t length) { std::filesystem::resize_file(path, length); }
+
+#endif
+
 std::string TestDataDir() { return QTX_TESTDATA_DIR; }
 std::string BinDir() { return QTX_BIN_DIR; }
 

@@ -57,6 +57,9 @@ private:
 
 std::vector<std::uint8_t> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Gives an existing file this length, without writing the bytes it adds
+// (sparse where the file system can be); throws on failure.
+void ResizeFile(const std::string& path, std::uint64_t length);
 
 // Builds little-endian byte strings.
 class Bytes {

@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"SparseHundredGigabytes",
                    [](const std::string& p) {
                        WriteAll(p, {});
-                       std::filesystem::resize_file(p, 100ull << 30);
+                       ResizeFile(p, 100ull << 30);
                    }},
         // An unknown block skipped to beyond the limit, in a longer file.
         RegionCase{"SkipBeyondTheLimit",

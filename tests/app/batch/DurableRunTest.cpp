@@ -8,6 +8,7 @@
 
 #include "app/batch/BatchExport.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "support/HeldFile.h"
 #include "support/TestSupport.h"
 
@@ -56,8 +57,17 @@ struct CauseCase {
     const char* What;
     const char* File;  // in the scratch folder
     std::function<void(const test::TempDir&)> Prepare;
-    const char* Cause;
+    std::string Cause;
 };
+
+// The system's words for a missing file and for a folder in a file's place.
+#ifdef _WIN32
+const std::string NoSuchFile = platform::SysErrorMessage(platform::ErrorFileNotFound);
+const std::string IsAFolder = platform::SysErrorMessage(platform::ErrorAccessDenied);
+#else
+const std::string NoSuchFile = "No such file or directory";
+const std::string IsAFolder = "Is a directory";
+#endif
 
 class Causes : public DurableRun, public ::testing::WithParamInterface<CauseCase> {};
 
@@ -79,10 +89,9 @@ TEST_P(Causes, FailedRowCarriesItsCauseAndKeepsTheOldMatFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, Causes,
-    ::testing::Values(CauseCase{"Missing", "absent.QTD", [](const test::TempDir&) {}, "No such file or directory"},
+    ::testing::Values(CauseCase{"Missing", "absent.QTD", [](const test::TempDir&) {}, NoSuchFile},
                       CauseCase{"Folder", "adir.QTD",
-                                [](const test::TempDir& d) { fs::create_directory(d.File("adir.QTD")); },
-                                "Is a directory"},
+                                [](const test::TempDir& d) { fs::create_directory(d.File("adir.QTD")); }, IsAFolder},
                       CauseCase{"Short", "short.QTD", [](const test::TempDir&) {}, "header too short"},
                       CauseCase{"UnknownExtension", "notes.txt",
                                 [](const test::TempDir& d) { test::WriteAll(d.File("notes.txt"), OldMat); },
@@ -95,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     fs::remove(d.File("format0.MAT"));
                                     fs::create_directory(d.File("format0.MAT"));
                                 },
-                                "cannot write the MAT-file: Is a directory"}),
+                                "cannot write the MAT-file: " + IsAFolder}),
     [](const auto& info) { return std::string(info.param.What); });
 
 TEST_F(DurableRun, HeldFilesAreNamedAsHeld) {

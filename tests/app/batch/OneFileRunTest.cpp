@@ -65,6 +65,9 @@ protected:
 // fingerprint only (a replacement whose header bytes and length differ shows a
 // fingerprint taken from the new file).
 TEST_F(OneFileRun, ARecordingReplacedDuringTheExportIsExportedAsOpened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows replaces no file that is open";
+#endif
     const std::string path = dir.File("run.QTD"), mat = dir.File("run.MAT");
     test::WriteAll(path, plain);
     ASSERT_EQ(Run({path})[0].Message, MsgExported);
