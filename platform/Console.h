@@ -9,6 +9,20 @@
 
 namespace qtx::platform {
 
+// How the program met its console when it started, as the system tells it.
+struct ConsoleStart {
+    unsigned long Processes = 0;  // attached to the console, this one included
+    bool InputIsConsole = false;
+    bool OutputIsConsole = false;
+    std::string Parent;  // the file name of the program that started this one
+};
+
+// Whether a program that asked for the pause waits for a key at its end: only
+// when Explorer opened a console for it alone and both ends are that console.
+// A run from a command prompt, a script, or with its input or output in a file
+// or a pipe never waits.
+bool PausesAtEnd(const ConsoleStart& Start);
+
 class ConsoleSession {
 public:
     // Takes over the arguments of main.  PauseInOwnConsole: wait for a key at

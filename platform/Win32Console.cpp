@@ -63,11 +63,12 @@ ConsoleSession::ConsoleSession(int& argc, char**& argv, bool PauseInOwnConsole) 
     ::SetConsoleOutputCP(CP_UTF8);
     (void)::_setmode(::_fileno(stdout), _O_BINARY);
     (void)::_setmode(::_fileno(stderr), _O_BINARY);
-    // Only a person at a console of the program's own, opened for it by
-    // Explorer, waits for the pause: a run from a command prompt, a script, or
-    // with its output in a file or a pipe never does.
-    Pause_ = PauseInOwnConsole && OwnConsole() && IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_OUTPUT_HANDLE) &&
-             ::_wcsicmp(ParentProgram().c_str(), L"explorer.exe") == 0;
+    if (PauseInOwnConsole) {
+        DWORD processes[2] = {};
+        const ConsoleStart start{::GetConsoleProcessList(processes, 2), IsConsole(STD_INPUT_HANDLE),
+                                 IsConsole(STD_OUTPUT_HANDLE), win32::Narrow(ParentProgram())};
+        Pause_ = PausesAtEnd(start);
+    }
 }
 
 ConsoleSession::~ConsoleSession() {

@@ -3,10 +3,24 @@
 // for writing and a create share it with nobody, and whatever conflicts fails
 // with the system's sharing violation (32).  A delete or rename of a file that
 // an open holds fails the same way, and one of a read-only file with 5.
+//
+// A reader may give its hold up between operations and keep its handle, as
+// on the other systems.  Its open is two handles: an anchor, opened without
+// access to the data, which the sharing rules of other opens ignore, and the
+// hold, opened again from the anchor with the reader's access and sharing,
+// through which it reads (at its own position, kept here).  Giving the hold
+// up closes it; taking it again reopens it from the anchor, so it holds the
+// file the reader reads even when its name has been given to another file.
+// Between operations a writer may then open the file; a rename over it or a
+// delete still fails while the anchor is open (5), as Windows replaces no open
+// file.  A writer holds its file for as long as it is open.
 #include <cerrno>
 #include <cstdint>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/FileSystem.h"
 #include "platform/Win32.h"
@@ -126,6 +140,8 @@ namespace {
 HANDLE ToHandle(FileHandle h) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h)); }
 FileHandle FromHandle(HANDLE h) { return static_cast<FileHandle>(reinterpret_cast<std::intptr_t>(h)); }
 
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 OpenResult OpenFailed(std::uint32_t code) { return {InvalidHandle, code}; }
 FileDone Failed(std::uint32_t code) { return {code}; }
 FileDone LastFailure() { return {static_cast<std::uint32_t>(::GetLastError())}; }
@@ -149,6 +165,35 @@ OpenResult OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD 
     return {FromHandle(h), ErrorSuccess};
 }
 
+// Whether the read-only attribute keeps writes out of path.  The system
+// refuses them itself; asked here as well, the rule holds where the attribute
+// is only a permission bit that an administrator passes (wine run by root).
+bool ReadOnly(const std::string& path) {
+    const DWORD a = Attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES &&
+           (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY;
+}
+
+// Whether another open keeps path from being replaced: Windows replaces no
+// open file, whatever its sharing (5), which is a file in use (32) as much as
+// one that shares nothing.
+bool InUse(const std::string& path) {
+    if (ReadOnly(path)) return false;
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), DELETE, ShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(h);
+    return true;
+}
+
+// A reader's hold on the file of its anchor: shared with readers only.
+HANDLE ReaderHold(HANDLE anchor) { return ::ReOpenFile(anchor, GENERIC_READ, FILE_SHARE_READ, 0); }
+
+struct Reader {
+    HANDLE Hold = nullptr;  // null while the hold is given up
+    std::int64_t Position = 0;
+};
+
 class Win32Backend final : public IFileBackend {
 public:
     bool Exists(const std::string& path) override {
@@ -171,16 +216,31 @@ public:
     }
 
     OpenResult Create(const std::string& path) override {
+        if (ReadOnly(path)) return OpenFailed(ERROR_ACCESS_DENIED);
         return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
     }
 
     OpenResult Open(const std::string& path, int access) override {
-        if (access == AccessRead) return OpenHandle(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-        return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+        if (access != AccessRead) {
+            if (ReadOnly(path)) return OpenFailed(ERROR_ACCESS_DENIED);
+            return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+        }
+        const OpenResult opened = OpenHandle(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, ShareAll, OPEN_EXISTING);
+        if (!opened.Ok()) return opened;
+        HANDLE hold = ReaderHold(ToHandle(opened.Value));
+        if (hold == INVALID_HANDLE_VALUE) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(ToHandle(opened.Value));
+            return OpenFailed(error);
+        }
+        const std::lock_guard<std::mutex> lock(Mutex_);
+        Readers_[opened.Value] = Reader{hold, 0};
+        return opened;
     }
 
     CountResult Read(FileHandle h, void* buffer, std::int32_t count) override {
         if (count < 0) return {-1, ErrorInvalidParameter};
+        if (Reader* r = FindReader(h)) return ReadHeld(h, *r, buffer, count);
         auto* p = static_cast<char*>(buffer);
         std::int32_t done = 0;
         while (done < count) {
@@ -198,6 +258,7 @@ public:
 
     CountResult Write(FileHandle h, const void* buffer, std::int32_t count) override {
         if (count < 0) return {-1, ErrorInvalidParameter};
+        if (FindReader(h) != nullptr) return {-1, ErrorAccessDenied};
         const auto* p = static_cast<const char*>(buffer);
         std::int32_t done = 0;
         while (done < count) {
@@ -214,6 +275,7 @@ public:
         const DWORD method = origin == SeekOrigin::Begin     ? FILE_BEGIN
                              : origin == SeekOrigin::Current ? FILE_CURRENT
                                                              : FILE_END;
+        if (Reader* r = FindReader(h)) return SeekReader(h, *r, offset, origin);
         LARGE_INTEGER to{}, now{};
         to.QuadPart = offset;
         if (!::SetFilePointerEx(ToHandle(h), to, &now, method)) return {-1, ::GetLastError()};
@@ -222,6 +284,7 @@ public:
 
     FileDone SetLength(FileHandle h, std::int64_t Length) override {
         if (Length < 0) return Failed(ErrorInvalidParameter);
+        if (FindReader(h) != nullptr) return Failed(ErrorAccessDenied);
         // The end moves where the file pointer is; the pointer itself stays.
         LARGE_INTEGER zero{}, was{}, to{};
         to.QuadPart = Length;
@@ -234,7 +297,17 @@ public:
     }
 
     void Close(FileHandle h) override {
-        if (h != InvalidHandle) ::CloseHandle(ToHandle(h));
+        if (h == InvalidHandle) return;
+        HANDLE hold = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(Mutex_);
+            if (const auto it = Readers_.find(h); it != Readers_.end()) {
+                hold = it->second.Hold;
+                Readers_.erase(it);
+            }
+        }
+        if (hold != nullptr) ::CloseHandle(hold);
+        ::CloseHandle(ToHandle(h));
     }
 
     FileDone Delete(const std::string& path) override {
@@ -246,14 +319,91 @@ public:
     FileDone Rename(const std::string& from, const std::string& to) override {
         if (IsReservedName(from) || IsReservedName(to)) return Failed(ErrorInvalidName);
         // The system refuses a read-only target (5) and a held source or target (32).
+        if (ReadOnly(to)) return Failed(ERROR_ACCESS_DENIED);
         if (!::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return LastFailure();
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = ::GetLastError();
+            return Failed(error == ERROR_ACCESS_DENIED && InUse(to) ? ERROR_SHARING_VIOLATION : error);
+        }
         return {};
     }
 
-    // A handle's sharing is fixed at its open: it holds its file until it is closed.
-    FileDone Hold(FileHandle, bool) override { return {}; }
+    FileDone Hold(FileHandle h, bool on) override {
+        Reader* r = FindReader(h);
+        // A writer's sharing is fixed at its open: it holds its file until it is closed.
+        if (r == nullptr) return {};
+        if (!on) {
+            if (r->Hold != nullptr) ::CloseHandle(r->Hold);
+            r->Hold = nullptr;
+            return {};
+        }
+        if (r->Hold != nullptr) return {};
+        HANDLE hold = ReaderHold(ToHandle(h));
+        if (hold == INVALID_HANDLE_VALUE) return LastFailure();
+        r->Hold = hold;
+        return {};
+    }
+
+private:
+    // The reader of a handle, null for a writer's.  The entry stays where it
+    // is until the handle is closed, so it is used without the lock: one
+    // handle is used by one thread at a time, as every handle is.
+    Reader* FindReader(FileHandle h) {
+        const std::lock_guard<std::mutex> lock(Mutex_);
+        const auto it = Readers_.find(h);
+        return it == Readers_.end() ? nullptr : &it->second;
+    }
+
+    static CountResult ReadHeld(FileHandle anchor, Reader& r, void* buffer, std::int32_t count) {
+        // Without its hold a reader reads as a reader's open would: refused
+        // only by a writer that shares the file with nobody.
+        HANDLE from = r.Hold;
+        HANDLE own = nullptr;
+        if (from == nullptr) {
+            own = ::ReOpenFile(ToHandle(anchor), GENERIC_READ, ShareAll, 0);
+            if (own == INVALID_HANDLE_VALUE) return {-1, ::GetLastError()};
+            from = own;
+        }
+        auto* p = static_cast<char*>(buffer);
+        std::int32_t done = 0;
+        DWORD error = ERROR_SUCCESS;
+        while (done < count) {
+            OVERLAPPED at{};
+            const auto position = static_cast<std::uint64_t>(r.Position + done);
+            at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+            at.OffsetHigh = static_cast<DWORD>(position >> 32);
+            DWORD n = 0;
+            if (!::ReadFile(from, p + done, static_cast<DWORD>(count - done), &n, &at)) {
+                error = ::GetLastError();
+                if (error == ERROR_HANDLE_EOF) error = ERROR_SUCCESS;
+                break;
+            }
+            if (n == 0) break;
+            done += static_cast<std::int32_t>(n);
+        }
+        if (own != nullptr) ::CloseHandle(own);
+        if (error != ERROR_SUCCESS) return {-1, error};
+        r.Position += done;
+        return {done, ErrorSuccess};
+    }
+
+    static PositionResult SeekReader(FileHandle h, Reader& r, std::int64_t offset, SeekOrigin origin) {
+        std::int64_t base = 0;
+        if (origin == SeekOrigin::Current) base = r.Position;
+        if (origin == SeekOrigin::End) {
+            LARGE_INTEGER size{};
+            if (!::GetFileSizeEx(ToHandle(h), &size)) return {-1, ::GetLastError()};
+            base = size.QuadPart;
+        }
+        // base is never negative: only a positive offset can overflow.
+        if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return {-1, ErrorInvalidParameter};
+        if (base + offset < 0) return {-1, ErrorNegativeSeek};
+        r.Position = base + offset;
+        return {r.Position, ErrorSuccess};
+    }
+
+    std::mutex Mutex_;
+    std::unordered_map<FileHandle, Reader> Readers_;
 };
 
 }  // namespace

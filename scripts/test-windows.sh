@@ -2,10 +2,10 @@
 # The Windows build of the command-line programs, checked under wine64:
 # cross-builds the library, qtx2mat.exe, qtxdump.exe, qtxgen.exe and the
 # Windows tests with MinGW-w64 (cmake/mingw-w64.cmake) in build-windows/, runs
-# them with ctest in a fresh wine prefix (the unit tests of the Win32 backend,
-# the shared recordings exported byte for byte, the script checks that hold on
-# Windows and the Windows cases), then makes the ZIP and checks that its
-# programs need no DLL beyond the system's.
+# them with ctest in a fresh wine prefix (the engine's unit tests, those of
+# the Win32 backend, the shared recordings exported byte for byte, the script
+# checks that hold on Windows and the Windows cases), then makes the ZIP and
+# checks that its programs need no DLL beyond the system's.
 #
 # scripts/test.sh sources it as its last step (its results join the summary);
 # run on its own it prints its own verdict.  Outside CI (CI unset) a machine

@@ -1,7 +1,6 @@
 // The MAT export of the public API: the MAT-files it writes, the outcome and
 // cause of each recording, and what a batch tells its caller while it runs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "api/ExportRun.h"
+#include "platform/FileSystem.h"
 #include "qtx/Export.h"
 #include "support/TestSupport.h"
 
@@ -104,10 +104,18 @@ TEST(ExportMatTest, FailuresGiveTheirCauseAndLeaveNoMatFile) {
     const Case cases[] = {
         {"unknown extension", "plain.txt", [](const TempDir& d) { CopyInput(d, "plain.QTD", "plain.txt"); },
          ExportCause::UnknownExtension, "unknown extension"},
+#ifdef _WIN32
+        {"missing recording", "absent.QTD", [](const TempDir&) {}, ExportCause::Recording,
+         platform::SysErrorMessage(platform::ErrorFileNotFound)},
+        {"recording is a folder", "folder.QTX",
+         [](const TempDir& d) { std::filesystem::create_directory(d.Path() / "folder.QTX"); }, ExportCause::Recording,
+         platform::SysErrorMessage(platform::ErrorAccessDenied)},
+#else
         {"missing recording", "absent.QTD", [](const TempDir&) {}, ExportCause::Recording, "No such file or directory"},
         {"recording is a folder", "folder.QTX",
          [](const TempDir& d) { std::filesystem::create_directory(d.Path() / "folder.QTX"); }, ExportCause::Recording,
          "Is a directory"},
+#endif
         {"file ends in its header", "short.QTD", [](const TempDir& d) { CopyInput(d, "short.QTD"); },
          ExportCause::HeaderTooShort, "header too short"},
     };
@@ -130,7 +138,7 @@ TEST(ExportMatTest, ReadOnlyMatFileIsKept) {
     const std::filesystem::path recording = CopyInput(dir, "plain.QTD");
     const std::string mat = matPathFor(recording).string();
     test::WriteAll(mat, {1, 2, 3});
-    ASSERT_EQ(::chmod(mat.c_str(), 0444), 0);
+    std::filesystem::permissions(mat, std::filesystem::perms(0444));
     const ExportResult r = exportMat(recording);
     EXPECT_EQ(r.outcome, ExportOutcome::ProcessingError);
     EXPECT_EQ(r.cause, ExportCause::MatReadOnly);

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/Win32.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include "formats/FileQTD.h"
 #include "platform/Clock.h"
@@ -135,8 +139,10 @@ TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
     const std::string dat = dir.File("run.dat");
     test::WriteAll(dat, {1, 2, 3});
     std::filesystem::create_directory(dir.Path() / "folder.QTX");
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(dir.File("pipe.QTD").c_str(), 0600), 0);
     std::filesystem::create_symlink("loop.QTD", dir.Path() / "loop.QTD");
+#endif
     const std::string wide = dir.File("wide.QTD");
     {
         TFileQTD w(ModeCreate, wide, true);
@@ -151,6 +157,15 @@ TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
     };
     // The causes in the operating system's own words, the same as qtx2mat's.
     const Case cases[] = {
+#ifdef _WIN32
+        // Windows: its own words, and no number of the C library beside them.
+        {dir.Path() / "missing.QTD", platform::SysErrorMessage(platform::ErrorFileNotFound), {}, 0},
+        {dat, "Invalid time series filename: " + dat + " Check the filename extension and the file type.", {}, 0},
+        {dir.Path() / "old.TEM", ".TEM files have no file class; use .QTD or .QTX", {}, 0},
+        {Input("short.QTD"), "Unexpected end of file.", {}, 0},
+        {dir.Path() / "folder.QTX", platform::SysErrorMessage(platform::ErrorAccessDenied), {}, 0},
+        {dir.Path() / "NUL.QTD", platform::SysErrorMessage(platform::win32::ErrorInvalidName), FileType::QTD, 0},
+#else
         {dir.Path() / "missing.QTD", "No such file or directory", {}, ENOENT},
         {dat, "Invalid time series filename: " + dat + " Check the filename extension and the file type.", {}, 0},
         {dir.Path() / "old.TEM", ".TEM files have no file class; use .QTD or .QTX", {}, 0},
@@ -159,6 +174,7 @@ TEST(RecordingOpenTest, FailuresCarryTheReasonAndThePath) {
         {dir.Path() / "pipe.QTD", "not a regular file", {}, 0},
         {"/dev/zero", "not a regular file", FileType::QTD, 0},
         {dir.Path() / "loop.QTD", "Too many levels of symbolic links", {}, ELOOP},
+#endif
         {wide, "Range check error: the header's channel count is 257, more than 256", {}, 0},
     };
     for (const Case& c : cases) {
@@ -386,6 +402,9 @@ std::vector<double> ReadAllValues(Recording& rec) {
 }
 
 TEST(RecordingOneFileTest, AReplacedOrDeletedNameDoesNotChangeWhatIsRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows replaces no file that is open";
+#endif
     TempDir dir;
     const std::string path = dir.File("run.QTD"), newer = dir.File("newer.QTD");
     WriteRamp(path, 1.0);

@@ -159,7 +159,11 @@ TEST(RecordingWriterTest, NoFolderIsAWriteFailure) {
     } catch (const Error& e) {
         EXPECT_EQ(e.code(), Error::Code::Write);
         // The system's reason, as for any file that cannot be created.
+#ifdef _WIN32
+        EXPECT_EQ(e.reason(), platform::SysErrorMessage(platform::ErrorPathNotFound));
+#else
         EXPECT_EQ(e.reason(), platform::FileStatus::FromErrno(ENOENT).Cause());
+#endif
     }
     EXPECT_TRUE(Names(dir.Path()).empty());
 }

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"

@@ -2,8 +2,6 @@
 #include "formats/FileType.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -142,16 +140,12 @@ TEST_F(OpenFile, CreateModeDeletesTheOldFileFirst) {
     // leaves them intact there, while a file replaced in place would be cut.
     const std::string target = dir.File("plain.QTD");
     const auto before = test::ReadAll(target);
-    ASSERT_EQ(::link(target.c_str(), dir.File("keep.bin").c_str()), 0);
+    fs::create_hard_link(target, dir.File("keep.bin"));
 
     std::unique_ptr<TStdFileTS> obj;
     ASSERT_TRUE(OpenTimeSeriesFile(obj, target, 1, ModeCreate, true));
     EXPECT_EQ(test::ReadAll(dir.File("keep.bin")), before);
-    struct stat a {
-    }, b{};
-    ASSERT_EQ(::stat(target.c_str(), &a), 0);
-    ASSERT_EQ(::stat(dir.File("keep.bin").c_str(), &b), 0);
-    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_FALSE(fs::equivalent(target, dir.File("keep.bin")));
 }
 
 TEST_F(OpenFile, CreateModeWithoutClassLeavesTheFileAlone) {

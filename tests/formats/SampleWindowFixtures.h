@@ -11,8 +11,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "formats/FileQTD.h"

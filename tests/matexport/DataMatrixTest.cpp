@@ -65,9 +65,8 @@ bool Prepare(const RecordingCase& c, const TempDir& dir, std::string& path) {
         fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
         return true;
     }
-    const std::string cmd =
-        BinDir() + "/qtx_kinds_recording '" + path + "' " + std::to_string(c.Format) + " " + std::to_string(c.Frames);
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+    if (RunProgram("qtx_kinds_recording", {path, std::to_string(c.Format), std::to_string(c.Frames)}) != 0)
+        throw std::runtime_error("qtx_kinds_recording failed for " + path);
     return true;
 }
 

@@ -2,14 +2,11 @@
 
 #include <cfloat>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <set>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 #include "MatTestSupport.h"
@@ -461,16 +458,13 @@ TEST_F(ExportTest, MissingFolderFails) {
 // The file size limit makes the write of the temporary file fail part-way, the
 // way a full disk would.
 TEST_F(ExportTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheOldMatFile) {
+    if (!FileSizeLimit::Available()) GTEST_SKIP() << "no limit on the size of a process's files here";
     WriteAll(Target, Sentinel);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool result = Export();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool result = true;
+    {
+        const FileSizeLimit limit(100);
+        result = Export();
+    }
     EXPECT_FALSE(result);
     EXPECT_EQ(ReadAll(Target), Sentinel);
     EXPECT_EQ(Entries(), std::set<std::string>{"rec.MAT"});

@@ -10,11 +10,14 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include "platform/FileSystem.h"
 #include "support/HeldFile.h"
@@ -37,10 +40,12 @@ std::vector<std::string> Names(const fs::path& dir) {
     return names;
 }
 
+#ifndef _WIN32
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
+#endif
 
 class AtomicFileTest : public ::testing::Test {
 protected:
@@ -64,7 +69,7 @@ struct RefusalCase {
     FileFault Fault;
     int Errno;
     std::uint32_t Code;
-    const char* Cause;
+    const char* Cause;  // null: the system's words for Code
 };
 
 class Refusal : public AtomicFileTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -90,7 +95,7 @@ TEST_P(Refusal, KeepsTheTargetAndGivesTheCause) {
         EXPECT_EQ(s.Fault, c.Fault);
         EXPECT_EQ(s.Errno, c.Errno);
         EXPECT_EQ(s.Code(), c.Code);
-        EXPECT_EQ(s.Cause(), c.Cause);
+        EXPECT_EQ(s.Cause(), c.Cause != nullptr ? std::string(c.Cause) : SysErrorMessage(c.Code));
         EXPECT_EQ(Names(dir.Path()), before);
         if (fs::is_regular_file(fs::symlink_status(target))) {
             EXPECT_EQ(test::ReadAll(target), content);
@@ -98,25 +103,34 @@ TEST_P(Refusal, KeepsTheTargetAndGivesTheCause) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, Refusal,
-    ::testing::Values(RefusalCase{"ReadOnly",
-                                  [](const std::string& t) {
-                                      test::WriteAll(t, OldBytes);
-                                      ::chmod(t.c_str(), 0444);
-                                  },
-                                  FileFault::ReadOnly, 0, ErrorAccessDenied, "read-only"},
+INSTANTIATE_TEST_SUITE_P(All, Refusal,
+                         ::testing::Values(RefusalCase{"ReadOnly",
+                                                       [](const std::string& t) {
+                                                           test::WriteAll(t, OldBytes);
+                                                           fs::permissions(t, fs::perms(0444));
+                                                       },
+                                                       FileFault::ReadOnly, 0, ErrorAccessDenied, "read-only"},
+#ifdef _WIN32
+                                           RefusalCase{"Folder", [](const std::string& t) { fs::create_directory(t); },
+                                                       FileFault::System, EISDIR, ErrorAccessDenied, nullptr}
+#else
                       RefusalCase{"Folder", [](const std::string& t) { fs::create_directory(t); }, FileFault::System,
                                   EISDIR, ErrorAccessDenied, "Is a directory"},
                       RefusalCase{"Pipe", [](const std::string& t) { ::mkfifo(t.c_str(), 0666); },
                                   FileFault::NotRegular, 0, ErrorAccessDenied, "not a regular file"},
                       RefusalCase{"LinkToDevice", [](const std::string& t) { fs::create_symlink("/dev/null", t); },
-                                  FileFault::NotRegular, 0, ErrorAccessDenied, "not a regular file"}),
-    [](const auto& info) { return std::string(info.param.What); });
+                                  FileFault::NotRegular, 0, ErrorAccessDenied, "not a regular file"}
+#endif
+                                           ),
+                         [](const auto& info) { return std::string(info.param.What); });
 
 TEST_F(AtomicFileTest, MissingFolderIsRefused) {
     const FileStatus s = ReplaceFile(dir.File("nowhere/out.MAT"), NewBytes);
+#ifdef _WIN32
+    EXPECT_EQ(s.Code(), ErrorPathNotFound);
+#else
     EXPECT_EQ(s.Errno, ENOENT);
+#endif
     EXPECT_FALSE(fs::exists(dir.File("nowhere")));
 }
 
@@ -134,6 +148,9 @@ TEST_F(AtomicFileTest, TargetHeldByAnotherProcessIsRefusedWith32) {
 }
 
 TEST_F(AtomicFileTest, NewFileKeepsTheOldPermissionBitsAndOwner) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no permission bits nor owner ids to keep";
+#else
     for (const mode_t mode : {0600, 0640, 0664, 0755}) {
         test::WriteAll(target, OldBytes);
         ASSERT_EQ(::chmod(target.c_str(), mode), 0);
@@ -147,11 +164,15 @@ TEST_F(AtomicFileTest, NewFileKeepsTheOldPermissionBitsAndOwner) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
+#endif
 }
 
 // A folder that lets anyone rename, a MAT-file that only its owner may write:
 // another user must not replace it.
 TEST_F(AtomicFileTest, FileTheCallerCannotWriteIsNotReplaced) {
+#ifdef _WIN32
+    GTEST_SKIP() << "acting as another user takes a second account on Windows";
+#else
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
     test::WriteAll(target, OldBytes);
@@ -169,6 +190,7 @@ TEST_F(AtomicFileTest, FileTheCallerCannotWriteIsNotReplaced) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(test::ReadAll(target), OldBytes);
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
+#endif
 }
 
 TEST_F(AtomicFileTest, NameOf255BytesIsReplaced) {
@@ -190,7 +212,8 @@ TEST(TemporaryName, OnlyTheExactFormCounts) {
 }
 
 TEST_F(AtomicFileTest, LeftoversGoButHeldTemporariesAndOtherNamesStay) {
-    const std::vector<std::string> kept = {".~qtx0123456789ABCDEF.tmp", ".~qtx0123.tmp", "out.MAT.~1234",
+    // No two names differ only in case: Windows would take them for one.
+    const std::vector<std::string> kept = {".~qtx89ABCDEF01234567.tmp", ".~qtx0123.tmp", "out.MAT.~1234",
                                            ".~qtxfedcba9876543210.tmp.keep", "notes.tmp"};
     for (const auto& name : kept) test::WriteAll(dir.File(name), OldBytes);
     test::WriteAll(dir.File(".~qtx0123456789abcdef.tmp"), OldBytes);
@@ -254,7 +277,7 @@ TEST_F(AtomicFileTest, CommitRefusesATargetThatBecameReadOnlyOrHeldMeanwhile) {
     ASSERT_TRUE(group.Stage(target, NewBytes, a).Ok());
     ASSERT_TRUE(group.Stage(other, NewBytes, b).Ok());
     ASSERT_TRUE(group.Stage(dir.File("free.MAT"), NewBytes, c).Ok());
-    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    fs::permissions(target, fs::perms(0444));
     test::HeldByOtherProcess holder(other);
     ASSERT_TRUE(holder.Held());
 
@@ -356,7 +379,9 @@ TEST_F(AtomicFileTest, ProducedFileIsStagedWithOthersInOneGroup) {
 // the commit puts whatever it holds then in place, with the old file's mode.
 TEST_F(AtomicFileTest, LentTemporaryIsFilledByNameAndReplacesTheTarget) {
     test::WriteAll(target, OldBytes);
+#ifndef _WIN32
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+#endif
     AtomicGroup group;
     std::string temp;
     std::size_t ticket = 9;
@@ -367,12 +392,14 @@ TEST_F(AtomicFileTest, LentTemporaryIsFilledByNameAndReplacesTheTarget) {
     EXPECT_EQ(test::ReadAll(temp), ByteVec{});
     EXPECT_EQ(group.Pending(), 1u);
 
-    ASSERT_EQ(::unlink(temp.c_str()), 0);
+    ASSERT_TRUE(fs::remove(temp));
     test::WriteAll(temp, NewBytes);
     EXPECT_EQ(test::ReadAll(target), OldBytes);
     EXPECT_TRUE(group.Commit().at(ticket).Ok());
     EXPECT_EQ(test::ReadAll(target), NewBytes);
+#ifndef _WIN32
     EXPECT_EQ(ModeOf(target), 0640u);
+#endif
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
 }
 
@@ -397,6 +424,11 @@ TEST_F(AtomicFileTest, LentTemporaryNotCommittedOrStillOpenGoes) {
     ASSERT_NE(writer, InvalidHandle);
     EXPECT_EQ(group.Commit().at(ticket).Fault, FileFault::Held);
     FileClose(writer);
+#ifdef _WIN32
+    // Windows deletes no open file: the temporary is a leftover, which the
+    // next save into the folder sweeps.
+    EXPECT_EQ(RemoveLeftoverTemporaries(dir.Path().string()), 1u);
+#endif
     EXPECT_EQ(test::ReadAll(target), OldBytes);
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.MAT"});
 }
@@ -404,10 +436,16 @@ TEST_F(AtomicFileTest, LentTemporaryNotCommittedOrStillOpenGoes) {
 TEST_F(AtomicFileTest, ReadableCheckNamesTheCause) {
     test::WriteAll(target, OldBytes);
     EXPECT_TRUE(CheckReadable(target).Ok());
+#ifdef _WIN32
+    EXPECT_EQ(CheckReadable(dir.File("absent.QTD")).Cause(), SysErrorMessage(ErrorFileNotFound));
+    EXPECT_EQ(CheckReadable(dir.Path().string()).Cause(), SysErrorMessage(ErrorAccessDenied));
+    EXPECT_EQ(CheckReadable(dir.File("NUL")).Cause(), "not a regular file");
+#else
     EXPECT_EQ(CheckReadable(dir.File("absent.QTD")).Cause(), "No such file or directory");
     EXPECT_EQ(CheckReadable(dir.Path().string()).Cause(), "Is a directory");
     ASSERT_EQ(::mkfifo(dir.File("pipe.QTD").c_str(), 0666), 0);
     EXPECT_EQ(CheckReadable(dir.File("pipe.QTD")).Cause(), "not a regular file");
+#endif
     test::HeldByOtherProcess holder(target);
     ASSERT_TRUE(holder.Held());
     EXPECT_EQ(CheckReadable(target).Cause(), "held by another process");
@@ -428,6 +466,9 @@ TEST_F(AtomicFileTest, NameKeyIsTheSameForEveryPathToOneName) {
 // The lock taken around a delete looks at the name itself: removing a link
 // must not be refused because the file it points to is held.
 TEST_F(AtomicFileTest, NameLockDoesNotFollowLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a symbolic link takes a privilege on Windows, and its delete is the system's own";
+#endif
     test::WriteAll(target, OldBytes);
     const std::string link = dir.File("link.MAT");
     fs::create_symlink(target, link);

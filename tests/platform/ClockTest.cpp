@@ -166,7 +166,11 @@ TEST(Clock, HookReplacesTheClockUntilReset) {
     SetClockHook({});
     std::time_t t = std::time(nullptr);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     const double expected = EncodeDateTime(
         At(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec));
     EXPECT_NEAR(Now(), expected, 5.0 / 86400);

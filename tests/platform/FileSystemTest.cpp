@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include "support/HeldFile.h"
 #include "support/TestSupport.h"
@@ -206,10 +206,38 @@ TEST_F(FileSystemTest, AHoldTakenAgainIsTheHoldOfItsOpen) {
         FileGuard writer(FileOpen(path, AccessReadWrite));
         ASSERT_TRUE(writer.valid());
         EXPECT_EQ(FileHold(a.get(), true).Error, ErrorSharingViolation);
+#ifndef _WIN32
+        // Windows fixes a writer's sharing at its open (the library gives up
+        // the holds of readers only).
         ASSERT_TRUE(FileHold(writer.get(), false));
         EXPECT_TRUE(FileHold(a.get(), true));
         EXPECT_EQ(FileHold(writer.get(), true).Error, ErrorSharingViolation);
+#endif
     }
+    // Given up, a reader's hold keeps no writer out; taken again, it holds
+    // the file it reads.
+    ASSERT_TRUE(FileHold(a.get(), false));
+    {
+        FileGuard writer(FileOpen(path, AccessReadWrite));
+        ASSERT_TRUE(writer.valid());
+        EXPECT_EQ(FileWrite(writer.get(), "R", 1).Value, 1);
+    }
+    EXPECT_TRUE(FileHold(a.get(), true));
+    std::vector<std::uint8_t> buf(10);
+    EXPECT_EQ(FileRead(a.get(), buf.data(), 10).Value, 10);
+    EXPECT_EQ(buf[0], 'R');
+#ifndef _WIN32
+    // Nor a replace of its name (Windows replaces no open file).
+    ASSERT_TRUE(FileHold(a.get(), false));
+    ASSERT_TRUE(FileHold(b.get(), false));
+    const std::string other = dir.File("other.QTD");
+    WriteAll(other, {1, 2, 3});
+    ASSERT_TRUE(RenameFile(other, path));
+    EXPECT_TRUE(FileHold(a.get(), true));
+    EXPECT_EQ(FileSeek(a.get(), 0, SeekOrigin::Begin).Value, 0);
+    EXPECT_EQ(FileRead(a.get(), buf.data(), 10).Value, 10);
+    EXPECT_EQ(buf[0], 'R');
+#endif
 }
 
 // ---- error codes -----------------------------------------------------------------
@@ -237,11 +265,17 @@ std::string Folder(const TempDir& d) {
     std::filesystem::create_directory(d.Path() / "sub.QTD");
     return d.File("sub.QTD");
 }
-// A pipe with no writer: opening it must neither wait nor succeed.
+// A pipe with no writer: opening it must neither wait nor succeed.  (Windows
+// keeps its pipes out of the folders: none to make; empty then.)
 std::string Fifo(const TempDir& d) {
+#ifdef _WIN32
+    (void)d;
+    return {};
+#else
     const std::string p = d.File("pipe.QTD");
     if (::mkfifo(p.c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
     return p;
+#endif
 }
 
 class OpenErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -250,6 +284,7 @@ TEST_P(OpenErrors, GiveTheWindowsCode) {
     const ErrorCase& c = GetParam();
     TempDir d;
     const std::string p = c.prepare(d);
+    if (p.empty()) GTEST_SKIP() << "no such file on this system";
     const OpenResult opened = OpenAs(c.how, p);
     EXPECT_EQ(opened.Value, InvalidHandle);
     FileClose(opened.Value);
@@ -328,19 +363,50 @@ TEST(SysErrorMessage, NamedCodesGiveReadableTexts) {
     for (std::uint32_t code : codes) {
         SCOPED_TRACE(code);
         const std::string text = SysErrorMessage(code);
+#ifdef _WIN32
+        // The system's own words, as short as its version makes them.
+        ASSERT_FALSE(text.empty());
+#else
         ASSERT_GE(text.size(), 10u);
+#endif
         EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text[0])));
         for (char ch : text) EXPECT_TRUE(std::isprint(static_cast<unsigned char>(ch))) << text;
         EXPECT_EQ(text.find("System error"), std::string::npos) << text;
     }
+#ifndef _WIN32
     EXPECT_NE(SysErrorMessage(ErrorSharingViolation).find("being used by another process"), std::string::npos);
     EXPECT_NE(SysErrorMessage(ErrorAccessDenied).find("denied"), std::string::npos);
     EXPECT_NE(generic.find("999999"), std::string::npos);
+#endif
 }
 
 // A failure to open says why in the operating system's own words, from the
 // number the system gave with that very failure.
 TEST_F(FileSystemTest, OpenFailuresSayWhyInTheSystemsWords) {
+#ifdef _WIN32
+    // Windows has its own words for the same failures, and no number beside them.
+    std::filesystem::create_directory(dir.Path() / "folder.QTD");
+    test::HeldByOtherProcess writer(path, [](const std::string& p) { return OpenAs(How::OpenReadWrite, p).Value; });
+    ASSERT_TRUE(writer.Held());
+    const struct {
+        std::string Path;
+        std::uint32_t Error;
+        std::string Text;
+    } cases[] = {
+        {dir.File("missing.QTD"), ErrorFileNotFound, SysErrorMessage(ErrorFileNotFound)},
+        {dir.File("nowhere/missing.QTD"), ErrorPathNotFound, SysErrorMessage(ErrorPathNotFound)},
+        {dir.File("folder.QTD"), ErrorAccessDenied, SysErrorMessage(ErrorAccessDenied)},
+        {path, ErrorSharingViolation, "held by another process"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const OpenResult r = FileOpen(c.Path, AccessRead);
+        EXPECT_EQ(r.Value, InvalidHandle);
+        EXPECT_EQ(r.Error, c.Error);
+        EXPECT_EQ(FailureText(r), c.Text);
+        EXPECT_FALSE(c.Text.empty());
+    }
+#else
     std::filesystem::create_directory(dir.Path() / "folder.QTD");
     ASSERT_EQ(::mkfifo(dir.File("pipe.QTD").c_str(), 0600), 0);
     std::filesystem::create_symlink("loop.QTD", dir.Path() / "loop.QTD");
@@ -369,6 +435,7 @@ TEST_F(FileSystemTest, OpenFailuresSayWhyInTheSystemsWords) {
         EXPECT_EQ(FailureText(r), c.Text);
         EXPECT_EQ(FailureNumber(r.Error, r.Errno), c.Number);
     }
+#endif
     EXPECT_EQ(FailureText(OpenResult{}), "");
     // Without a number from the system, the code's own text.
     EXPECT_EQ(FailureText(ErrorDiskFull, 0), SysErrorMessage(ErrorDiskFull));

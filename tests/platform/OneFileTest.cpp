@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/Win32.h"
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include "support/HeldFile.h"
 #include "support/TestSupport.h"
@@ -41,6 +45,9 @@ protected:
 };
 
 TEST_F(OneFile, ANameReplacedOrDeletedStillReadsTheFileFirstOpened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows neither replaces nor deletes a file that is open: the name stays with the kept file";
+#endif
     OneFileBackend source(path, CurrentFileBackend());
     ASSERT_TRUE(source.Opened().Ok());
     const std::string replacement = dir.File("new.tmp");
@@ -75,7 +82,12 @@ TEST_F(OneFile, OtherPathsAndWritesGoToTheBackendBelow) {
     test::WriteAll(other, New);
     const std::string replacement = dir.File("new.tmp");
     test::WriteAll(replacement, New);
+#ifdef _WIN32
+    // Windows replaces no file that is open: the new bytes go in place.
+    test::WriteAll(path, New);
+#else
     ASSERT_TRUE(RenameFile(replacement, path));
+#endif
 
     const ScopedFileBackend from(source);
     FileGuard o(FileOpen(other, AccessRead));
@@ -97,12 +109,17 @@ TEST_F(OneFile, HeldOnlyWhileAnOperationHasItOpen) {
     }
     // Another process's reader, opened as readers open (not through the source).
     const auto otherReader = [](const std::string& p) {
+#ifdef _WIN32
+        // Windows: this process, past the source, straight to the system.
+        return win32::FileBackend().Open(p, AccessRead).Value;
+#else
         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
             ::close(fd);
             return InvalidHandle;
         }
         return fd;
+#endif
     };
     const ScopedFileBackend from(source);
     {
@@ -133,8 +150,16 @@ TEST_F(OneFile, AFailedOpenServesNothingAndSaysWhy) {
     std::filesystem::create_directory(dir.Path() / "folder.QTD");
     const struct {
         std::string Path;
-        const char* Text;
-    } cases[] = {{dir.File("missing.QTD"), "No such file or directory"}, {dir.File("folder.QTD"), "Is a directory"}};
+        std::string Text;
+    } cases[] = {
+#ifdef _WIN32
+        {dir.File("missing.QTD"), SysErrorMessage(ErrorFileNotFound)},
+        {dir.File("folder.QTD"), SysErrorMessage(ErrorAccessDenied)},
+#else
+        {dir.File("missing.QTD"), "No such file or directory"},
+        {dir.File("folder.QTD"), "Is a directory"},
+#endif
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
         OneFileBackend source(c.Path, CurrentFileBackend());

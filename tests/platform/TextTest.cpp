@@ -51,7 +51,11 @@ TEST(EscapeControls, NoTextCanDriveTheTerminal) {
         {"a.QTD: exported\nb.QTD", "a.QTD: exported\\nb.QTD"},
         {"\x1B]0;title\x07\x1B[2J", "\\e]0;title\\007\\e[2J"},
         {"tab\there\r", "tab\\there\\r"},
+#ifdef _WIN32
+        {"back\\slash", "back\\slash"},  // the path separator
+#else
         {"back\\slash", "back\\\\slash"},
+#endif
         {"del\x7F", "del\\177"},
         {"\xC2\x9B"
          "31m",

@@ -4,15 +4,17 @@
 
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 #include "platform/FileSystem.h"
 
 namespace qtx::test {
 
-// Forks a child that opens the file (read-write unless told otherwise) and
-// holds it until Release or the end of the object; two pipes keep the
-// processes in step.
+// POSIX: forks a child that opens the file (read-write unless told otherwise)
+// and holds it until Release or the end of the object; two pipes keep the
+// processes in step.  Windows: the sharing rules hold between open handles,
+// whichever process owns them, so a handle opened here is refused and refuses
+// exactly as one in another process; the file is opened in this process
+// (unless told otherwise, for writing and shared with readers only).
 class HeldByOtherProcess {
 public:
     using Opener = std::function<platform::FileHandle(const std::string&)>;
@@ -27,8 +29,9 @@ public:
     void Release();
 
 private:
-    pid_t pid_ = -1;
-    int releaseFd_ = -1;
+    long long pid_ = -1;                                     // POSIX: the child
+    int releaseFd_ = -1;                                     // POSIX: the pipe whose end lets the child go
+    platform::FileHandle handle_ = platform::InvalidHandle;  // Windows: the holding handle
     bool held_ = false;
 };
 

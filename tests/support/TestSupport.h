@@ -57,6 +57,9 @@ private:
 
 std::vector<std::uint8_t> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Gives an existing file this length, without writing the bytes it adds
+// (sparse where the file system can be); throws on failure.
+void ResizeFile(const std::string& path, std::uint64_t length);
 
 // Builds little-endian byte strings.
 class Bytes {
@@ -108,6 +111,9 @@ T Val(T v) {
 // writes beyond it fail as on a full disk (the signal for it is ignored).
 class FileSizeLimit {
 public:
+    // Whether the system has such a limit (Windows has none: the object then
+    // limits nothing).
+    static bool Available();
     explicit FileSizeLimit(std::uint64_t bytes);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
@@ -117,6 +123,11 @@ private:
     std::uint64_t oldSoft_ = 0;
     void (*oldHandler_)(int) = nullptr;
 };
+
+// Runs a program built beside the tests (BinDir) with these arguments, each
+// passed as it is (no shell); its exit status, or -1 when it did not start or
+// did not end by itself.
+int RunProgram(const std::string& program, const std::vector<std::string>& args);
 
 // Where the shared, independently made recordings are.
 std::string TestDataDir();

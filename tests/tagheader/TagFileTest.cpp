@@ -79,6 +79,7 @@ TEST_F(TagFileTest, FailedWriteShowsUnexpectedEndOfFileNeverTheSystemText) {
 }
 
 TEST_F(TagFileTest, WriteToAFullDiskShowsOneBoxAndLeavesTheFileAsItWas) {
+    if (!FileSizeLimit::Available()) GTEST_SKIP() << "no limit on the size of a process's files here";
     const std::vector<std::uint8_t> before{1, 2, 3, 4, 5, 6, 7, 8};
     Open(before);
     tf.SkipBytes(4);

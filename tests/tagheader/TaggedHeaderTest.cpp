@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"SparseHundredGigabytes",
                    [](const std::string& p) {
                        WriteAll(p, {});
-                       std::filesystem::resize_file(p, 100ull << 30);
+                       ResizeFile(p, 100ull << 30);
                    }},
         // An unknown block skipped to beyond the limit, in a longer file.
         RegionCase{"SkipBeyondTheLimit",
@@ -387,6 +387,7 @@ TEST_F(HeaderTest, EncodedSizeIsWhatAWriteWrites) {
 }
 
 TEST_F(HeaderTest, AFailedRewriteShowsOneBoxAndKeepsTheOldHeader) {
+    if (!FileSizeLimit::Available()) GTEST_SKIP() << "no limit on the size of a process's files here";
     auto h = NewHeader(path);
     ASSERT_TRUE(h->WriteHeader(true));
     const ByteVector before = ReadAll(path);

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "app/batch/BatchExport.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "support/HeldFile.h"
 #include "support/TestSupport.h"
 
@@ -57,8 +57,17 @@ struct CauseCase {
     const char* What;
     const char* File;  // in the scratch folder
     std::function<void(const test::TempDir&)> Prepare;
-    const char* Cause;
+    std::string Cause;
 };
+
+// The system's words for a missing file and for a folder in a file's place.
+#ifdef _WIN32
+const std::string NoSuchFile = platform::SysErrorMessage(platform::ErrorFileNotFound);
+const std::string IsAFolder = platform::SysErrorMessage(platform::ErrorAccessDenied);
+#else
+const std::string NoSuchFile = "No such file or directory";
+const std::string IsAFolder = "Is a directory";
+#endif
 
 class Causes : public DurableRun, public ::testing::WithParamInterface<CauseCase> {};
 
@@ -72,7 +81,7 @@ TEST_P(Causes, FailedRowCarriesItsCauseAndKeepsTheOldMatFile) {
     EXPECT_EQ(rows.Rows[0].Message, MsgProcessingError);
     EXPECT_EQ(rows.Rows[0].Cause, c.Cause);
     if (fs::is_regular_file(mat)) {
-        ::chmod(mat.c_str(), 0644);
+        fs::permissions(mat, fs::perms(0644));
         EXPECT_EQ(test::ReadAll(mat), OldMat);
     }
     EXPECT_FALSE(HasTemporary(dir.Path()));
@@ -80,21 +89,22 @@ TEST_P(Causes, FailedRowCarriesItsCauseAndKeepsTheOldMatFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, Causes,
-    ::testing::Values(
-        CauseCase{"Missing", "absent.QTD", [](const test::TempDir&) {}, "No such file or directory"},
-        CauseCase{"Folder", "adir.QTD", [](const test::TempDir& d) { fs::create_directory(d.File("adir.QTD")); },
-                  "Is a directory"},
-        CauseCase{"Short", "short.QTD", [](const test::TempDir&) {}, "header too short"},
-        CauseCase{"UnknownExtension", "notes.txt",
-                  [](const test::TempDir& d) { test::WriteAll(d.File("notes.txt"), OldMat); }, "unknown extension"},
-        CauseCase{"ReadOnlyMat", "plain.QTD",
-                  [](const test::TempDir& d) { ::chmod(d.File("plain.MAT").c_str(), 0444); }, "MAT-file is read-only"},
-        CauseCase{"MatIsAFolder", "format0.QTX",
-                  [](const test::TempDir& d) {
-                      fs::remove(d.File("format0.MAT"));
-                      fs::create_directory(d.File("format0.MAT"));
-                  },
-                  "cannot write the MAT-file: Is a directory"}),
+    ::testing::Values(CauseCase{"Missing", "absent.QTD", [](const test::TempDir&) {}, NoSuchFile},
+                      CauseCase{"Folder", "adir.QTD",
+                                [](const test::TempDir& d) { fs::create_directory(d.File("adir.QTD")); }, IsAFolder},
+                      CauseCase{"Short", "short.QTD", [](const test::TempDir&) {}, "header too short"},
+                      CauseCase{"UnknownExtension", "notes.txt",
+                                [](const test::TempDir& d) { test::WriteAll(d.File("notes.txt"), OldMat); },
+                                "unknown extension"},
+                      CauseCase{"ReadOnlyMat", "plain.QTD",
+                                [](const test::TempDir& d) { fs::permissions(d.File("plain.MAT"), fs::perms(0444)); },
+                                "MAT-file is read-only"},
+                      CauseCase{"MatIsAFolder", "format0.QTX",
+                                [](const test::TempDir& d) {
+                                    fs::remove(d.File("format0.MAT"));
+                                    fs::create_directory(d.File("format0.MAT"));
+                                },
+                                "cannot write the MAT-file: " + IsAFolder}),
     [](const auto& info) { return std::string(info.param.What); });
 
 TEST_F(DurableRun, HeldFilesAreNamedAsHeld) {

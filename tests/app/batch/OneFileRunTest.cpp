@@ -65,6 +65,9 @@ protected:
 // fingerprint only (a replacement whose header bytes and length differ shows a
 // fingerprint taken from the new file).
 TEST_F(OneFileRun, ARecordingReplacedDuringTheExportIsExportedAsOpened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows replaces no file that is open";
+#endif
     const std::string path = dir.File("run.QTD"), mat = dir.File("run.MAT");
     test::WriteAll(path, plain);
     ASSERT_EQ(Run({path})[0].Message, MsgExported);
@@ -193,7 +196,12 @@ TEST(ExpandFolders, AFolderStandsForItsRecordingsSortedByName) {
     fs::create_directory(d / "runs" / "sub.QTD");
     for (const char* name : {"b.QTX", "A.qtd", "c.QTD", "notes.txt", "old.TEM", "deeper/x.QTD"})
         test::WriteAll((d / "runs" / name).string(), {1});
+#ifdef _WIN32
+    // A symbolic link takes a privilege on Windows: a second name of the file instead.
+    fs::create_hard_link(d / "runs" / "c.QTD", d / "runs" / "link.QTD");
+#else
     fs::create_symlink("c.QTD", d / "runs" / "link.QTD");
+#endif
     const std::string runs = (d / "runs").string();
     const struct {
         std::vector<std::string> Given, Expected;
