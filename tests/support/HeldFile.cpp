@@ -20,12 +20,13 @@ HeldByOtherProcess::HeldByOtherProcess(const std::string& path, const Opener& op
         // The child's copies of the parent's ends would keep the pipes open.
         ::close(ready[0]);
         ::close(release[1]);
-        const platform::FileHandle h = open ? open(path) : platform::FileOpen(path, platform::AccessReadWrite).Value;
+        const platform::FileHandle h =
+            open ? open(path) : platform::SystemFiles().Open(path, platform::AccessReadWrite).Value;
         const char status = h == platform::InvalidHandle ? 'E' : 'K';
         if (::write(ready[1], &status, 1) != 1) ::_exit(2);
         char go = 0;
         [[maybe_unused]] const auto n = ::read(release[0], &go, 1);
-        platform::FileClose(h);
+        platform::SystemFiles().Close(h);
         ::_exit(0);
     }
     ::close(ready[1]);
