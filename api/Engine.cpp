@@ -18,12 +18,13 @@ std::optional<FileType> WithFileClass(std::int16_t code) {
 
 }  // namespace
 
-EngineFile::EngineFile(FileType type, std::int16_t mode, const std::filesystem::path& path, platform::IDialogs& Boxes) {
+EngineFile::EngineFile(FileType type, std::int16_t mode, const std::filesystem::path& path, platform::IDialogs& Boxes,
+                       platform::IFileBackend& Files) {
     // Errors are reported so that their texts reach the caller.
     if (type == FileType::QTD)
-        qtd_ = std::make_unique<TFileQTD>(mode, PathText(path), true, &Boxes);
+        qtd_ = std::make_unique<TFileQTD>(mode, PathText(path), true, &Boxes, Files);
     else
-        qtx_ = std::make_unique<TFileQTX>(mode, PathText(path), true, &Boxes);
+        qtx_ = std::make_unique<TFileQTX>(mode, PathText(path), true, &Boxes, Files);
 }
 
 }  // namespace qtx::api

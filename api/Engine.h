@@ -42,8 +42,9 @@ private:
 class EngineFile {
 public:
     EngineFile() = default;
-    // Its boxes go to Boxes, which must outlive it.
-    EngineFile(FileType type, std::int16_t mode, const std::filesystem::path& path, platform::IDialogs& Boxes);
+    // Its boxes go to Boxes, and its file is opened through Files; both must outlive it.
+    EngineFile(FileType type, std::int16_t mode, const std::filesystem::path& path, platform::IDialogs& Boxes,
+               platform::IFileBackend& Files = platform::SystemFiles());
 
     TStdFileTS& Base() const { return qtd_ ? static_cast<TStdFileTS&>(*qtd_) : static_cast<TStdFileTS&>(*qtx_); }
     explicit operator bool() const { return qtd_ || qtx_; }

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "api/Engine.h"
+#include "api/RecordingOn.h"
 #include "formats/BulkFile.h"
 #include "formats/HeaderChecks.h"
 #include "platform/FileSystem.h"
@@ -12,11 +13,13 @@
 namespace qtx {
 
 struct Recording::Impl {
+    static Recording Make(std::unique_ptr<Impl> impl) noexcept { return Recording(std::move(impl)); }
+
     std::filesystem::path Path;
     FileType Type = FileType::QTD;
-    // The file this recording reads, opened once: every open of the engine is
-    // served from it (declared before the engine objects, which close their
-    // handles through it).
+    // The file this recording reads, opened once: the engine objects open
+    // their file through it, so every open is served from that one open
+    // (declared before the engine objects, which close their handles through it).
     std::unique_ptr<platform::OneFileBackend> Source;
     std::vector<std::string> Warnings;
     api::CollectingDialogs Boxes{Warnings};  // the engine's boxes, declared before the file that shows them
@@ -82,7 +85,6 @@ struct Recording::Impl {
     void Close() noexcept {
         if (!Source) return;
         try {
-            const platform::ScopedFileBackend from(*Source);
             File.Reset();
         } catch (...) {
             // The library's destructor may still report; nobody is left to hear it.
@@ -96,7 +98,6 @@ struct Recording::Impl {
     void Run(Read&& read) {
         if (!Source) throw Error(Error::Code::Read, "the recording is closed", Path);
         const std::size_t before = Warnings.size();
-        const platform::ScopedFileBackend from(*Source);
         TStdFileTS& base = File.Base();
         base.SystemError = 0;
         base.SystemErrno = 0;
@@ -139,18 +140,18 @@ struct Recording::Impl {
 
 namespace {
 
-std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::optional<FileType> type) {
+std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::optional<FileType> type,
+                                      platform::IFileBackend& files) {
     auto impl = std::make_unique<Recording::Impl>();
     impl->Path = path;
     impl->Type = type ? *type : api::TypeFromPath(path);
-    impl->Source = std::make_unique<platform::OneFileBackend>(api::PathText(path), platform::CurrentFileBackend());
+    impl->Source = std::make_unique<platform::OneFileBackend>(api::PathText(path), files);
     if (const platform::OpenResult& opened = impl->Source->Opened(); !opened.Ok())
         throw Error(Error::Code::Open, platform::FailureText(opened), path,
                     platform::FailureNumber(opened.Error, opened.Errno));
-    const platform::ScopedFileBackend from(*impl->Source);
     const std::size_t before = impl->Warnings.size();
     api::Guarded(Error::Code::Open, path,
-                 [&] { impl->File = api::EngineFile(impl->Type, ModeRead, path, impl->Boxes); });
+                 [&] { impl->File = api::EngineFile(impl->Type, ModeRead, path, impl->Boxes, *impl->Source); });
     TStdFileTS& f = impl->File.Base();
     if (!f.IsOpen)
         throw Error(Error::Code::Open, api::ReasonFrom(impl->Warnings, before, "the header could not be read"), path);
@@ -163,8 +164,14 @@ std::unique_ptr<Recording::Impl> Open(const std::filesystem::path& path, std::op
 
 }  // namespace
 
-Recording::Recording(const std::filesystem::path& path) : impl_(Open(path, std::nullopt)) {}
-Recording::Recording(const std::filesystem::path& path, FileType type) : impl_(Open(path, type)) {}
+Recording::Recording(const std::filesystem::path& path) : impl_(Open(path, std::nullopt, platform::SystemFiles())) {}
+Recording::Recording(const std::filesystem::path& path, FileType type)
+    : impl_(Open(path, type, platform::SystemFiles())) {}
+Recording::Recording(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+
+Recording api::RecordingOn(const std::filesystem::path& path, platform::IFileBackend& files) {
+    return Recording::Impl::Make(Open(path, std::nullopt, files));
+}
 
 Recording::~Recording() {
     if (impl_) impl_->Close();

@@ -24,18 +24,16 @@ public:
     TBulkFile(const TBulkFile&) = delete;
     TBulkFile& operator=(const TBulkFile&) = delete;
 
-    platform::FileHandle Handle = platform::InvalidHandle;
-    // Backends are per thread, and a handle means something only to its own.
-    platform::IFileBackend* Backend = nullptr;
+    // The kept handle, with the backend it came from: a file object of
+    // another backend opens its own.
+    platform::File Handle;
 
     // Where the handle stands in the file, or -1 when that is not known (a
     // new handle, a failed seek or read).
     std::int64_t Position = -1;
 
     void Close() noexcept {
-        if (Handle != platform::InvalidHandle && Backend) Backend->Close(Handle);
-        Handle = platform::InvalidHandle;
-        Backend = nullptr;
+        Handle.Close();
         Position = -1;
     }
 

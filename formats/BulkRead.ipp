@@ -72,22 +72,20 @@ void Column(T* Out, std::size_t Stride, std::int32_t Frames, std::size_t Frame, 
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TBulkFile* Bulk) {
-    platform::IFileBackend* const backend = &platform::CurrentFileBackend();
-    if (Bulk && Bulk->Handle != platform::InvalidHandle && Bulk->Backend != backend) Bulk->Close();
-    if (!Bulk || Bulk->Handle == platform::InvalidHandle) {
+    if (Bulk && Bulk->Handle.valid() && Bulk->Handle.Backend() != &Files()) Bulk->Close();
+    if (!Bulk || !Bulk->Handle.valid()) {
         if (!OpenWithRetry(3, true)) return false;
         if (Bulk) {
-            Bulk->Handle = FHandle;
-            Bulk->Backend = backend;
+            Bulk->Handle = platform::File(Files(), FHandle);
             Bulk->Position = -1;
         }
         return true;
     }
-    FHandle = Bulk->Handle;
+    FHandle = Bulk->Handle.get();
     // Held again as an open holds the file: someone else's hold is waited
     // for as OpenWithRetry waits for it.
     const std::uint32_t error = RetryWhileHeld(3, [&] {
-        const platform::FileDone held = platform::FileHold(FHandle, true);
+        const platform::FileDone held = Bulk->Handle.Hold(true);
         if (!held.Ok()) {
             SystemError = held.Error;
             SystemErrno = held.Errno;
@@ -102,9 +100,9 @@ bool TTimeSeriesFile<THeader>::BulkOpen(bulk_read::TBulkFile* Bulk) {
 template <class THeader>
 void TTimeSeriesFile<THeader>::BulkClose(bulk_read::TBulkFile* Bulk) noexcept {
     if (FHandle == platform::InvalidHandle) return;
-    if (!Bulk || Bulk->Handle != FHandle)
-        platform::FileClose(FHandle);
-    else if (!platform::FileHold(FHandle, false))
+    if (!Bulk || Bulk->Handle.get() != FHandle)
+        Files().Close(FHandle);
+    else if (!Bulk->Handle.Hold(false))
         Bulk->Close();  // a handle that cannot give its hold up must not keep the file from others
     // The other operations open their own.
     FHandle = platform::InvalidHandle;
@@ -113,7 +111,7 @@ void TTimeSeriesFile<THeader>::BulkClose(bulk_read::TBulkFile* Bulk) noexcept {
 template <class THeader>
 bool TTimeSeriesFile<THeader>::BulkPositionAt(bulk_read::TBulkFile* Bulk, std::int64_t Frame) {
     const std::int64_t at = FramePosition(Frame);
-    const bool kept = Bulk && Bulk->Handle == FHandle;
+    const bool kept = Bulk && Bulk->Handle.get() == FHandle;
     if (kept && Bulk->Position == at) return true;
     const bool done = SeekTo(at);
     if (kept) Bulk->Position = done ? at : -1;
@@ -122,8 +120,8 @@ bool TTimeSeriesFile<THeader>::BulkPositionAt(bulk_read::TBulkFile* Bulk, std::i
 
 template <class THeader>
 std::int32_t TTimeSeriesFile<THeader>::BulkReadBytes(bulk_read::TBulkFile* Bulk, std::uint8_t* To, std::int32_t Count) {
-    const std::int32_t got = Kept(platform::FileRead(FHandle, To, Count));
-    if (Bulk && Bulk->Handle == FHandle)
+    const std::int32_t got = Kept(Files().Read(FHandle, To, Count));
+    if (Bulk && Bulk->Handle.get() == FHandle)
         Bulk->Position = got == Count && Bulk->Position >= 0 ? Bulk->Position + got : -1;
     return got;
 }

@@ -41,21 +41,21 @@ bool FileTypeFromName(const std::string& FileName, std::int16_t& FileType, bool 
 }
 
 bool OpenTimeSeriesFile(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,
-                        std::int16_t Mode, bool ShowErrors, platform::IDialogs* Boxes) {
+                        std::int16_t Mode, bool ShowErrors, platform::IDialogs* Boxes, platform::IFileBackend& Files) {
     // The previous object goes first, whatever follows: it may hold the very
     // file that is about to be opened or replaced.
     FileObj.reset();
     if (FileType != 1 && FileType != 2) return false;
 
-    if (Mode == ModeCreate && platform::FileExists(FileName)) (void)platform::DeleteFile(FileName);
+    if (Mode == ModeCreate && Files.Exists(FileName)) (void)Files.Delete(FileName);
 
     // The name is passed whole: a path cut to a fixed length would name some
     // other file (or none).  FileObj is assigned only once the constructor has
     // returned, so an exception leaves it empty.
     if (FileType == 1)
-        FileObj = std::make_unique<TFileQTD>(Mode, FileName, ShowErrors, Boxes);
+        FileObj = std::make_unique<TFileQTD>(Mode, FileName, ShowErrors, Boxes, Files);
     else
-        FileObj = std::make_unique<TFileQTX>(Mode, FileName, ShowErrors, Boxes);
+        FileObj = std::make_unique<TFileQTX>(Mode, FileName, ShowErrors, Boxes, Files);
     return true;
 }
 

@@ -21,10 +21,11 @@ bool FileTypeFromName(const std::string& FileName, std::int16_t& FileType, bool 
                       platform::IDialogs* Boxes = nullptr);
 
 // Destroys the object in FileObj, then creates a TFileQTD (code 1) or TFileQTX
-// (code 2) with Mode, ShowErrors and Boxes.  Mode 0 deletes an existing file
-// first.  True when an object was created; exceptions of the constructor pass
+// (code 2) with Mode, ShowErrors, Boxes and Files (where the file is opened).
+// Mode 0 deletes an existing file first.  True when an object was created; exceptions of the constructor pass
 // through with FileObj empty.
 bool OpenTimeSeriesFile(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,
-                        std::int16_t Mode, bool ShowErrors, platform::IDialogs* Boxes = nullptr);
+                        std::int16_t Mode, bool ShowErrors, platform::IDialogs* Boxes = nullptr,
+                        platform::IFileBackend& Files = platform::SystemFiles());
 
 }  // namespace qtx

@@ -4,7 +4,7 @@
 // are the BufferSize bytes of Buffer.
 //
 // Every operation that touches the file opens it itself and closes it before
-// it returns, also when an exception passes (FileGuard).  Frame numbers below
+// it returns, also when an exception passes (a platform::File).  Frame numbers below
 // 0 are refused as range failures wherever a position is computed from them:
 // they would address the header in front of the data.
 #pragma once
@@ -42,7 +42,7 @@ std::int64_t TTimeSeriesFile<THeader>::FramePosition(std::int64_t Frame) {
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::SeekTo(std::int64_t Position) {
-    return Kept(platform::FileSeek(FHandle, Position, platform::SeekOrigin::Begin)) == Position;
+    return Kept(Files().Seek(FHandle, Position, platform::SeekOrigin::Begin)) == Position;
 }
 
 template <class THeader>
@@ -157,7 +157,7 @@ void TTimeSeriesFile<THeader>::LoadWindow() {
         PendingFrames = FramesPerWindow;
         return;
     }
-    platform::FileGuard file(FHandle);
+    const platform::File file(Files(), FHandle);
     Modified = false;
 
     if (!PositionAt(WindowStart)) {
@@ -178,7 +178,7 @@ void TTimeSeriesFile<THeader>::LoadWindow() {
     WindowEnd = WindowStart + frames - 1;
     const std::int32_t frameSize = FrameSize();
     const std::int32_t bytes = CheckedMul(frames, frameSize);
-    const std::int32_t got = Kept(platform::FileRead(file.get(), WindowBytes(bytes), bytes));
+    const std::int32_t got = Kept(file.Read(WindowBytes(bytes), bytes));
     if (got == bytes) {
         EndOfData = false;
         return;
@@ -211,12 +211,12 @@ void TTimeSeriesFile<THeader>::WriteWindow() {
     // Without a window position the values have no place in the file.
     if (WindowStart < 0 || WindowEnd < 0) return;
     if (!OpenWithRetry(3, true)) return;
-    platform::FileGuard file(FHandle);
+    const platform::File file(Files(), FHandle);
     SeekData(WindowStart);
     if (!IsOpen) return;
     const std::int64_t frames = CheckedAdd<std::int64_t>(CheckedSub<std::int64_t>(WindowEnd, WindowStart), 1);
     const std::int32_t bytes = RangeCast<std::int32_t>(CheckedMul<std::int64_t>(frames, FrameSize()));
-    if (Kept(platform::FileWrite(file.get(), WindowBytes(bytes), bytes)) != bytes) IsOpen = false;
+    if (Kept(file.Write(WindowBytes(bytes), bytes)) != bytes) IsOpen = false;
     Modified = false;
 }
 
@@ -238,11 +238,11 @@ void TTimeSeriesFile<THeader>::BeginWriteAt(std::int64_t Frame) {
 template <class THeader>
 bool TTimeSeriesFile<THeader>::WritePendingFrames(std::int32_t Frames) {
     if (!OpenWithRetry(3, true)) return false;
-    platform::FileGuard file(FHandle);
+    const platform::File file(Files(), FHandle);
     SeekData(WindowStart);
     if (IsOpen) {
         const std::int32_t bytes = CheckedMul(Frames, FrameSize());
-        if (Kept(platform::FileWrite(file.get(), WindowBytes(bytes), bytes)) != bytes) IsOpen = false;
+        if (Kept(file.Write(WindowBytes(bytes), bytes)) != bytes) IsOpen = false;
     }
     return true;
 }
@@ -292,14 +292,14 @@ std::int32_t TTimeSeriesFile<THeader>::ReadFrames(std::int32_t Count, std::int64
         EndOfData = true;
         return 0;
     }
-    platform::FileGuard file(FHandle);
+    const platform::File file(Files(), FHandle);
     EndOfData = false;
     if (!PositionAt(Frame)) {
         ReportSystemError(SystemError);
         EndOfData = true;
         return 0;
     }
-    const std::int32_t got = Kept(platform::FileRead(file.get(), window, bytes));
+    const std::int32_t got = Kept(file.Read(window, bytes));
     if (got < 0) {
         ReportReadError(got);
         return 0;
@@ -319,12 +319,12 @@ bool TTimeSeriesFile<THeader>::ReadBlock(std::int32_t& Count, std::span<std::uin
     if (Out.size() < static_cast<std::size_t>(bytes)) throw ERangeError();
 
     if (!OpenWithRetry(3, true)) return false;
-    platform::FileGuard file(FHandle);
+    const platform::File file(Files(), FHandle);
     if (!PositionAt(Frame)) {
         ReportSystemError(SystemError);
         return false;
     }
-    const std::int32_t got = Kept(platform::FileRead(file.get(), Out.data(), bytes));
+    const std::int32_t got = Kept(file.Read(Out.data(), bytes));
     if (got == bytes) return true;
     // The file ends early: the complete frames that came are the result.
     Count = got > 0 ? got / FrameSize() : 0;
@@ -354,8 +354,8 @@ std::int64_t TTimeSeriesFile<THeader>::FramesAvailable() {
     const std::int32_t frameSize = FrameSize();
     const std::int64_t counted = FHeader->Fields.SampleCount;
     if (!OpenWithRetry(3, true)) return -1;
-    platform::FileGuard file(FHandle);
-    const std::int64_t size = Kept(platform::FileSeek(file.get(), 0, platform::SeekOrigin::End));
+    const platform::File file(Files(), FHandle);
+    const std::int64_t size = Kept(file.Seek(0, platform::SeekOrigin::End));
     if (size < 0) {
         ReportSystemError(SystemError);
         return -1;
@@ -368,8 +368,8 @@ std::int64_t TTimeSeriesFile<THeader>::FramesAvailable() {
 template <class THeader>
 bool TTimeSeriesFile<THeader>::RecountSamples() {
     if (!OpenWithRetry(3, true)) return false;
-    platform::FileGuard file(FHandle);
-    const std::int64_t size = Kept(platform::FileSeek(file.get(), 0, platform::SeekOrigin::End));
+    const platform::File file(Files(), FHandle);
+    const std::int64_t size = Kept(file.Seek(0, platform::SeekOrigin::End));
     if (size < 0) {
         ReportSystemError(SystemError);
         return false;

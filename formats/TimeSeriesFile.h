@@ -49,7 +49,7 @@ public:
     static constexpr bool IsQTX = THeader::IsQTX;
 
     TTimeSeriesFile(std::int16_t Mode, const std::string& FileName, bool ShowErrors,
-                    platform::IDialogs* Boxes = nullptr);
+                    platform::IDialogs* Boxes = nullptr, platform::IFileBackend& Files = platform::SystemFiles());
     ~TTimeSeriesFile() override;
 
     // ---- fields ----

@@ -37,8 +37,8 @@ inline constexpr std::int64_t HeaderSlack = 4096;
 
 template <class THeader>
 TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_,
-                                          platform::IDialogs* Boxes)
-    : TStdFileTS(Mode, FileName_, ShowErrors_, Boxes) {
+                                          platform::IDialogs* Boxes, platform::IFileBackend& Files)
+    : TStdFileTS(Mode, FileName_, ShowErrors_, Boxes, Files) {
     // An open that fails on a damaged header hands its window block on as a
     // closed object does (the destructor does not run for it).
     struct TBlockOnFailure {
@@ -56,17 +56,16 @@ TTimeSeriesFile<THeader>::TTimeSeriesFile(std::int16_t Mode, const std::string& 
     FileFilter = Traits::FileFilter;
 
     IsOpen = false;
-    FHeader = TTaggedHeader::Init<THeader>(static_cast<std::int16_t>(OpenMode), FileName, Boxes);
+    FHeader = TTaggedHeader::Init<THeader>(static_cast<std::int16_t>(OpenMode), FileName, Boxes, Files);
     DataOffset = DefaultDataOffset;
 
     if (Mode != ModeCreate) {
         IsOpen = TTimeSeriesFile::ReadHeader();
     } else {
-        FHandle = Kept(platform::FileCreate(FileName));
-        if (FHandle != platform::InvalidHandle) {
+        const platform::File created(Files, Kept(Files.Create(FileName)));
+        if (created.valid()) {
             IsOpen = true;
             FHeader->State = THeaderState::Created;
-            platform::FileClose(FHandle);
         }
     }
 
@@ -159,7 +158,7 @@ void TTimeSeriesFile<THeader>::FixDataOffset() {
 
 template <class THeader>
 bool TTimeSeriesFile<THeader>::WriteHeader() {
-    const bool exists = platform::FileExists(FileName);
+    const bool exists = Files().Exists(FileName);
     // A header that was neither read from the file nor made it holds defaults
     // (an open that failed, a file that could not be read): written, it would
     // replace the file's channels and texts and move its samples.
@@ -296,7 +295,7 @@ template <class THeader>
 bool TTimeSeriesFile<THeader>::OpenWithRetry(std::int16_t Attempts, bool Report) {
     if (Attempts <= 0) return false;
     const std::uint32_t error = RetryWhileHeld(Attempts, [&] {
-        const platform::OpenResult opened = platform::FileOpen(FileName, OpenMode);
+        const platform::OpenResult opened = Files().Open(FileName, OpenMode);
         FHandle = opened.Value;
         if (!opened.Ok()) {
             SystemError = opened.Error;

@@ -40,7 +40,7 @@ bool TTimeSeriesFile<THeader>::WriteCachedBytes(std::int64_t Position) {
     if (bytes < 0 || static_cast<std::size_t>(bytes) > Cache.size()) throw ERangeError();
     // The cache is emptied whether or not its bytes got through.
     CacheUsed = 0;
-    if (!SeekTo(Position) || Kept(platform::FileWrite(FHandle, Cache.data(), bytes)) != bytes) {
+    if (!SeekTo(Position) || Kept(Files().Write(FHandle, Cache.data(), bytes)) != bytes) {
         IsOpen = false;
         return false;
     }
@@ -53,7 +53,7 @@ bool TTimeSeriesFile<THeader>::AppendRawData(std::span<const std::uint8_t> Data,
     const std::int32_t count = RangeCast<std::int32_t>(Data.size());
 
     if (OpenWithRetry(1, false)) {
-        platform::FileGuard file(FHandle);
+        const platform::File file(Files(), FHandle);
         if (!IsOpen) return false;
         // Both places are known before anything is written: a range failure
         // leaves the file and the cache as they were.
@@ -65,7 +65,7 @@ bool TTimeSeriesFile<THeader>::AppendRawData(std::span<const std::uint8_t> Data,
             IsOpen = false;
             return false;
         }
-        if (Kept(platform::FileWrite(file.get(), Data.data(), count)) != count) {
+        if (Kept(file.Write(Data.data(), count)) != count) {
             IsOpen = false;
             ok = false;
         }
@@ -97,7 +97,7 @@ bool TTimeSeriesFile<THeader>::FlushCache() {
     // A file still held, or an object that cannot write, keeps the cache for
     // a later call.
     if (!IsOpen || !OpenWithRetry(1, false)) return false;
-    platform::FileGuard file(FHandle);
+    const platform::File file(Files(), FHandle);
     return WriteCachedBytes(CachePosition());
 }
 

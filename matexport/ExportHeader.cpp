@@ -200,19 +200,19 @@ struct TSourceFingerprint {
 }
 
 // Of the file open as File (Path only names it in a failure).
-TSourceFingerprint TakeFingerprint(platform::FileHandle File, const std::string& Path, std::int32_t DataOffset) {
+TSourceFingerprint TakeFingerprint(const platform::File& File, const std::string& Path, std::int32_t DataOffset) {
     TSourceFingerprint print;
-    const platform::PositionResult end = platform::FileSeek(File, 0, platform::SeekOrigin::End);
+    const platform::PositionResult end = File.Seek(0, platform::SeekOrigin::End);
     if (!end.Ok()) FailOn(Path, end.Error);
     print.Size = end.Value;
     print.Checked = std::clamp<std::int64_t>(DataOffset, 0, print.Size);
-    const platform::PositionResult start = platform::FileSeek(File, 0, platform::SeekOrigin::Begin);
+    const platform::PositionResult start = File.Seek(0, platform::SeekOrigin::Begin);
     if (!start.Ok()) FailOn(Path, start.Error);
 
     std::array<std::uint8_t, 65536> block{};
     for (std::int64_t left = print.Checked; left > 0;) {
         const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, block.size()));
-        const platform::CountResult got = platform::FileRead(File, block.data(), want);
+        const platform::CountResult got = File.Read(block.data(), want);
         if (!got.Ok()) FailOn(Path, got.Error);
         // The file shrank since its size was taken.
         if (got.Value <= 0) throw std::runtime_error(Path + ": the file ended while it was read");
@@ -222,21 +222,22 @@ TSourceFingerprint TakeFingerprint(platform::FileHandle File, const std::string&
     return print;
 }
 
-void WriteSourceFingerprint(TMatOutput& out, const std::string& Path, std::int32_t DataOffset) {
-    // Opened as the engine opens the recording, by the name the header was
-    // read under: where a OneFileBackend serves that name (a row of a run, a
+void WriteSourceFingerprint(TMatOutput& out, const std::string& Path, std::int32_t DataOffset,
+                            platform::IFileBackend& Files) {
+    // Opened as the engine opens the recording, through its backend and by
+    // the name the header was read under: where a OneFileBackend serves it (a row of a run, a
     // qtx::Recording), the open is a view of the file the header and samples
     // came from, so the fingerprint is of that file even when the name was
     // renamed over since.  A file held by someone else for a moment is waited for, 500 ms and then
     // 1000 ms, as the file object's own opens wait.
-    platform::OpenResult opened = platform::FileOpen(Path, platform::AccessRead);
+    platform::OpenResult opened = Files.Open(Path, platform::AccessRead);
     for (std::uint32_t wait = 500; opened.Error == platform::ErrorSharingViolation && wait <= 1000; wait += 500) {
         platform::SleepMs(wait);
-        opened = platform::FileOpen(Path, platform::AccessRead);
+        opened = Files.Open(Path, platform::AccessRead);
     }
     if (!opened.Ok()) FailOn(Path, opened.Error);
-    const platform::FileGuard file(opened);
-    const TSourceFingerprint print = TakeFingerprint(file.get(), Path, DataOffset);
+    const platform::File file(Files, opened);
+    const TSourceFingerprint print = TakeFingerprint(file, Path, DataOffset);
 
     WriteMatHeader(out, MatTypeDouble, 1, 3, "qtx_source");
     out.PutDouble(static_cast<double>(print.Size));
@@ -249,7 +250,7 @@ TMatOutput BuildVariables(const std::string& FileName, TStdFileTS& F, const TExp
     WriteStandardVariables(out, F);
     if (Options.Extended) {
         WriteExtendedVariables(out, F);
-        WriteSourceFingerprint(out, FileName, F.DataOffset);
+        WriteSourceFingerprint(out, FileName, F.DataOffset, F.Files());
     }
     return out;
 }
@@ -258,7 +259,7 @@ TMatOutput BuildVariables(const std::string& FileName, TStdFileTS& F, const TExp
 // file.  A matrix too large is refused before any file is created; one that
 // fails part-way leaves no file either.  Either way the reason goes to a box.
 bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMatOutput& Variables,
-                  platform::IDialogs& Boxes) {
+                  platform::IDialogs& Boxes, TMatStaging* Staging) {
     const std::vector<std::int16_t> active = ActiveChannels(F);
     try {
         const TDataMatrix matrix = BeginDataMatrix(Variables, F, RangeCast<std::int32_t>(active.size()), AsDouble);
@@ -266,7 +267,7 @@ bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMat
         // defaults instead of its values.
         for (const std::int16_t ch : active)
             if (F.GetChannelPosition(ch) < 0) throw ERangeError("channel without a frame position");
-        return SaveMatFileWith(MatPath, [&](TMatFileSink& sink) {
+        const platform::FileProducer produce = [&](TMatFileSink& sink) {
             sink.WriteAt(0, Variables.Bytes());
             try {
                 WriteDataMatrix(sink, matrix, F, active);
@@ -279,7 +280,8 @@ bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMat
                 Boxes.ErrorBox(std::string("MAT-file not written: ") + e.what());
                 throw;
             }
-        });
+        };
+        return SaveMatFileWith(MatPath, produce, Staging);
     } catch (const EDataExport& e) {
         Boxes.ErrorBox(e.what());
         return false;
@@ -291,7 +293,7 @@ bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMat
 std::string MatFileName(const std::string& FileName) { return platform::ChangeFileExt(FileName, ".MAT"); }
 
 bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options,
-                  platform::IDialogs* Boxes) {
+                  platform::IDialogs* Boxes, TMatStaging* Staging) {
     // Without a read header there is nothing trustworthy to export, and an
     // empty or default-filled MAT-file would pass for a real one.
     if (File == nullptr || !File->IsOpen) return false;
@@ -299,8 +301,8 @@ bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOp
         TMatOutput variables = BuildVariables(FileName, *File, Options);
         if (Options.Data)
             return SaveWithData(MatFileName(FileName), *File, Options.DataDouble, variables,
-                                Boxes != nullptr ? *Boxes : File->Dialogs());
-        return SaveMatFile(MatFileName(FileName), variables.Bytes());
+                                Boxes != nullptr ? *Boxes : File->Dialogs(), Staging);
+        return SaveMatFile(MatFileName(FileName), variables.Bytes(), Staging);
     } catch (...) {
         return false;
     }

@@ -7,6 +7,8 @@
 
 namespace qtx {
 
+class TMatStaging;
+
 // The MAT-file path for a recording: its extension replaced by ".MAT", or
 // ".MAT" appended when the name has none.
 std::string MatFileName(const std::string& FileName);
@@ -36,8 +38,9 @@ struct TExportOptions {
 // result is false and the target is left as it was (a previous MAT-file of
 // that name survives, no partial file remains); no file is created at all when
 // File is null or its header was not read (IsOpen false).  Its boxes go to
-// Boxes, or where File's boxes go when none are given.
+// Boxes, or where File's boxes go when none are given.  With a Staging
+// receiver the MAT-file goes to it instead of its place (see TMatStaging).
 bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options = {},
-                  platform::IDialogs* Boxes = nullptr);
+                  platform::IDialogs* Boxes = nullptr, TMatStaging* Staging = nullptr);
 
 }  // namespace qtx

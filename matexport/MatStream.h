@@ -2,8 +2,8 @@
 // samples matrix): the content is written into a temporary file beside the
 // target, at the offsets the producer chooses, and takes the target's name
 // only when all of it was written, as SaveMatFile does for content in memory.
-// Both go through the platform's atomic replace, and into the batch's group
-// commit while one is installed.
+// Both go through the platform's atomic replace, or to the staging receiver
+// the caller gives (the batch's group commit).
 #pragma once
 
 #include <span>
@@ -18,15 +18,8 @@ namespace qtx {
 // arrive row after row; a gap left behind reads as zero bytes.
 using TMatFileSink = platform::FileSink;
 
-// The content written by Produce goes to a fresh temporary file in Path's
-// folder, which is made durable and renamed over Path (or staged, see
-// TMatStaging).  An exception from Produce or any failure (create, write,
-// flush, rename; a target that may not be replaced) removes the temporary file
-// and leaves Path exactly as it was; the result is then false.  Never throws.
-bool SaveMatFileWith(const std::string& Path, const platform::FileProducer& Produce) noexcept;
-
-// Receives the MAT-files of a batch run instead of putting each in place on its
-// own, so that the run can make many of them durable together.
+// Receives MAT-files instead of putting each in place on its own, so that a
+// batch run can make many of them durable together.
 class TMatStaging {
 public:
     virtual ~TMatStaging() = default;
@@ -36,17 +29,13 @@ public:
     virtual bool Stage(const std::string& Path, const platform::FileProducer& Produce) noexcept = 0;
 };
 
-// Installs a staging receiver for SaveMatFile and SaveMatFileWith on the
-// calling thread for the lifetime of the guard.
-class TScopedMatStaging {
-public:
-    explicit TScopedMatStaging(TMatStaging& Staging) noexcept;
-    ~TScopedMatStaging();
-    TScopedMatStaging(const TScopedMatStaging&) = delete;
-    TScopedMatStaging& operator=(const TScopedMatStaging&) = delete;
-
-private:
-    TMatStaging* Previous_;
-};
+// The content written by Produce goes to a fresh temporary file in Path's
+// folder, which is made durable and renamed over Path; with a Staging
+// receiver it goes to the receiver instead.  An exception from Produce or any
+// failure (create, write, flush, rename; a target that may not be replaced)
+// removes the temporary file and leaves Path exactly as it was; the result is
+// then false.  Never throws.
+bool SaveMatFileWith(const std::string& Path, const platform::FileProducer& Produce,
+                     TMatStaging* Staging = nullptr) noexcept;
 
 }  // namespace qtx

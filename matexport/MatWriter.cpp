@@ -103,9 +103,9 @@ void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& T
 
 // ---- saving ---------------------------------------------------------------------
 
-bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept {
+bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data, TMatStaging* Staging) noexcept {
     try {
-        return SaveMatFileWith(Path, platform::WholeContent(Data));
+        return SaveMatFileWith(Path, platform::WholeContent(Data), Staging);
     } catch (...) {
         return false;  // no memory for the producer
     }

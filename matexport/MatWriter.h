@@ -75,9 +75,8 @@ void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& T
 // Path is left exactly as it was, and the result is false.  A Path that exists
 // but may not be replaced (read-only, not writable for the caller, held open by
 // someone else, not a regular file) is refused the same way.  A replaced file
-// keeps its permission bits.  While a TMatStaging is installed on the calling
-// thread the file goes to it instead (true: staged, not yet in place).
-// Never throws.
-bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept;
+// keeps its permission bits.  With a Staging receiver the file goes to it
+// instead (true: staged, not yet in place).  Never throws.
+bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data, TMatStaging* Staging = nullptr) noexcept;
 
 }  // namespace qtx

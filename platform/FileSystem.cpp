@@ -284,35 +284,14 @@ public:
     }
 };
 
-PosixBackend g_posix;
-thread_local IFileBackend* g_backend = &g_posix;
-#else
-namespace {
-thread_local IFileBackend* g_backend = &win32::FileBackend();
-#endif
-
 }  // namespace
 
-IFileBackend& CurrentFileBackend() { return *g_backend; }
-
-ScopedFileBackend::ScopedFileBackend(IFileBackend& Backend) noexcept : Previous_(g_backend) { g_backend = &Backend; }
-ScopedFileBackend::~ScopedFileBackend() { g_backend = Previous_; }
-
-bool FileExists(const std::string& path) { return g_backend->Exists(path); }
-bool FileIsReadOnly(const std::string& path) { return g_backend->IsReadOnly(path); }
-FileDone SetFileReadOnly(const std::string& path, bool readOnly) { return g_backend->SetReadOnly(path, readOnly); }
-OpenResult FileCreate(const std::string& path) { return g_backend->Create(path); }
-OpenResult FileOpen(const std::string& path, int access) { return g_backend->Open(path, access); }
-CountResult FileRead(FileHandle h, void* buffer, std::int32_t count) { return g_backend->Read(h, buffer, count); }
-CountResult FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
-    return g_backend->Write(h, buffer, count);
+IFileBackend& SystemFiles() noexcept {
+    static PosixBackend backend;
+    return backend;
 }
-PositionResult FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin) {
-    return g_backend->Seek(h, offset, origin);
-}
-void FileClose(FileHandle h) { g_backend->Close(h); }
-FileDone FileHold(FileHandle h, bool on) { return g_backend->Hold(h, on); }
-FileDone DeleteFile(const std::string& path) { return g_backend->Delete(path); }
-FileDone RenameFile(const std::string& from, const std::string& to) { return g_backend->Rename(from, to); }
+#else
+IFileBackend& SystemFiles() noexcept { return win32::FileBackend(); }
+#endif
 
 }  // namespace qtx::platform

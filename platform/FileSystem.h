@@ -98,100 +98,115 @@ int FailureNumber(std::uint32_t Error, int Errno);
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
 std::string ParentFolder(const std::string& Path);
 
-bool FileExists(const std::string& path);      // an existing regular file
-bool FileIsReadOnly(const std::string& path);  // exists and no write permission bit set
-FileDone SetFileReadOnly(const std::string& path, bool readOnly);
-
-// Creates (or replaces with an empty file) and opens read-write, exclusively.
-// A file held by someone else is not truncated: the create fails with 32.
-OpenResult FileCreate(const std::string& path);
-// Opens an existing file with AccessRead (held shared) or AccessReadWrite
-// (held exclusively).  Only regular files open: a folder, pipe or device
-// fails with 5.
-OpenResult FileOpen(const std::string& path, int access);
-
-// Number of bytes transferred, or -1 on a system failure.
-CountResult FileRead(FileHandle h, void* buffer, std::int32_t count);
-CountResult FileWrite(FileHandle h, const void* buffer, std::int32_t count);
-// New position, or -1 on failure.  Seeking past the end is allowed.
-PositionResult FileSeek(FileHandle h, std::int64_t offset, SeekOrigin origin);
-void FileClose(FileHandle h);
-// A handle holds its file from the open on.  Gives the hold up (on = false)
-// so that others can open, replace or delete the file while the handle stays
-// open, or takes it again (on = true; shared for a read-only handle; fails
-// with 32 while someone else holds the file against it).
-FileDone FileHold(FileHandle h, bool on);
-// Deletes a file; a read-only file fails with 5, a file that an open holds with 32.
-FileDone DeleteFile(const std::string& path);
-// Renames `from` to `to`, replacing `to`; a read-only `to` fails with 5, and a
-// held `from` or `to` with 32, so that nobody's open file is replaced under it.
-FileDone RenameFile(const std::string& from, const std::string& to);
-
-// Where the calls above are served.  The default is the operating system's
-// file system; a test or a fuzzer installs another backend (an in-memory one,
-// see MemoryFileSystem.h) for the calling thread, so that the whole library
-// runs over files that never touch the disk.  Handles of one backend mean
-// nothing to another: install a backend only while no file is open.
+// The file services: the operating system's files, files kept in memory
+// (MemoryFileSystem.h), or one file kept open for a reader (OneFile.h).  What
+// opens files is given the backend it opens them through and keeps it, so
+// that the whole library runs over files that never touch the disk when a
+// test or a fuzzer hands it an in-memory backend.  Handles of one backend
+// mean nothing to another: a File keeps the backend of its handle.
 class IFileBackend {
 public:
     virtual ~IFileBackend() = default;
+    // An existing regular file.
     virtual bool Exists(const std::string& path) = 0;
+    // Exists and no write permission bit set.
     virtual bool IsReadOnly(const std::string& path) = 0;
     virtual FileDone SetReadOnly(const std::string& path, bool readOnly) = 0;
+    // Creates (or replaces with an empty file) and opens read-write,
+    // exclusively.  A file held by someone else is not truncated: the create
+    // fails with 32.
     virtual OpenResult Create(const std::string& path) = 0;
+    // Opens an existing file with AccessRead (held shared) or AccessReadWrite
+    // (held exclusively).  Only regular files open: a folder, pipe or device
+    // fails with 5.
     virtual OpenResult Open(const std::string& path, int access) = 0;
+    // Number of bytes transferred, or -1 on a system failure.
     virtual CountResult Read(FileHandle h, void* buffer, std::int32_t count) = 0;
     virtual CountResult Write(FileHandle h, const void* buffer, std::int32_t count) = 0;
+    // New position, or -1 on failure.  Seeking past the end is allowed.
     virtual PositionResult Seek(FileHandle h, std::int64_t offset, SeekOrigin origin) = 0;
+    // Cuts or extends the file to length bytes.
     virtual FileDone SetLength(FileHandle h, std::int64_t length) = 0;
     virtual void Close(FileHandle h) = 0;
+    // Deletes a file; a read-only file fails with 5, a file that an open holds with 32.
     virtual FileDone Delete(const std::string& path) = 0;
+    // Renames `from` to `to`, replacing `to`; a read-only `to` fails with 5,
+    // and a held `from` or `to` with 32, so that nobody's open file is
+    // replaced under it.
     virtual FileDone Rename(const std::string& from, const std::string& to) = 0;
-    // Takes (true) or gives up (false) the hold that an open handle has on
-    // its file, without closing the handle.  A backend without sharing
-    // rules has nothing to do.
+    // A handle holds its file from the open on.  Gives the hold up (false) so
+    // that others can open, replace or delete the file while the handle stays
+    // open, or takes it again (true; shared for a read-only handle; fails with
+    // 32 while someone else holds the file against it).  A backend without
+    // sharing rules has nothing to do.
     virtual FileDone Hold(FileHandle, bool) { return {}; }
 };
 
-// The backend of the calling thread.
-IFileBackend& CurrentFileBackend();
+// The operating system's files: one object for the process, without state of
+// its own, so that any thread may use it at any time.
+IFileBackend& SystemFiles() noexcept;
 
-// Serves the calling thread's file calls from Backend for the lifetime of the
-// guard (the previous backend comes back afterwards).
-class ScopedFileBackend {
+// An open file: its handle with the backend that gave it, closed when the
+// value goes (also when an exception passes).
+class File {
 public:
-    explicit ScopedFileBackend(IFileBackend& Backend) noexcept;
-    ~ScopedFileBackend();
-    ScopedFileBackend(const ScopedFileBackend&) = delete;
-    ScopedFileBackend& operator=(const ScopedFileBackend&) = delete;
-
-private:
-    IFileBackend* Previous_;
-};
-
-// Closes a handle when the scope ends, also when an exception passes.
-class FileGuard {
-public:
-    explicit FileGuard(FileHandle h = InvalidHandle) noexcept : h_(h) {}
+    File() noexcept = default;
+    // Takes a handle that Backend gave.
+    File(IFileBackend& Backend, FileHandle h) noexcept : Backend_(&Backend), h_(h) {}
     // Takes the handle of an open or create (none when it failed).
-    explicit FileGuard(const OpenResult& r) noexcept : h_(r.Value) {}
-    ~FileGuard() { reset(); }
-    FileGuard(const FileGuard&) = delete;
-    FileGuard& operator=(const FileGuard&) = delete;
+    File(IFileBackend& Backend, const OpenResult& r) noexcept : Backend_(&Backend), h_(r.Value) {}
+    ~File() { Close(); }
+    File(File&& other) noexcept : Backend_(other.Backend_), h_(other.release()) {}
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            Close();
+            Backend_ = other.Backend_;
+            h_ = other.release();
+        }
+        return *this;
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
     FileHandle get() const noexcept { return h_; }
     bool valid() const noexcept { return h_ != InvalidHandle; }
-    void reset(FileHandle h = InvalidHandle) noexcept {
-        if (h_ != InvalidHandle) FileClose(h_);
-        h_ = h;
+    // The backend of the handle; null for a File that never had one.
+    IFileBackend* Backend() const noexcept { return Backend_; }
+
+    CountResult Read(void* buffer, std::int32_t count) const {
+        if (!valid()) return {-1, ErrorInvalidHandle};
+        return Backend_->Read(h_, buffer, count);
     }
+    CountResult Write(const void* buffer, std::int32_t count) const {
+        if (!valid()) return {-1, ErrorInvalidHandle};
+        return Backend_->Write(h_, buffer, count);
+    }
+    PositionResult Seek(std::int64_t offset, SeekOrigin origin) const {
+        if (!valid()) return {-1, ErrorInvalidHandle};
+        return Backend_->Seek(h_, offset, origin);
+    }
+    FileDone SetLength(std::int64_t length) const {
+        if (!valid()) return {ErrorInvalidHandle};
+        return Backend_->SetLength(h_, length);
+    }
+    FileDone Hold(bool on) const {
+        if (!valid()) return {ErrorInvalidHandle};
+        return Backend_->Hold(h_, on);
+    }
+    void Close() noexcept {
+        if (valid()) Backend_->Close(h_);
+        h_ = InvalidHandle;
+    }
+    // Gives the handle up without closing it.
     FileHandle release() noexcept {
-        FileHandle h = h_;
+        const FileHandle h = h_;
         h_ = InvalidHandle;
         return h;
     }
 
 private:
-    FileHandle h_;
+    IFileBackend* Backend_ = nullptr;
+    FileHandle h_ = InvalidHandle;
 };
 
 }  // namespace qtx::platform

@@ -1,6 +1,6 @@
-// Files kept in memory, served through the file calls of FileSystem.h once
-// installed with ScopedFileBackend: tests and fuzzers run the library over
-// them without a disk, a folder or a second process.
+// Files kept in memory, a backend of the file calls of FileSystem.h: tests and
+// fuzzers give it to the objects they open files with and run the library
+// over files without a disk, a folder or a second process.
 //
 // The rules are those of the operating system backend: read-only opens share
 // the file, an open that may write is alone with it (any other open fails

@@ -2,8 +2,8 @@
 // that file, whatever happens to its name afterwards.
 //
 // The engine opens its file by name for every operation (the header, each
-// window of samples).  Installed with ScopedFileBackend around those
-// operations, a OneFileBackend answers every read-only open of its path with
+// window of samples).  Given to the engine objects as their backend, a
+// OneFileBackend answers every read-only open of its path with
 // the file it opened when it was made; a rename over the name or a delete no
 // longer changes what the reader sees, and a header and samples always come
 // from the same file.  Everything else (other paths, writes) goes to the

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/Dialogs.h"
-#include "platform/FileLength.h"
 #include "platform/Numeric.h"
 
 namespace qtx {
@@ -51,12 +50,12 @@ bool TTagFile::LoadImage(std::int64_t End) {
     // headers fill a fraction of the first read.
     std::int64_t wanted = target - held;
     if (const std::int64_t size = FileSize(); size >= held) wanted = std::min(wanted, size - held);
-    if (const PositionResult at = FileSeek(Handle, held, SeekOrigin::Begin); at.Value != held) {
+    if (const PositionResult at = Files->Seek(Handle, held, SeekOrigin::Begin); at.Value != held) {
         SystemError = at.Error;
         return false;
     }
     Image.resize(static_cast<std::size_t>(held + wanted));
-    const CountResult read = FileRead(Handle, Image.data() + held, static_cast<std::int32_t>(wanted));
+    const CountResult read = Files->Read(Handle, Image.data() + held, static_cast<std::int32_t>(wanted));
     const std::int32_t got = read.Value;
     Image.resize(static_cast<std::size_t>(held + std::max(got, 0)));
     if (got < 0) {
@@ -109,10 +108,10 @@ bool TTagFile::WriteBytes(const void* Buffer, std::uint16_t N) {
 }
 
 void TTagFile::PutBack(std::int64_t Start, const std::uint8_t* Old, std::int32_t Had, std::int32_t Written) {
-    if (Written <= 0 || FileSeek(Handle, Start, SeekOrigin::Begin).Value != Start) return;
-    (void)FileWrite(Handle, Old, std::min(Had, Written));
+    if (Written <= 0 || Files->Seek(Handle, Start, SeekOrigin::Begin).Value != Start) return;
+    (void)Files->Write(Handle, Old, std::min(Had, Written));
     // Bytes that the failed write added behind the old end go again.
-    if (Written > Had) (void)FileSetLength(Handle, Start + Had);
+    if (Written > Had) (void)Files->SetLength(Handle, Start + Had);
 }
 
 bool TTagFile::FlushWrites() {
@@ -130,10 +129,10 @@ bool TTagFile::PutBytes(std::int64_t start, std::span<const std::uint8_t> bytes)
     // brings in is ever used: the block is not cleared first.
     const std::unique_ptr<std::uint8_t[]> old(new std::uint8_t[bytes.size()]);
     std::int32_t had = -1;
-    if (FileSeek(Handle, start, SeekOrigin::Begin).Value == start) had = FileRead(Handle, old.get(), n).Value;
+    if (Files->Seek(Handle, start, SeekOrigin::Begin).Value == start) had = Files->Read(Handle, old.get(), n).Value;
     std::int32_t written = -1;
-    if (had >= 0 && FileSeek(Handle, start, SeekOrigin::Begin).Value == start)
-        written = FileWrite(Handle, bytes.data(), n).Value;
+    if (had >= 0 && Files->Seek(Handle, start, SeekOrigin::Begin).Value == start)
+        written = Files->Write(Handle, bytes.data(), n).Value;
     // What was read of the file before is no longer what it holds.
     Image.clear();
     ImageToEnd = false;
@@ -187,7 +186,7 @@ std::int64_t TTagFile::FilePosition() { return Position; }
 
 std::int64_t TTagFile::FileSize() {
     if (ImageToEnd) return static_cast<std::int64_t>(Image.size());
-    if (Size < 0) Size = FileSeek(Handle, 0, SeekOrigin::End).Value;
+    if (Size < 0) Size = Files->Seek(Handle, 0, SeekOrigin::End).Value;
     return Size;
 }
 

@@ -68,6 +68,8 @@ public:
     // The header's field record while a table is built; the encoder and
     // decoder touch no byte outside it.
     std::span<std::uint8_t> Record;
+    // The backend that Handle belongs to: the header object's.
+    platform::IFileBackend* Files = &platform::SystemFiles();
 
     // ---- the file in memory ----
     std::int64_t Position = 0;          // of the next read or write

@@ -24,9 +24,9 @@ constexpr const char* NewerFormatText =
 // released and the file closed.
 class TFileOperation {
 public:
-    TFileOperation(TTaggedHeader& header, FileHandle h) : header_(header), file_(h) {
-        header_.Handle = h;
-        header_.TagFile.Attach(h);
+    TFileOperation(TTaggedHeader& header, const OpenResult& opened) : header_(header), file_(header.Files(), opened) {
+        header_.Handle = file_.get();
+        header_.TagFile.Attach(file_.get());
     }
     ~TFileOperation() {
         header_.TagFile.Detach();
@@ -37,14 +37,14 @@ public:
 
 private:
     TTaggedHeader& header_;
-    FileGuard file_;
+    File file_;
 };
 
 }  // namespace
 
 void TTaggedHeader::InitContainer(std::int16_t Mode, const std::string& Name) {
     if (Mode == -1)
-        OpenMode = (FileExists(Name) && FileIsReadOnly(Name)) ? AccessRead : AccessReadWrite;
+        OpenMode = (Files().Exists(Name) && Files().IsReadOnly(Name)) ? AccessRead : AccessReadWrite;
     else
         OpenMode = Mode;
     FileName = Name;
@@ -90,12 +90,12 @@ bool TTaggedHeader::ReadHeader() {
     SetDefaults(true);
     // Only a failed open asks whether there is a file at all, so that a header
     // that reads costs no extra look-up; a missing file is no error to show.
-    const OpenResult opened = FileOpen(FileName, OpenMode);
+    const OpenResult opened = Files().Open(FileName, OpenMode);
     if (!opened.Ok()) {
-        if (FileExists(FileName)) DialogsOr(TagFile.Boxes).ErrorBox(SysErrorMessage(opened.Error));
+        if (Files().Exists(FileName)) DialogsOr(TagFile.Boxes).ErrorBox(SysErrorMessage(opened.Error));
         return false;
     }
-    TFileOperation operation(*this, opened.Value);
+    TFileOperation operation(*this, opened);
 
     // A file too short for a preamble leaves the one in memory as it was.
     TPreamble read{};
@@ -120,13 +120,13 @@ bool TTaggedHeader::WriteEncoded(const std::vector<std::uint8_t>& Bytes) {
 }
 
 bool TTaggedHeader::Write(bool Create, const std::vector<std::uint8_t>* Encoded) {
-    const OpenResult opened = Create ? FileCreate(FileName) : FileOpen(FileName, OpenMode);
+    const OpenResult opened = Create ? Files().Create(FileName) : Files().Open(FileName, OpenMode);
     if (!opened.Ok()) {
         // A file that cannot be created is left for the caller to report.
         if (!Create) DialogsOr(TagFile.Boxes).ErrorBox(SysErrorMessage(opened.Error));
         return false;
     }
-    TFileOperation operation(*this, opened.Value);
+    TFileOperation operation(*this, opened);
 
     if (Create) State = THeaderState::Created;
     if (!Create && State == THeaderState::ReadFromFile &&

@@ -38,13 +38,15 @@ public:
     // Creates a header object of format H with its defaults and identification.
     // Mode -1 means read-write, or read-only for a file with the read-only
     // attribute; any other Mode is taken as the open mode.  Boxes: where its
-    // boxes go (none: the process default).  No file is touched.
+    // boxes go (none: the process default).  Files: where FileName is opened
+    // (it must outlive the object).  No file is touched.
     template <class H>
-    static std::unique_ptr<H> Init(std::int16_t Mode, const std::string& FileName,
-                                   platform::IDialogs* Boxes = nullptr) {
+    static std::unique_ptr<H> Init(std::int16_t Mode, const std::string& FileName, platform::IDialogs* Boxes = nullptr,
+                                   platform::IFileBackend& Files = platform::SystemFiles()) {
         // Default-initialised: a format may leave its record to SetDefaults.
         std::unique_ptr<H> h(new H);
         h->TagFile.Boxes = Boxes;
+        h->TagFile.Files = &Files;
         h->InitContainer(Mode, FileName);
         return h;
     }
@@ -69,6 +71,9 @@ public:
     // The exact size of the header as it would be written now, 0 when it
     // cannot be encoded (no file is touched).
     std::int32_t EncodedSize();
+
+    // Where the header's file is opened.
+    platform::IFileBackend& Files() const noexcept { return *TagFile.Files; }
 
     // ---- container fields ----
     platform::FileHandle Handle = platform::InvalidHandle;

@@ -14,13 +14,13 @@ namespace qtx {
 namespace {
 
 // Mode 3 falls back to read-only for a file that exists but cannot be written.
-std::uint16_t DecideOpenMode(std::int16_t mode, const std::string& fileName) {
+std::uint16_t DecideOpenMode(std::int16_t mode, const std::string& fileName, platform::IFileBackend& files) {
     switch (mode) {
         case ModeRead: return platform::AccessRead;
         case ModeReadWriteIfAllowed: {
-            if (!platform::FileExists(fileName)) return platform::AccessReadWrite;
-            if (platform::FileIsReadOnly(fileName)) return platform::AccessRead;
-            platform::FileGuard test(platform::FileOpen(fileName, platform::AccessReadWrite));
+            if (!files.Exists(fileName)) return platform::AccessReadWrite;
+            if (files.IsReadOnly(fileName)) return platform::AccessRead;
+            const platform::File test(files, files.Open(fileName, platform::AccessReadWrite));
             return test.valid() ? platform::AccessReadWrite : platform::AccessRead;
         }
         default: return platform::AccessReadWrite;
@@ -29,8 +29,9 @@ std::uint16_t DecideOpenMode(std::int16_t mode, const std::string& fileName) {
 
 }  // namespace
 
-TStdFileTS::TStdFileTS(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_, platform::IDialogs* Boxes)
-    : Boxes_(Boxes) {
+TStdFileTS::TStdFileTS(std::int16_t Mode, const std::string& FileName_, bool ShowErrors_, platform::IDialogs* Boxes,
+                       platform::IFileBackend& Files)
+    : Boxes_(Boxes), Files_(&Files) {
     RequestedMode = Mode;
     FileName = FileName_;
     ShowErrors = ShowErrors_;
@@ -46,7 +47,7 @@ TStdFileTS::TStdFileTS(std::int16_t Mode, const std::string& FileName_, bool Sho
 
     CacheUsed = 0;
 
-    OpenMode = DecideOpenMode(Mode, FileName);
+    OpenMode = DecideOpenMode(Mode, FileName, Files);
     ReadOnly = OpenMode == platform::AccessRead;
 
     PendingError = 0;

@@ -21,6 +21,8 @@
 
 namespace qtx::platform {
 class IDialogs;
+class IFileBackend;
+IFileBackend& SystemFiles() noexcept;
 }  // namespace qtx::platform
 
 namespace qtx {
@@ -61,8 +63,10 @@ inline std::string CutText(const std::string& s, std::size_t capacity) {
 class TStdFileTS {
 public:
     // Boxes: where the object's boxes go (not owned, must outlive it); none
-    // means the process default (platform::Dialogs()).
-    TStdFileTS(std::int16_t Mode, const std::string& FileName, bool ShowErrors, platform::IDialogs* Boxes = nullptr);
+    // means the process default (platform::Dialogs()).  Files: where the
+    // object opens its file (not owned, must outlive it).
+    TStdFileTS(std::int16_t Mode, const std::string& FileName, bool ShowErrors, platform::IDialogs* Boxes = nullptr,
+               platform::IFileBackend& Files = platform::SystemFiles());
     virtual ~TStdFileTS();
     TStdFileTS(const TStdFileTS&) = delete;
     TStdFileTS& operator=(const TStdFileTS&) = delete;
@@ -108,6 +112,8 @@ public:
     // The boxes the object reports through.
     platform::IDialogs& Dialogs() const;
     platform::IDialogs* GivenDialogs() const noexcept { return Boxes_; }
+    // Where the object's file is opened; every handle it holds is of this backend.
+    platform::IFileBackend& Files() const noexcept { return *Files_; }
 
     // ---- conversions and checks for the format classes ----
     static float ClampToSingle(double v);
@@ -212,6 +218,7 @@ public:
 
 private:
     platform::IDialogs* Boxes_ = nullptr;
+    platform::IFileBackend* Files_;
 };
 
 }  // namespace qtx

@@ -37,7 +37,7 @@ std::string RecordingCause(const platform::OneFileBackend& Source, const std::ve
     return std::string(CauseHeaderUnreadable) + ": " + platform::BoxTextAsLine(Boxes.back());
 }
 
-// The MAT-files of the run: staged by SaveMatFile, committed a group at a time.
+// The MAT-files of the run: given to every export, committed a group at a time.
 class RunStaging : public TMatStaging {
 public:
     explicit RunStaging(IRowList& Rows) : Rows_(Rows) {}
@@ -172,7 +172,8 @@ TRowVector::TRowVector(const std::vector<std::string>& Paths) {
     for (const auto& p : Paths) Rows.push_back({p, {}, {}, {}, {}});
 }
 
-TBatchExport::TBatchExport(TExportServices Services) : Services_(std::move(Services)) {
+TBatchExport::TBatchExport(TExportServices Services, platform::IFileBackend& Files)
+    : Services_(std::move(Services)), Files_(Files) {
     if (!Services_.FileTypeFromName || !Services_.OpenTimeSeriesFile || !Services_.ExportHeader)
         throw std::invalid_argument("TBatchExport: every export service must be set");
 }
@@ -228,7 +229,6 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
     // Declared after the boxes: a staged file that outlives the run (an
     // exception out of a front end) is removed, the target left as it was.
     RunStaging staging(Rows);
-    const TScopedMatStaging stageInto(staging);
 
     for (std::int32_t i = 0; i < FileCount; ++i) {
         const auto row = static_cast<std::size_t>(i);
@@ -247,15 +247,14 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
                 // Every open of the row's file by the engine is served from this one
                 // open, which outlives the file object; a source that did not open
                 // serves nothing, and the engine's own open fails as it would.
-                auto source = std::make_unique<platform::OneFileBackend>(CurrentName, platform::CurrentFileBackend());
-                const platform::ScopedFileBackend fromSource(*source);
-                Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true, &FileBoxes_);
+                auto source = std::make_unique<platform::OneFileBackend>(CurrentName, Files_);
+                Services_.OpenTimeSeriesFile(CurrentFile, CurrentName, fileType, ModeRead, true, &FileBoxes_, *source);
                 CurrentSource_ = std::move(source);
                 if (CurrentFile && CurrentFile->IsOpen && Services_.HeaderContradictions)
                     for (const std::string& w : Services_.HeaderContradictions(*CurrentFile)) Rows.AddWarning(row, w);
                 const std::size_t boxesBefore = rowBoxes.size();
                 const bool exported =
-                    Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions, &FileBoxes_);
+                    Services_.ExportHeader(CurrentName, CurrentFile.get(), ExportOptions, &FileBoxes_, &staging);
                 if (exported) {
                     message = staging.RowStaged() ? "" : MsgExported;
                 } else {

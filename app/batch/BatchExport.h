@@ -53,14 +53,16 @@ std::string ProgressText(std::int32_t Index, std::int32_t Count);
 // The library functions the run calls, with the signatures of
 // formats/FileType.h and matexport/ExportHeader.h.  Each is given the boxes
 // its reports go to (never null); a file object keeps them (they outlive it).
+// The open is given the backend its file object opens through, the export the
+// receiver its MAT-file goes to.
 struct TExportServices {
     std::function<bool(const std::string& FileName, std::int16_t& FileType, bool ShowError, platform::IDialogs* Boxes)>
         FileTypeFromName;
     std::function<bool(std::unique_ptr<TStdFileTS>& FileObj, const std::string& FileName, std::int16_t FileType,
-                       std::int16_t Mode, bool ShowErrors, platform::IDialogs* Boxes)>
+                       std::int16_t Mode, bool ShowErrors, platform::IDialogs* Boxes, platform::IFileBackend& Files)>
         OpenTimeSeriesFile;
     std::function<bool(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options,
-                       platform::IDialogs* Boxes)>
+                       platform::IDialogs* Boxes, TMatStaging* Staging)>
         ExportHeader;
     // Optional, as formats/HeaderChecks.h: what contradicts itself in the
     // header of an opened recording, one warning each.  Unset, no header is
@@ -142,8 +144,10 @@ public:
 // The run and the file object it leaves behind.
 class TBatchExport {
 public:
-    // Every service must be set (std::invalid_argument otherwise).
-    explicit TBatchExport(TExportServices Services = LibraryServices());
+    // Every service must be set (std::invalid_argument otherwise).  Files:
+    // where the recordings are opened (must outlive the object).
+    explicit TBatchExport(TExportServices Services = LibraryServices(),
+                          platform::IFileBackend& Files = platform::SystemFiles());
     ~TBatchExport();
     TBatchExport(const TBatchExport&) = delete;
     TBatchExport& operator=(const TBatchExport&) = delete;
@@ -209,6 +213,7 @@ private:
     };
 
     TExportServices Services_;
+    platform::IFileBackend& Files_;
     RunBoxes FileBoxes_;
     // The file the current row reads (see Process), alive as long as the file object.
     std::unique_ptr<platform::OneFileBackend> CurrentSource_;

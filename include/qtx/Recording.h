@@ -159,6 +159,7 @@ public:
     struct Impl;
 
 private:
+    explicit Recording(std::unique_ptr<Impl> impl) noexcept;
     std::unique_ptr<Impl> impl_;
 };
 

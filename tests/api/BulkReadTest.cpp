@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/RecordingOn.h"
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
 #include "formats/SampleValuesSupport.h"
@@ -806,9 +807,9 @@ TEST(BulkReadTest, BetweenReadsTheFileIsFreeAndLaterReadsStayWithTheFileOpened) 
     std::vector<std::int16_t> first(2000), again(2000), fresh(2000);
     rec.readStored(0, 1000, first);
     // Not held between reads: anyone may open it, and replace it.
-    const platform::OpenResult h = platform::FileOpen(path.string(), platform::AccessReadWrite);
+    const platform::OpenResult h = platform::SystemFiles().Open(path.string(), platform::AccessReadWrite);
     ASSERT_TRUE(h.Ok()) << h.Error;
-    platform::FileClose(h.Value);
+    platform::SystemFiles().Close(h.Value);
 #ifndef _WIN32
     // (Windows replaces no file that is open.)
     std::filesystem::rename(MakeSeeded(dir.Path() / "other.QTD", 2), path);
@@ -896,9 +897,8 @@ TEST(BulkReadTest, TheKeptHandleEndsWithTheRecording) {
     Recording(path).readStored(0, 1000, disk);
     platform::MemoryFileSystem files;
     files.SetFile("/mem/a.QTD", test::ReadAll(path.string()));
-    platform::ScopedFileBackend use(files);
     {
-        Recording rec("/mem/a.QTD");
+        Recording rec = api::RecordingOn("/mem/a.QTD", files);
         std::vector<std::int16_t> first(2000), second(2000);
         rec.readStored(0, 1000, first);
         rec.readStored(0, 1000, second);

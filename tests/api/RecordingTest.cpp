@@ -361,7 +361,7 @@ TEST(RecordingReadTest, ReadersShareTheFile) {
     const std::string path = dir.File("shared.QTD");
     test::WriteAll(path, test::ReadAll(Input("plain.QTD").string()));
     test::HeldByOtherProcess reader(
-        path, [](const std::string& p) { return platform::FileOpen(p, platform::AccessRead).Value; });
+        path, [](const std::string& p) { return platform::SystemFiles().Open(p, platform::AccessRead).Value; });
     ASSERT_TRUE(reader.Held());
     Recording a(path), b(path);
     std::vector<double> first(240), second(240);

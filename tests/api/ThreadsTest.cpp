@@ -68,7 +68,7 @@ TEST(RecordingThreadsTest, DistinctRecordingsFailOnTheirOwnThreadsAtTheSameTime)
         if (cutFinished.wait_for(std::chrono::seconds(5)) == std::future_status::ready) waitedForCut = true;
     });
     // A writer: readers would share the file.
-    platform::FileGuard holder(platform::FileOpen(heldPath, platform::AccessReadWrite));
+    platform::File holder(platform::SystemFiles(), platform::SystemFiles().Open(heldPath, platform::AccessReadWrite));
     ASSERT_TRUE(holder.valid());
 
     std::string heldReason;

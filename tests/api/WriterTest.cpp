@@ -117,7 +117,7 @@ TEST(RecordingWriterTest, ReadOnlyTargetIsRefusedBeforeAnyWrite) {
     // The target is read-only: it may not be replaced, so nothing is written.
     const auto path = dir.Path() / "locked.QTD";
     test::WriteAll(path.string(), {9, 9});
-    ASSERT_TRUE(platform::SetFileReadOnly(path.string(), true));
+    ASSERT_TRUE(platform::SystemFiles().SetReadOnly(path.string(), true));
     try {
         RecordingWriter w(path, TwoChannels());
         ADD_FAILURE() << "a writer over a read-only file";
@@ -128,7 +128,7 @@ TEST(RecordingWriterTest, ReadOnlyTargetIsRefusedBeforeAnyWrite) {
     }
     EXPECT_EQ(test::ReadAll(path.string()), (std::vector<std::uint8_t>{9, 9}));
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"locked.QTD"});
-    platform::SetFileReadOnly(path.string(), false);
+    platform::SystemFiles().SetReadOnly(path.string(), false);
 }
 
 TEST(RecordingWriterTest, TargetMadeReadOnlyMeanwhileKeepsItsContent) {
@@ -137,7 +137,7 @@ TEST(RecordingWriterTest, TargetMadeReadOnlyMeanwhileKeepsItsContent) {
     test::WriteAll(path.string(), {9, 9});
     RecordingWriter w(path, TwoChannels());
     w.appendPhysical(std::vector<double>(4, 1.0));
-    ASSERT_TRUE(platform::SetFileReadOnly(path.string(), true));
+    ASSERT_TRUE(platform::SystemFiles().SetReadOnly(path.string(), true));
     try {
         w.commit();
         ADD_FAILURE() << "committed over a read-only file";
@@ -148,7 +148,7 @@ TEST(RecordingWriterTest, TargetMadeReadOnlyMeanwhileKeepsItsContent) {
     EXPECT_EQ(test::ReadAll(path.string()), (std::vector<std::uint8_t>{9, 9}));
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"locked.QTD"});
     EXPECT_THROW(w.appendPhysical(std::vector<double>(2, 1.0)), Error);
-    platform::SetFileReadOnly(path.string(), false);
+    platform::SystemFiles().SetReadOnly(path.string(), false);
 }
 
 TEST(RecordingWriterTest, NoFolderIsAWriteFailure) {

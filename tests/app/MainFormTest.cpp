@@ -78,7 +78,7 @@ TExportServices FakeServices(Probe& probe) {
         return false;
     };
     s.OpenTimeSeriesFile = [&probe](std::unique_ptr<TStdFileTS>& obj, const std::string& name, std::int16_t type,
-                                    std::int16_t, bool, qtx::platform::IDialogs* boxes) {
+                                    std::int16_t, bool, qtx::platform::IDialogs* boxes, qtx::platform::IFileBackend&) {
         obj.reset();
         if (type != 1 && type != 2) return false;
         if (name.find("fatal") != std::string::npos) throw qtx::EFileTS("constructor failed");
@@ -90,7 +90,7 @@ TExportServices FakeServices(Probe& probe) {
         return true;
     };
     s.ExportHeader = [&probe](const std::string&, TStdFileTS* file, const qtx::TExportOptions& options,
-                              qtx::platform::IDialogs*) {
+                              qtx::platform::IDialogs*, qtx::TMatStaging*) {
         probe.exports.push_back(options);
         return file != nullptr;
     };

@@ -12,6 +12,7 @@
 #include "formats/FileQTX.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/MemoryFileSystem.h"
 #include "platform/Numeric.h"
 #include "support/HeldFile.h"
 #include "support/TestSupport.h"
@@ -71,7 +72,7 @@ TYPED_TEST(FileClassTest, NewFileHasDefaults) {
     const std::string path = this->Name("new");
     TypeParam f(ModeCreate, path, true);
     EXPECT_TRUE(f.IsOpen);
-    EXPECT_TRUE(platform::FileExists(path));
+    EXPECT_TRUE(platform::SystemFiles().Exists(path));
     EXPECT_EQ(test::ReadAll(path).size(), 0u);
     EXPECT_EQ(f.ChannelCount, 1);
     EXPECT_EQ(f.SelectedCount, 1);
@@ -188,6 +189,44 @@ TYPED_TEST(FileClassTest, RecordingReadsBackThroughTheChannelMap) {
     EXPECT_TRUE(f.HasRefJunction);
     EXPECT_EQ(f.DataOffset, test::Val(f.FHeader->Fields.DataOffset));
     EXPECT_EQ(f.FramesPerWindow, 32000 / 3);
+    EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
+}
+
+// A file object opens its file only through the backend it was given: a
+// recording made and read back in memory leaves the disk untouched and no
+// handle open between operations.
+TYPED_TEST(FileClassTest, EveryOpenGoesThroughTheGivenBackend) {
+    platform::MemoryFileSystem files;
+    const std::string path = this->Name("in-memory");
+    const std::vector<std::uint8_t> frames = {1, 0, 2, 0, 3, 0, 4, 0};  // two frames of two int16 values
+    {
+        TypeParam f(ModeCreate, path, true, nullptr, files);
+        ASSERT_TRUE(f.IsOpen);
+        f.ClearChannelSelection();
+        f.SelectChannel(0);
+        f.SelectChannel(1);
+        f.SetChannelCount(2);
+        f.SetChannelName(1, "in memory");
+        ASSERT_TRUE(f.WriteHeader());
+        bool cached = true;
+        ASSERT_TRUE(f.AppendRawData(frames, cached));
+        EXPECT_FALSE(cached);
+        f.SetSampleCount(2);
+        ASSERT_TRUE(f.WriteHeader());
+        EXPECT_EQ(files.OpenHandles(), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(platform::SystemFiles().Exists(path));
+    TypeParam f(ModeRead, path, true, nullptr, files);
+    ASSERT_TRUE(f.IsOpen);
+    EXPECT_EQ(f.GetChannelName(1), "in memory");
+    EXPECT_EQ(f.FramesAvailable(), 2);
+    std::vector<std::uint8_t> back(frames.size());
+    std::int32_t count = 2;
+    ASSERT_TRUE(f.ReadInt16Block(count, back, 0));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(back, frames);
+    EXPECT_EQ(files.OpenHandles(), 0u);
     EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
 }
 
@@ -439,12 +478,12 @@ TYPED_TEST(FileClassTest, ARewriteThatFitsExactlyInFrontOfTheSamplesIsWritten) {
 
 TYPED_TEST(FileClassTest, ModeThreeFallsBackToReadOnly) {
     const std::string path = this->MakeRecording({0});
-    ASSERT_TRUE(platform::SetFileReadOnly(path, true));
+    ASSERT_TRUE(platform::SystemFiles().SetReadOnly(path, true));
     TypeParam f(ModeReadWriteIfAllowed, path, true);
     EXPECT_EQ(f.OpenMode, 0);
     EXPECT_TRUE(f.ReadOnly);
     EXPECT_TRUE(f.IsOpen);
-    platform::SetFileReadOnly(path, false);
+    platform::SystemFiles().SetReadOnly(path, false);
 }
 
 TYPED_TEST(FileClassTest, OpenWithRetryWaitsOnlyForASharingViolation) {
@@ -466,7 +505,7 @@ TYPED_TEST(FileClassTest, OpenWithRetryWaitsOnlyForASharingViolation) {
     waits.clear();
     ASSERT_TRUE(f.OpenWithRetry(3, true));
     EXPECT_EQ(f.OpenError, 0);
-    platform::FileClose(f.FHandle);
+    platform::SystemFiles().Close(f.FHandle);
     EXPECT_TRUE(waits.empty());
 
     // A missing file fails at once, without waiting.

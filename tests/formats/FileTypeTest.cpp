@@ -182,7 +182,8 @@ TEST_F(OpenFile, ObjectsReportToTheBoxesTheyWereMadeWith) {
     const std::string tiny = dir.File("tiny.QTD");
     test::WriteAll(tiny, {1, 2, 3});
     const std::string held = dir.File("plain.QTD");
-    const platform::FileGuard holder(platform::FileOpen(held, platform::AccessReadWrite));  // a writer
+    const platform::File holder(platform::SystemFiles(),
+                                platform::SystemFiles().Open(held, platform::AccessReadWrite));  // a writer
     ASSERT_TRUE(holder.valid());
 
     std::int16_t type = 0;

@@ -188,12 +188,13 @@ public:
 // sharing violation until Release.
 class HeldHere {
 public:
-    explicit HeldHere(const std::string& path) : h_(platform::FileOpen(path, platform::AccessRead)) {}
+    explicit HeldHere(const std::string& path)
+        : h_(platform::SystemFiles(), platform::SystemFiles().Open(path, platform::AccessRead)) {}
     bool Held() const { return h_.valid(); }
-    void Release() { h_.reset(); }
+    void Release() { h_.Close(); }
 
 private:
-    platform::FileGuard h_;
+    platform::File h_;
 };
 
 using test::HeldByOtherProcess;

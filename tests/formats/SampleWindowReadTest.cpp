@@ -90,9 +90,9 @@ TYPED_TEST(WindowRead, BlockReadsNeverWritePastTheCallersBuffer) {
     std::int32_t n = 10;
     EXPECT_THROW(this->Block(f, n, tooSmall, 0), ERangeError);
     EXPECT_TRUE(std::all_of(backing.begin(), backing.end(), [](std::uint8_t b) { return b == 0xEE; }));
-    platform::FileGuard check(platform::FileOpen(path, platform::AccessReadWrite));
+    platform::File check(platform::SystemFiles(), platform::SystemFiles().Open(path, platform::AccessReadWrite));
     EXPECT_TRUE(check.valid());
-    check.reset();
+    check.Close();
 
     // Exactly big enough is fine.
     n = 10;
@@ -121,7 +121,7 @@ TYPED_TEST(WindowRead, BlockReadsOfMissingDataGiveFalse) {
     n = 10;
     EXPECT_TRUE(this->Block(f, n, out, 50));
 
-    ASSERT_TRUE(platform::DeleteFile(path));
+    ASSERT_TRUE(platform::SystemFiles().Delete(path));
     n = 10;
     EXPECT_FALSE(this->Block(f, n, out, 0));
     ASSERT_EQ(this->boxes.Boxes.Errors.size(), 1u);
@@ -231,7 +231,7 @@ TYPED_TEST(WindowRead, ReadFramesFillsTheWindowWithoutMovingIt) {
     EXPECT_THROW(f.ReadFrames(-1, 0), ERangeError);
     EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
 
-    ASSERT_TRUE(platform::DeleteFile(path));
+    ASSERT_TRUE(platform::SystemFiles().Delete(path));
     f.EndOfData = false;
     EXPECT_EQ(f.ReadFrames(10, 0), 0);
     EXPECT_TRUE(f.EndOfData);
@@ -287,7 +287,7 @@ TYPED_TEST(WindowRead, RecountSamplesOfAMissingFileChangesNothing) {
     const std::string path = this->Path("gone");
     MakeRecording<TypeParam>(path, 2, 5);
     typename TypeParam::File f(ModeRead, path, true);
-    ASSERT_TRUE(platform::DeleteFile(path));
+    ASSERT_TRUE(platform::SystemFiles().Delete(path));
     EXPECT_FALSE(f.RecountSamples());
     EXPECT_EQ(f.SampleCount, 5);
     EXPECT_EQ(this->boxes.Boxes.Errors.size(), 1u);

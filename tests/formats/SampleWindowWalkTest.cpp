@@ -149,7 +149,7 @@ TYPED_TEST(WindowWalk, MovesInsideTheLoadedWindowDoNotTouchTheFile) {
 
     // Even a deleted file is not missed while the window holds the frames.
     hold.Release();
-    ASSERT_TRUE(platform::DeleteFile(this->path));
+    ASSERT_TRUE(platform::SystemFiles().Delete(this->path));
     f.SeekSample(9000);
     f.SkipFrames(1);
     EXPECT_EQ(StateOf(f), (WindowState{0, 15999, 9001, 9001, 18002, false, false}));
@@ -162,7 +162,7 @@ TYPED_TEST(WindowWalk, MovesInsideTheLoadedWindowDoNotTouchTheFile) {
 
 TYPED_TEST(WindowWalk, SkipFramesWithoutAWindowDoesNothing) {
     typename TypeParam::File f(ModeRead, this->path, true);
-    ASSERT_TRUE(platform::DeleteFile(this->path));  // any load would fail loudly
+    ASSERT_TRUE(platform::SystemFiles().Delete(this->path));  // any load would fail loudly
     const auto fresh = StateOf(f);
     EXPECT_EQ(fresh, (WindowState{-1, -1, -1, 0, f.FrameBase, false, false}));
     for (std::int32_t n : {1, -1, 100000, -100000, 0}) {
@@ -177,7 +177,7 @@ TYPED_TEST(WindowWalk, SkipFramesWithoutAWindowDoesNothing) {
 
 TYPED_TEST(WindowWalk, LoadWindowAtTheSampleCountReadsNothing) {
     typename TypeParam::File f(ModeRead, this->path, true);
-    ASSERT_TRUE(platform::DeleteFile(this->path));
+    ASSERT_TRUE(platform::SystemFiles().Delete(this->path));
     f.WindowStart = this->Frames;
     f.WindowEnd = this->Frames + 5;
     f.Modified = true;
@@ -193,7 +193,7 @@ TYPED_TEST(WindowWalk, LoadWindowAtTheSampleCountReadsNothing) {
 TYPED_TEST(WindowWalk, LoadWindowThatCannotOpenTheFileDropsTheWindow) {
     typename TypeParam::File f(ModeRead, this->path, true);
     f.SeekSample(10);
-    ASSERT_TRUE(platform::DeleteFile(this->path));
+    ASSERT_TRUE(platform::SystemFiles().Delete(this->path));
     f.SeekSample(30000);
     EXPECT_EQ(f.WindowStart, -1);
     EXPECT_EQ(f.WindowEnd, -1);
@@ -302,7 +302,7 @@ TYPED_TEST(WindowWalk, NegativeFramesAreRangeFailures) {
     EXPECT_EQ(test::ReadAll(this->path), bytes);
     EXPECT_TRUE(this->boxes.Boxes.Errors.empty());
     // No handle was left open by the refused operations.
-    platform::FileGuard check(platform::FileOpen(this->path, platform::AccessReadWrite));
+    platform::File check(platform::SystemFiles(), platform::SystemFiles().Open(this->path, platform::AccessReadWrite));
     EXPECT_TRUE(check.valid());
 }
 
@@ -310,7 +310,7 @@ TYPED_TEST(WindowWalk, ADataOffsetBelowZeroIsARangeFailure) {
     typename TypeParam::File f(ModeRead, this->path, true);
     f.FHeader->Fields.DataOffset = -100;
     EXPECT_THROW(f.SeekSample(60), ERangeError);
-    platform::FileGuard check(platform::FileOpen(this->path, platform::AccessReadWrite));
+    platform::File check(platform::SystemFiles(), platform::SystemFiles().Open(this->path, platform::AccessReadWrite));
     EXPECT_TRUE(check.valid());
 }
 
@@ -325,7 +325,7 @@ TYPED_TEST(WindowWalk, AWindowLargerThanTheBlockIsRefused) {
     f.SelectChannel(1);
     EXPECT_THROW(f.SeekSample(0), ERangeError);
     EXPECT_THROW(f.ReadFrames(32000, 0), ERangeError);
-    platform::FileGuard check(platform::FileOpen(this->path, platform::AccessReadWrite));
+    platform::File check(platform::SystemFiles(), platform::SystemFiles().Open(this->path, platform::AccessReadWrite));
     EXPECT_TRUE(check.valid());
 }
 

@@ -146,7 +146,7 @@ TYPED_TEST(WindowWrite, FlushWindowNeverReachesPastTheWindow) {
     f.PendingFrames = f.FramesPerWindow + 1;  // as after a full window that was not written
     EXPECT_THROW(f.FlushWindow(), ERangeError);
     EXPECT_EQ(test::ReadAll(path), header);
-    platform::FileGuard check(platform::FileOpen(path, platform::AccessReadWrite));
+    platform::File check(platform::SystemFiles(), platform::SystemFiles().Open(path, platform::AccessReadWrite));
     EXPECT_TRUE(check.valid());
 }
 

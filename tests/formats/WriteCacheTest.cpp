@@ -136,7 +136,7 @@ TYPED_TEST(AppendCache, OnlyAWriterCachesAndOnlyForASharingViolation) {
     }
     {
         auto w = this->NewWriter("gone");
-        ASSERT_TRUE(platform::DeleteFile(this->path));
+        ASSERT_TRUE(platform::SystemFiles().Delete(this->path));
         cached = true;
         EXPECT_FALSE(w->AppendRawData(this->Block(100, 1), cached));
         EXPECT_FALSE(cached);
@@ -249,9 +249,9 @@ TYPED_TEST(AppendCache, CachedFramesTheWriterDidNotCountAreARangeFailure) {
     EXPECT_THROW(f->FlushCache(), ERangeError);
     EXPECT_EQ(f->CacheUsed, 100);  // kept: nothing was written
     EXPECT_EQ(test::ReadAll(this->path), before);
-    platform::FileGuard check(platform::FileOpen(this->path, platform::AccessReadWrite));
+    platform::File check(platform::SystemFiles(), platform::SystemFiles().Open(this->path, platform::AccessReadWrite));
     EXPECT_TRUE(check.valid());
-    check.reset();
+    check.Close();
     f->FlushCacheOnClose();  // swallows the failure, but says what it cost
     EXPECT_EQ(f->CacheUsed, 100);
     EXPECT_EQ(this->boxes.Boxes.Errors,

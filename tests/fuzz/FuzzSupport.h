@@ -1,5 +1,5 @@
 // What every fuzz target shares: the library runs over an in-memory file
-// system (no disk, no folder to clean up, tens of thousands of inputs a
+// system given to what opens the input (no disk, no folder to clean up, tens of thousands of inputs a
 // second), error boxes go nowhere, confirmations get No, and retry waits
 // return at once.
 //
@@ -52,13 +52,13 @@ int RunAsRecording(const std::uint8_t* data, std::size_t size, TBody Body) {
     return 0;
 }
 
-// A file object over path, or null where the library refused the bytes with
-// one of its own exceptions.
+// A file object over path in Files, or null where the library refused the
+// bytes with one of its own exceptions.
 template <class TFile>
-std::unique_ptr<TFile> TryOpen(std::int16_t Mode, const std::string& path) {
+std::unique_ptr<TFile> TryOpen(std::int16_t Mode, const std::string& path, platform::IFileBackend& Files) {
     try {
         // Error boxes enabled, as the exporter and the tools open their files.
-        return std::make_unique<TFile>(Mode, path, true);
+        return std::make_unique<TFile>(Mode, path, true, nullptr, Files);
     } catch (const ERangeError&) {
     } catch (const EFloatError&) {
     } catch (const EFileTS&) {
@@ -66,11 +66,11 @@ std::unique_ptr<TFile> TryOpen(std::int16_t Mode, const std::string& path) {
     return nullptr;
 }
 
-// One input as one file of a fresh in-memory file system, installed for the
-// calling thread while the object lives.
+// One input as one file of a fresh in-memory file system (declared before
+// the objects that open it, which close their handles in it).
 class MemoryInput {
 public:
-    MemoryInput(const std::string& Path, const std::uint8_t* data, std::size_t size) : Path_(Path), Install_(Files) {
+    MemoryInput(const std::string& Path, const std::uint8_t* data, std::size_t size) : Path_(Path) {
         Files.SetFile(Path, std::vector<std::uint8_t>(data, data + size));
     }
     // Every operation closed what it opened.
@@ -82,7 +82,6 @@ public:
 
 private:
     std::string Path_;
-    platform::ScopedFileBackend Install_;
 };
 
 }  // namespace qtx::fuzz

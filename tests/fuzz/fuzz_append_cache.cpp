@@ -36,7 +36,7 @@ void Run(const std::string& path, std::uint8_t setup, const std::uint8_t* data, 
     std::int32_t offset = 0;
     bool allOk = true;
     {
-        auto f = std::make_unique<TFile>(qtx::ModeCreate, path, true);
+        auto f = std::make_unique<TFile>(qtx::ModeCreate, path, true, nullptr, input.Files);
         f->ClearChannelSelection();
         for (int c = 0; c < channels; ++c) f->SelectChannel(static_cast<std::int16_t>(c));
         f->SetChannelCount(static_cast<std::int16_t>(channels));

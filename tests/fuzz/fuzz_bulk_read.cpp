@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "api/RecordingOn.h"
 #include "qtx/Recording.h"
 
 namespace {
@@ -33,7 +34,7 @@ template <class TFile>
 void OpenAndRead(TFile*, const std::string& path, const std::uint8_t* data, std::size_t size) {
     qtx::fuzz::MemoryInput input(path, data, size);
     try {
-        qtx::Recording rec(path);
+        qtx::Recording rec = qtx::api::RecordingOn(path, input.Files);
         const qtx::Header& h = rec.header();
         const std::int64_t frames = std::clamp<std::int64_t>(h.frameCount, 0, MaxFrames);
         const std::vector<int> all = rec.allChannels();

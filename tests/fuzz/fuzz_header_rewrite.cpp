@@ -14,7 +14,7 @@ namespace {
 template <class TFile>
 void RewriteAndReadBack(TFile*, const std::string& path, const std::uint8_t* data, std::size_t size) {
     qtx::fuzz::MemoryInput input(path, data, size);
-    auto file = qtx::fuzz::TryOpen<TFile>(qtx::ModeReadWrite, path);
+    auto file = qtx::fuzz::TryOpen<TFile>(qtx::ModeReadWrite, path, input.Files);
     if (!file || !file->IsOpen) return;
     bool written = false;
     try {
@@ -35,7 +35,7 @@ void RewriteAndReadBack(TFile*, const std::string& path, const std::uint8_t* dat
     const std::int64_t samples = file->SampleCount;
     const std::string comment = file->Comment;
     file.reset();
-    auto back = qtx::fuzz::TryOpen<TFile>(qtx::ModeRead, path);
+    auto back = qtx::fuzz::TryOpen<TFile>(qtx::ModeRead, path, input.Files);
     if (!back || !back->IsOpen) qtx::fuzz::Finding("a rewritten header does not read back");
     if (back->DataOffset != dataOffset || back->ChannelCount != channels || back->SampleCount != samples ||
         back->Comment != comment)

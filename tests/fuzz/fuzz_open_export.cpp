@@ -37,12 +37,11 @@ template <class TFile>
 void OpenAndExport(TFile*, const std::string& path, const std::uint8_t* data, std::size_t size) {
     qtx::fuzz::MemoryInput input(path, data, size);
     KeepInMemory mat;
-    const qtx::TScopedMatStaging staging(mat);
-    const auto file = qtx::fuzz::TryOpen<TFile>(qtx::ModeRead, path);
+    const auto file = qtx::fuzz::TryOpen<TFile>(qtx::ModeRead, path, input.Files);
     if (!file) return;
     qtx::TExportOptions options;
     options.Extended = true;
-    const bool exported = qtx::ExportHeader(path, file.get(), options);
+    const bool exported = qtx::ExportHeader(path, file.get(), options, nullptr, &mat);
     if (exported && mat.Bytes == 0) qtx::fuzz::Finding("exported without a MAT-file");
 }
 

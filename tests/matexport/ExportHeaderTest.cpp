@@ -432,13 +432,13 @@ TEST_F(ExportTest, TargetThatCannotBeReplacedFailsAndStaysAsItWas) {
     WriteAll(Target, Sentinel);
     {
         // Held open exclusively by someone else.
-        platform::FileGuard held(platform::FileOpen(Target, platform::AccessRead));
+        platform::File held(platform::SystemFiles(), platform::SystemFiles().Open(Target, platform::AccessRead));
         ASSERT_TRUE(held.valid());
         EXPECT_FALSE(Export());
     }
-    ASSERT_TRUE(platform::SetFileReadOnly(Target, true));
+    ASSERT_TRUE(platform::SystemFiles().SetReadOnly(Target, true));
     EXPECT_FALSE(Export());
-    ASSERT_TRUE(platform::SetFileReadOnly(Target, false));
+    ASSERT_TRUE(platform::SystemFiles().SetReadOnly(Target, false));
     EXPECT_EQ(ReadAll(Target), Sentinel);
     EXPECT_EQ(Entries(), std::set<std::string>{"rec.MAT"});
 }

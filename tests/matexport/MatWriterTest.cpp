@@ -121,9 +121,9 @@ TEST(SaveMatFile, WritesExactlyTheBytesAndReplacesAnOldFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
-// While a staging is installed, in-memory and streamed MAT-files both go to
-// it and land only with its commit, together.
-TEST(SaveMatFile, BothFormsGoToTheInstalledStaging) {
+// Given a staging receiver, in-memory and streamed MAT-files both go to it
+// and land only with its commit, together.
+TEST(SaveMatFile, BothFormsGoToTheGivenStaging) {
     struct GroupStaging : TMatStaging {
         bool Stage(const std::string& Path, const platform::FileProducer& Produce) noexcept override {
             std::size_t ticket = 0;
@@ -139,12 +139,11 @@ TEST(SaveMatFile, BothFormsGoToTheInstalledStaging) {
     } staging;
     TempDir dir;
     const std::string header = dir.File("h.MAT"), data = dir.File("d.MAT");
-    {
-        const TScopedMatStaging into(staging);
-        ASSERT_TRUE(SaveMatFile(header, ByteVec{1, 2}));
-        ASSERT_TRUE(SaveMatFileWith(data, [](TMatFileSink& sink) { sink.WriteAt(1, ByteVec{7}); }));
-        EXPECT_FALSE(SaveMatFileWith(dir.File("x.MAT"), [](TMatFileSink&) { throw std::runtime_error("bad data"); }));
-    }
+    ASSERT_TRUE(SaveMatFile(header, ByteVec{1, 2}, &staging));
+    ASSERT_TRUE(SaveMatFileWith(
+        data, [](TMatFileSink& sink) { sink.WriteAt(1, ByteVec{7}); }, &staging));
+    EXPECT_FALSE(SaveMatFileWith(
+        dir.File("x.MAT"), [](TMatFileSink&) { throw std::runtime_error("bad data"); }, &staging));
     EXPECT_EQ(staging.Paths, (std::vector<std::string>{header, data, dir.File("x.MAT")}));
     EXPECT_FALSE(std::filesystem::exists(header));
     EXPECT_FALSE(std::filesystem::exists(data));

@@ -220,7 +220,7 @@ TEST_F(AtomicFileTest, LeftoversGoButHeldTemporariesAndOtherNamesStay) {
     test::WriteAll(dir.File(".~qtxaaaaaaaaaaaaaaaa.tmp"), {});
     const std::string live = dir.File(".~qtxbbbbbbbbbbbbbbbb.tmp");
     test::WriteAll(live, OldBytes);
-    test::HeldByOtherProcess writer(live, [](const std::string& p) { return FileOpen(p, AccessRead).Value; });
+    test::HeldByOtherProcess writer(live, [](const std::string& p) { return SystemFiles().Open(p, AccessRead).Value; });
     ASSERT_TRUE(writer.Held());
 
     EXPECT_EQ(RemoveLeftoverTemporaries(dir.Path().string()), 2u);
@@ -420,10 +420,10 @@ TEST_F(AtomicFileTest, LentTemporaryNotCommittedOrStillOpenGoes) {
     std::string temp;
     std::size_t ticket = 0;
     ASSERT_TRUE(group.Lend(target, temp, ticket).Ok());
-    const FileHandle writer = FileCreate(temp).Value;
+    const FileHandle writer = SystemFiles().Create(temp).Value;
     ASSERT_NE(writer, InvalidHandle);
     EXPECT_EQ(group.Commit().at(ticket).Fault, FileFault::Held);
-    FileClose(writer);
+    SystemFiles().Close(writer);
 #ifdef _WIN32
     // Windows deletes no open file: the temporary is a leftover, which the
     // next save into the folder sweeps.
@@ -474,8 +474,8 @@ TEST_F(AtomicFileTest, NameLockDoesNotFollowLinks) {
     fs::create_symlink(target, link);
     test::HeldByOtherProcess holder(target);
     ASSERT_TRUE(holder.Held());
-    EXPECT_TRUE(DeleteFile(link));
-    EXPECT_EQ(DeleteFile(target).Error, ErrorSharingViolation);
+    EXPECT_TRUE(SystemFiles().Delete(link));
+    EXPECT_EQ(SystemFiles().Delete(target).Error, ErrorSharingViolation);
 }
 
 }  // namespace

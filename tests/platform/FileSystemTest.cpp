@@ -45,9 +45,9 @@ const char* Name(How h) {
 
 OpenResult OpenAs(How how, const std::string& path) {
     switch (how) {
-        case How::OpenRead: return FileOpen(path, AccessRead);
-        case How::OpenReadWrite: return FileOpen(path, AccessReadWrite);
-        case How::Create: return FileCreate(path);
+        case How::OpenRead: return SystemFiles().Open(path, AccessRead);
+        case How::OpenReadWrite: return SystemFiles().Open(path, AccessReadWrite);
+        case How::Create: return SystemFiles().Create(path);
     }
     return {};
 }
@@ -71,31 +71,31 @@ TEST_P(ExclusiveInProcess, SecondOpenFailsWithSharingViolationUntilTheFirstClose
     const auto [first, second] = GetParam();
     {
         const OpenResult opened = OpenAs(first, path);
-        FileGuard held(opened);
+        File held(SystemFiles(), opened);
         ASSERT_TRUE(held.valid()) << opened.Error;
         if (first == How::Create) {
-            ASSERT_EQ(FileWrite(held.get(), Content.data(), 10).Value, 10);
+            ASSERT_EQ(SystemFiles().Write(held.get(), Content.data(), 10).Value, 10);
         }
 
         const OpenResult refused = OpenAs(second, path);
-        FileGuard alongside(refused);
+        File alongside(SystemFiles(), refused);
         if (Shared(first, second)) {
             // Readers never keep each other out; a writer still waits for both.
             EXPECT_TRUE(refused.Ok()) << refused.Error;
-            EXPECT_EQ(FileOpen(path, AccessReadWrite).Error, ErrorSharingViolation);
+            EXPECT_EQ(SystemFiles().Open(path, AccessReadWrite).Error, ErrorSharingViolation);
             char c = 0;
-            EXPECT_EQ(FileRead(alongside.get(), &c, 1).Value, 1);
+            EXPECT_EQ(SystemFiles().Read(alongside.get(), &c, 1).Value, 1);
             EXPECT_EQ(c, 'r');
         } else {
             EXPECT_EQ(refused.Value, InvalidHandle);
             EXPECT_EQ(refused.Error, ErrorSharingViolation);
         }
         // A refused create must not have emptied the file that the first open holds.
-        EXPECT_EQ(FileSeek(held.get(), 0, SeekOrigin::End).Value, 10);
+        EXPECT_EQ(SystemFiles().Seek(held.get(), 0, SeekOrigin::End).Value, 10);
     }
     EXPECT_EQ(ReadAll(path), Content);
     const OpenResult reopened = OpenAs(second, path);
-    FileGuard again(reopened);
+    File again(SystemFiles(), reopened);
     EXPECT_TRUE(again.valid()) << reopened.Error;
     EXPECT_EQ(reopened.Error, ErrorSuccess);
 }
@@ -126,22 +126,22 @@ TEST_P(ExclusiveAcrossProcesses, OpenFailsWhileAnotherProcessHoldsTheFile) {
     ASSERT_TRUE(holder.Held());
 
     const OpenResult refused = OpenAs(parent, path);
-    FileGuard alongside(refused);
+    File alongside(SystemFiles(), refused);
     if (Shared(child, parent)) {
         EXPECT_TRUE(refused.Ok()) << refused.Error;
-        EXPECT_EQ(FileCreate(path).Error, ErrorSharingViolation);
+        EXPECT_EQ(SystemFiles().Create(path).Error, ErrorSharingViolation);
     } else {
         EXPECT_EQ(refused.Value, InvalidHandle);
         EXPECT_EQ(refused.Error, ErrorSharingViolation);
     }
-    alongside.reset();
+    alongside.Close();
 
     holder.Release();
     if (child != How::Create) {
         EXPECT_EQ(ReadAll(path), Content);
     }
     const OpenResult opened = OpenAs(parent, path);
-    FileGuard h(opened);
+    File h(SystemFiles(), opened);
     EXPECT_TRUE(h.valid()) << opened.Error;
 }
 
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FileSystemTest, CreateOnAFileHeldByAnotherProcessKeepsItsContents) {
     test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p).Value; });
     ASSERT_TRUE(holder.Held());
-    const OpenResult refused = FileCreate(path);
+    const OpenResult refused = SystemFiles().Create(path);
     EXPECT_EQ(refused.Value, InvalidHandle);
     EXPECT_EQ(refused.Error, ErrorSharingViolation);
     EXPECT_EQ(ReadAll(path), Content);
@@ -169,10 +169,10 @@ TEST_F(FileSystemTest, DeleteAndReplaceRefuseAFileHeldByAnotherProcess) {
     test::HeldByOtherProcess holder(path, [](const std::string& p) { return OpenAs(How::OpenRead, p).Value; });
     ASSERT_TRUE(holder.Held());
 
-    EXPECT_EQ(DeleteFile(path).Error, ErrorSharingViolation);
-    EXPECT_EQ(RenameFile(other, path).Error, ErrorSharingViolation);
+    EXPECT_EQ(SystemFiles().Delete(path).Error, ErrorSharingViolation);
+    EXPECT_EQ(SystemFiles().Rename(other, path).Error, ErrorSharingViolation);
     EXPECT_EQ(ReadAll(path), Content);
-    EXPECT_TRUE(FileExists(other));
+    EXPECT_TRUE(SystemFiles().Exists(other));
 }
 
 TEST_F(FileSystemTest, AnotherProcessIsRefusedWhileThisOneHoldsTheFile) {
@@ -180,12 +180,12 @@ TEST_F(FileSystemTest, AnotherProcessIsRefusedWhileThisOneHoldsTheFile) {
     // itself is refused like any other process: a writer while this one
     // reads, a reader while this one writes.
     {
-        FileGuard held(FileOpen(path, AccessRead));
+        File held(SystemFiles(), SystemFiles().Open(path, AccessRead));
         ASSERT_TRUE(held.valid());
         test::HeldByOtherProcess writer(path, [](const std::string& p) { return OpenAs(How::OpenReadWrite, p).Value; });
         EXPECT_FALSE(writer.Held());
     }
-    FileGuard held(FileOpen(path, AccessReadWrite));
+    File held(SystemFiles(), SystemFiles().Open(path, AccessReadWrite));
     ASSERT_TRUE(held.valid());
     test::HeldByOtherProcess reader(path, [](const std::string& p) { return OpenAs(How::OpenRead, p).Value; });
     EXPECT_FALSE(reader.Held());
@@ -194,48 +194,48 @@ TEST_F(FileSystemTest, AnotherProcessIsRefusedWhileThisOneHoldsTheFile) {
 // A hold given up and taken again is the hold of the open: shared for a
 // reader, alone for a writer.
 TEST_F(FileSystemTest, AHoldTakenAgainIsTheHoldOfItsOpen) {
-    FileGuard a(FileOpen(path, AccessRead));
-    FileGuard b(FileOpen(path, AccessRead));
+    File a(SystemFiles(), SystemFiles().Open(path, AccessRead));
+    File b(SystemFiles(), SystemFiles().Open(path, AccessRead));
     ASSERT_TRUE(a.valid() && b.valid());
-    ASSERT_TRUE(FileHold(a.get(), false));
-    EXPECT_TRUE(FileHold(a.get(), true));  // beside the other reader
-    EXPECT_EQ(FileOpen(path, AccessReadWrite).Error, ErrorSharingViolation);
-    ASSERT_TRUE(FileHold(a.get(), false));
-    ASSERT_TRUE(FileHold(b.get(), false));
+    ASSERT_TRUE(SystemFiles().Hold(a.get(), false));
+    EXPECT_TRUE(SystemFiles().Hold(a.get(), true));  // beside the other reader
+    EXPECT_EQ(SystemFiles().Open(path, AccessReadWrite).Error, ErrorSharingViolation);
+    ASSERT_TRUE(SystemFiles().Hold(a.get(), false));
+    ASSERT_TRUE(SystemFiles().Hold(b.get(), false));
     {
-        FileGuard writer(FileOpen(path, AccessReadWrite));
+        File writer(SystemFiles(), SystemFiles().Open(path, AccessReadWrite));
         ASSERT_TRUE(writer.valid());
-        EXPECT_EQ(FileHold(a.get(), true).Error, ErrorSharingViolation);
+        EXPECT_EQ(SystemFiles().Hold(a.get(), true).Error, ErrorSharingViolation);
 #ifndef _WIN32
         // Windows fixes a writer's sharing at its open (the library gives up
         // the holds of readers only).
-        ASSERT_TRUE(FileHold(writer.get(), false));
-        EXPECT_TRUE(FileHold(a.get(), true));
-        EXPECT_EQ(FileHold(writer.get(), true).Error, ErrorSharingViolation);
+        ASSERT_TRUE(SystemFiles().Hold(writer.get(), false));
+        EXPECT_TRUE(SystemFiles().Hold(a.get(), true));
+        EXPECT_EQ(SystemFiles().Hold(writer.get(), true).Error, ErrorSharingViolation);
 #endif
     }
     // Given up, a reader's hold keeps no writer out; taken again, it holds
     // the file it reads.
-    ASSERT_TRUE(FileHold(a.get(), false));
+    ASSERT_TRUE(SystemFiles().Hold(a.get(), false));
     {
-        FileGuard writer(FileOpen(path, AccessReadWrite));
+        File writer(SystemFiles(), SystemFiles().Open(path, AccessReadWrite));
         ASSERT_TRUE(writer.valid());
-        EXPECT_EQ(FileWrite(writer.get(), "R", 1).Value, 1);
+        EXPECT_EQ(writer.Write("R", 1).Value, 1);
     }
-    EXPECT_TRUE(FileHold(a.get(), true));
+    EXPECT_TRUE(SystemFiles().Hold(a.get(), true));
     std::vector<std::uint8_t> buf(10);
-    EXPECT_EQ(FileRead(a.get(), buf.data(), 10).Value, 10);
+    EXPECT_EQ(a.Read(buf.data(), 10).Value, 10);
     EXPECT_EQ(buf[0], 'R');
 #ifndef _WIN32
     // Nor a replace of its name (Windows replaces no open file).
-    ASSERT_TRUE(FileHold(a.get(), false));
-    ASSERT_TRUE(FileHold(b.get(), false));
+    ASSERT_TRUE(SystemFiles().Hold(a.get(), false));
+    ASSERT_TRUE(SystemFiles().Hold(b.get(), false));
     const std::string other = dir.File("other.QTD");
     WriteAll(other, {1, 2, 3});
-    ASSERT_TRUE(RenameFile(other, path));
-    EXPECT_TRUE(FileHold(a.get(), true));
-    EXPECT_EQ(FileSeek(a.get(), 0, SeekOrigin::Begin).Value, 0);
-    EXPECT_EQ(FileRead(a.get(), buf.data(), 10).Value, 10);
+    ASSERT_TRUE(SystemFiles().Rename(other, path));
+    EXPECT_TRUE(SystemFiles().Hold(a.get(), true));
+    EXPECT_EQ(a.Seek(0, SeekOrigin::Begin).Value, 0);
+    EXPECT_EQ(a.Read(buf.data(), 10).Value, 10);
     EXPECT_EQ(buf[0], 'R');
 #endif
 }
@@ -258,7 +258,7 @@ std::string FileAsFolder(const TempDir& d) {
 std::string ReadOnlyFile(const TempDir& d) {
     const std::string p = d.File("readonly.QTD");
     WriteAll(p, Content);
-    if (!SetFileReadOnly(p, true)) throw std::runtime_error("chmod");
+    if (!SystemFiles().SetReadOnly(p, true)) throw std::runtime_error("chmod");
     return p;
 }
 std::string Folder(const TempDir& d) {
@@ -287,14 +287,14 @@ TEST_P(OpenErrors, GiveTheWindowsCode) {
     if (p.empty()) GTEST_SKIP() << "no such file on this system";
     const OpenResult opened = OpenAs(c.how, p);
     EXPECT_EQ(opened.Value, InvalidHandle);
-    FileClose(opened.Value);
+    SystemFiles().Close(opened.Value);
     EXPECT_EQ(opened.Error, c.code);
     // A failed create never leaves a file behind, nor changes the one that is there.
-    if (c.code == ErrorAccessDenied && FileExists(p)) {
+    if (c.code == ErrorAccessDenied && SystemFiles().Exists(p)) {
         EXPECT_EQ(ReadAll(p), Content);
     }
     if (c.code == ErrorFileNotFound) {
-        EXPECT_FALSE(FileExists(p));
+        EXPECT_FALSE(SystemFiles().Exists(p));
     }
 }
 
@@ -318,40 +318,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileSystemTest, ReadOnlyFileOpensForReading) {
-    ASSERT_TRUE(SetFileReadOnly(path, true));
-    EXPECT_TRUE(FileIsReadOnly(path));
-    const OpenResult opened = FileOpen(path, AccessRead);
-    FileGuard h(opened);
+    ASSERT_TRUE(SystemFiles().SetReadOnly(path, true));
+    EXPECT_TRUE(SystemFiles().IsReadOnly(path));
+    const OpenResult opened = SystemFiles().Open(path, AccessRead);
+    File h(SystemFiles(), opened);
     ASSERT_TRUE(h.valid()) << opened.Error;
     std::vector<std::uint8_t> buf(10);
-    EXPECT_EQ(FileRead(h.get(), buf.data(), 10).Value, 10);
+    EXPECT_EQ(SystemFiles().Read(h.get(), buf.data(), 10).Value, 10);
     EXPECT_EQ(buf, Content);
     // Writing through a read-only handle is refused as on Windows.
-    const CountResult written = FileWrite(h.get(), buf.data(), 1);
+    const CountResult written = SystemFiles().Write(h.get(), buf.data(), 1);
     EXPECT_EQ(written.Value, -1);
     EXPECT_EQ(written.Error, ErrorAccessDenied);
 
-    h.reset();
-    ASSERT_TRUE(SetFileReadOnly(path, false));
-    EXPECT_FALSE(FileIsReadOnly(path));
-    FileGuard rw(FileOpen(path, AccessReadWrite));
+    h.Close();
+    ASSERT_TRUE(SystemFiles().SetReadOnly(path, false));
+    EXPECT_FALSE(SystemFiles().IsReadOnly(path));
+    File rw(SystemFiles(), SystemFiles().Open(path, AccessReadWrite));
     EXPECT_TRUE(rw.valid());
 }
 
 TEST_F(FileSystemTest, AnyOtherAccessValueOpensForReadingAndWriting) {
-    FileGuard h(FileOpen(path, 7));
+    File h(SystemFiles(), SystemFiles().Open(path, 7));
     ASSERT_TRUE(h.valid());
-    EXPECT_EQ(FileWrite(h.get(), "X", 1).Value, 1);
-    h.reset();
+    EXPECT_EQ(SystemFiles().Write(h.get(), "X", 1).Value, 1);
+    h.Close();
     EXPECT_EQ(ReadAll(path)[0], 'X');
 }
 
 TEST_F(FileSystemTest, ExistenceIsForRegularFilesOnly) {
-    EXPECT_TRUE(FileExists(path));
-    EXPECT_FALSE(FileExists(dir.Path().string()));
-    EXPECT_FALSE(FileExists(dir.File("missing")));
-    EXPECT_FALSE(FileExists(""));
-    EXPECT_FALSE(FileIsReadOnly(dir.File("missing")));
+    EXPECT_TRUE(SystemFiles().Exists(path));
+    EXPECT_FALSE(SystemFiles().Exists(dir.Path().string()));
+    EXPECT_FALSE(SystemFiles().Exists(dir.File("missing")));
+    EXPECT_FALSE(SystemFiles().Exists(""));
+    EXPECT_FALSE(SystemFiles().IsReadOnly(dir.File("missing")));
 }
 
 TEST(SysErrorMessage, NamedCodesGiveReadableTexts) {
@@ -400,7 +400,7 @@ TEST_F(FileSystemTest, OpenFailuresSayWhyInTheSystemsWords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
-        const OpenResult r = FileOpen(c.Path, AccessRead);
+        const OpenResult r = SystemFiles().Open(c.Path, AccessRead);
         EXPECT_EQ(r.Value, InvalidHandle);
         EXPECT_EQ(r.Error, c.Error);
         EXPECT_EQ(FailureText(r), c.Text);
@@ -429,7 +429,7 @@ TEST_F(FileSystemTest, OpenFailuresSayWhyInTheSystemsWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
-        const OpenResult r = FileOpen(c.Path, AccessRead);
+        const OpenResult r = SystemFiles().Open(c.Path, AccessRead);
         EXPECT_EQ(r.Value, InvalidHandle);
         EXPECT_EQ(r.Error, c.Error);
         EXPECT_EQ(FailureText(r), c.Text);
@@ -444,12 +444,12 @@ TEST_F(FileSystemTest, OpenFailuresSayWhyInTheSystemsWords) {
 TEST_F(FileSystemTest, AFailuresCodeStaysWithItsResult) {
     // Calls in between, in this thread and in another, succeed or fail with
     // codes of their own and leave the first result as it was.
-    FileGuard held(FileOpen(path, AccessRead));
-    const OpenResult refused = FileOpen(path, AccessReadWrite);
-    held.reset();
-    FileGuard later(FileOpen(path, AccessRead));
+    File held(SystemFiles(), SystemFiles().Open(path, AccessRead));
+    const OpenResult refused = SystemFiles().Open(path, AccessReadWrite);
+    held.Close();
+    File later(SystemFiles(), SystemFiles().Open(path, AccessRead));
     std::uint32_t other = 0;
-    std::thread([&] { other = FileOpen(dir.File("missing"), AccessRead).Error; }).join();
+    std::thread([&] { other = SystemFiles().Open(dir.File("missing"), AccessRead).Error; }).join();
     EXPECT_TRUE(later.valid());
     EXPECT_EQ(other, ErrorFileNotFound);
     EXPECT_EQ(refused.Error, ErrorSharingViolation);
@@ -459,7 +459,7 @@ TEST_F(FileSystemTest, AFailuresCodeStaysWithItsResult) {
 // ---- reading, writing, seeking -------------------------------------------------------
 
 TEST_F(FileSystemTest, ReadWriteAndSeekFromEveryOrigin) {
-    FileGuard h(FileOpen(path, AccessReadWrite));
+    File h(SystemFiles(), SystemFiles().Open(path, AccessReadWrite));
     ASSERT_TRUE(h.valid());
     std::vector<std::uint8_t> buf(16, 0xEE);
 
@@ -478,27 +478,27 @@ TEST_F(FileSystemTest, ReadWriteAndSeekFromEveryOrigin) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.position);
-        EXPECT_EQ(FileSeek(h.get(), s.offset, s.origin).Value, s.position);
-        EXPECT_EQ(FileRead(h.get(), buf.data(), s.want).Value, s.got);
+        EXPECT_EQ(SystemFiles().Seek(h.get(), s.offset, s.origin).Value, s.position);
+        EXPECT_EQ(SystemFiles().Read(h.get(), buf.data(), s.want).Value, s.got);
         if (s.got > 0) {
             EXPECT_EQ(buf[0], s.first);
         }
     }
 
     // Writing after a seek past the end extends the file with zeros.
-    ASSERT_EQ(FileSeek(h.get(), 12, SeekOrigin::Begin).Value, 12);
-    EXPECT_EQ(FileWrite(h.get(), "AB", 2).Value, 2);
-    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::End).Value, 14);
-    EXPECT_EQ(FileSeek(h.get(), 1, SeekOrigin::Begin).Value, 1);
-    EXPECT_EQ(FileWrite(h.get(), "E", 1).Value, 1);
-    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::Current).Value, 2);
-    h.reset();
+    ASSERT_EQ(SystemFiles().Seek(h.get(), 12, SeekOrigin::Begin).Value, 12);
+    EXPECT_EQ(SystemFiles().Write(h.get(), "AB", 2).Value, 2);
+    EXPECT_EQ(SystemFiles().Seek(h.get(), 0, SeekOrigin::End).Value, 14);
+    EXPECT_EQ(SystemFiles().Seek(h.get(), 1, SeekOrigin::Begin).Value, 1);
+    EXPECT_EQ(SystemFiles().Write(h.get(), "E", 1).Value, 1);
+    EXPECT_EQ(SystemFiles().Seek(h.get(), 0, SeekOrigin::Current).Value, 2);
+    h.Close();
     const std::vector<std::uint8_t> expected = {'r', 'E', 'c', 'o', 'r', 'd', 'i', 'n', 'g', '!', 0, 0, 'A', 'B'};
     EXPECT_EQ(ReadAll(path), expected);
 }
 
 TEST_F(FileSystemTest, FailedCallsGiveMinusOneAndACode) {
-    FileGuard h(FileOpen(path, AccessReadWrite));
+    File h(SystemFiles(), SystemFiles().Open(path, AccessReadWrite));
     ASSERT_TRUE(h.valid());
     char buf[4];
 
@@ -507,81 +507,82 @@ TEST_F(FileSystemTest, FailedCallsGiveMinusOneAndACode) {
         EXPECT_EQ(result.Value, -1);
         EXPECT_EQ(result.Error, error);
     };
-    expectFailure("seek before the start", FileSeek(h.get(), -1, SeekOrigin::Begin), ErrorNegativeSeek);
-    expectFailure("seek before the start from the end", FileSeek(h.get(), -11, SeekOrigin::End), ErrorNegativeSeek);
-    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::Current).Value, 0);  // position unchanged
-    expectFailure("negative read", FileRead(h.get(), buf, -1), ErrorInvalidParameter);
-    expectFailure("negative write", FileWrite(h.get(), buf, -1), ErrorInvalidParameter);
-    expectFailure("read of no handle", FileRead(InvalidHandle, buf, 4), ErrorInvalidHandle);
-    expectFailure("write of no handle", FileWrite(InvalidHandle, buf, 4), ErrorInvalidHandle);
-    expectFailure("seek of no handle", FileSeek(InvalidHandle, 0, SeekOrigin::Begin), ErrorInvalidHandle);
+    expectFailure("seek before the start", SystemFiles().Seek(h.get(), -1, SeekOrigin::Begin), ErrorNegativeSeek);
+    expectFailure("seek before the start from the end", SystemFiles().Seek(h.get(), -11, SeekOrigin::End),
+                  ErrorNegativeSeek);
+    EXPECT_EQ(SystemFiles().Seek(h.get(), 0, SeekOrigin::Current).Value, 0);  // position unchanged
+    expectFailure("negative read", SystemFiles().Read(h.get(), buf, -1), ErrorInvalidParameter);
+    expectFailure("negative write", SystemFiles().Write(h.get(), buf, -1), ErrorInvalidParameter);
+    expectFailure("read of no handle", SystemFiles().Read(InvalidHandle, buf, 4), ErrorInvalidHandle);
+    expectFailure("write of no handle", SystemFiles().Write(InvalidHandle, buf, 4), ErrorInvalidHandle);
+    expectFailure("seek of no handle", SystemFiles().Seek(InvalidHandle, 0, SeekOrigin::Begin), ErrorInvalidHandle);
 }
 
 TEST_F(FileSystemTest, CreateReplacesAnUnheldFileWithAnEmptyOne) {
-    FileGuard h(FileCreate(path));
+    File h(SystemFiles(), SystemFiles().Create(path));
     ASSERT_TRUE(h.valid());
-    EXPECT_EQ(FileSeek(h.get(), 0, SeekOrigin::End).Value, 0);
-    h.reset();
+    EXPECT_EQ(SystemFiles().Seek(h.get(), 0, SeekOrigin::End).Value, 0);
+    h.Close();
     EXPECT_TRUE(ReadAll(path).empty());
 
     const std::string fresh = dir.File("fresh.QTX");
-    const OpenResult created = FileCreate(fresh);
-    FileGuard n(created);
+    const OpenResult created = SystemFiles().Create(fresh);
+    File n(SystemFiles(), created);
     ASSERT_TRUE(n.valid());
     EXPECT_EQ(created.Error, ErrorSuccess);
-    EXPECT_EQ(FileWrite(n.get(), Content.data(), 10).Value, 10);
+    EXPECT_EQ(SystemFiles().Write(n.get(), Content.data(), 10).Value, 10);
     // Created files are opened for reading as well.
-    EXPECT_EQ(FileSeek(n.get(), 0, SeekOrigin::Begin).Value, 0);
+    EXPECT_EQ(SystemFiles().Seek(n.get(), 0, SeekOrigin::Begin).Value, 0);
     char c = 0;
-    EXPECT_EQ(FileRead(n.get(), &c, 1).Value, 1);
+    EXPECT_EQ(SystemFiles().Read(n.get(), &c, 1).Value, 1);
     EXPECT_EQ(c, 'r');
 }
 
 TEST_F(FileSystemTest, GuardClosesWhenAnExceptionPasses) {
     try {
-        FileGuard h(FileOpen(path, AccessReadWrite));
+        File h(SystemFiles(), SystemFiles().Open(path, AccessReadWrite));
         ASSERT_TRUE(h.valid());
         throw std::runtime_error("boom");
     } catch (const std::runtime_error&) {
     }
-    const OpenResult reopened = FileOpen(path, AccessReadWrite);
-    FileGuard again(reopened);
+    const OpenResult reopened = SystemFiles().Open(path, AccessReadWrite);
+    File again(SystemFiles(), reopened);
     EXPECT_TRUE(again.valid()) << reopened.Error;
 }
 
 TEST_F(FileSystemTest, GuardReleaseAndReset) {
     FileHandle raw = InvalidHandle;
     {
-        FileGuard h(FileOpen(path, AccessRead));
+        File h(SystemFiles(), SystemFiles().Open(path, AccessRead));
         raw = h.release();
         EXPECT_FALSE(h.valid());
     }
     // Released: still held after the guard is gone.
-    const OpenResult refused = FileOpen(path, AccessReadWrite);
+    const OpenResult refused = SystemFiles().Open(path, AccessReadWrite);
     EXPECT_EQ(refused.Value, InvalidHandle);
     EXPECT_EQ(refused.Error, ErrorSharingViolation);
-    FileGuard owner(raw);
-    owner.reset();
-    FileGuard again(FileOpen(path, AccessRead));
+    File owner(SystemFiles(), raw);
+    owner.Close();
+    File again(SystemFiles(), SystemFiles().Open(path, AccessRead));
     EXPECT_TRUE(again.valid());
-    FileClose(InvalidHandle);  // harmless
+    SystemFiles().Close(InvalidHandle);  // harmless
 }
 
 // ---- delete and rename ------------------------------------------------------------
 
 TEST_F(FileSystemTest, DeleteRefusesReadOnlyHeldAndMissingFiles) {
     {
-        FileGuard held(FileOpen(path, AccessRead));
-        EXPECT_EQ(DeleteFile(path).Error, ErrorSharingViolation);
+        File held(SystemFiles(), SystemFiles().Open(path, AccessRead));
+        EXPECT_EQ(SystemFiles().Delete(path).Error, ErrorSharingViolation);
     }
-    ASSERT_TRUE(SetFileReadOnly(path, true));
-    EXPECT_EQ(DeleteFile(path).Error, ErrorAccessDenied);
-    ASSERT_TRUE(SetFileReadOnly(path, false));
+    ASSERT_TRUE(SystemFiles().SetReadOnly(path, true));
+    EXPECT_EQ(SystemFiles().Delete(path).Error, ErrorAccessDenied);
+    ASSERT_TRUE(SystemFiles().SetReadOnly(path, false));
 
-    EXPECT_TRUE(DeleteFile(path));
-    EXPECT_FALSE(FileExists(path));
-    EXPECT_EQ(DeleteFile(path).Error, ErrorFileNotFound);
-    EXPECT_EQ(DeleteFile(dir.File("nowhere/x.QTD")).Error, ErrorPathNotFound);
+    EXPECT_TRUE(SystemFiles().Delete(path));
+    EXPECT_FALSE(SystemFiles().Exists(path));
+    EXPECT_EQ(SystemFiles().Delete(path).Error, ErrorFileNotFound);
+    EXPECT_EQ(SystemFiles().Delete(dir.File("nowhere/x.QTD")).Error, ErrorPathNotFound);
 }
 
 TEST_F(FileSystemTest, RenameReplacesOnlyAFreeWritableTarget) {
@@ -589,23 +590,23 @@ TEST_F(FileSystemTest, RenameReplacesOnlyAFreeWritableTarget) {
     WriteAll(source, {1, 2, 3});
 
     {
-        FileGuard held(FileOpen(path, AccessRead));
-        EXPECT_EQ(RenameFile(source, path).Error, ErrorSharingViolation);
+        File held(SystemFiles(), SystemFiles().Open(path, AccessRead));
+        EXPECT_EQ(SystemFiles().Rename(source, path).Error, ErrorSharingViolation);
     }
     {
-        FileGuard held(FileOpen(source, AccessRead));
-        EXPECT_EQ(RenameFile(source, path).Error, ErrorSharingViolation);
+        File held(SystemFiles(), SystemFiles().Open(source, AccessRead));
+        EXPECT_EQ(SystemFiles().Rename(source, path).Error, ErrorSharingViolation);
     }
-    ASSERT_TRUE(SetFileReadOnly(path, true));
-    EXPECT_EQ(RenameFile(source, path).Error, ErrorAccessDenied);
-    ASSERT_TRUE(SetFileReadOnly(path, false));
+    ASSERT_TRUE(SystemFiles().SetReadOnly(path, true));
+    EXPECT_EQ(SystemFiles().Rename(source, path).Error, ErrorAccessDenied);
+    ASSERT_TRUE(SystemFiles().SetReadOnly(path, false));
     EXPECT_EQ(ReadAll(path), Content);
 
-    EXPECT_TRUE(RenameFile(source, path));
-    EXPECT_FALSE(FileExists(source));
+    EXPECT_TRUE(SystemFiles().Rename(source, path));
+    EXPECT_FALSE(SystemFiles().Exists(source));
     EXPECT_EQ(ReadAll(path), (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_TRUE(RenameFile(path, path));  // onto itself: nothing to do
-    EXPECT_EQ(RenameFile(source, path).Error, ErrorFileNotFound);
+    EXPECT_TRUE(SystemFiles().Rename(path, path));  // onto itself: nothing to do
+    EXPECT_EQ(SystemFiles().Rename(source, path).Error, ErrorFileNotFound);
 }
 
 }  // namespace

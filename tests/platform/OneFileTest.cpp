@@ -28,11 +28,11 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes Old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 const Bytes New = {'n', 'e', 'w', '!'};
 
-// Reads count bytes from at through the calling thread's backend.
-std::string ReadAt(FileHandle h, std::int64_t at, std::int32_t count) {
+// Reads count bytes from at.
+std::string ReadAt(const File& f, std::int64_t at, std::int32_t count) {
     std::string s(static_cast<std::size_t>(count), '\0');
-    if (FileSeek(h, at, SeekOrigin::Begin).Value != at) return "(seek failed)";
-    const CountResult got = FileRead(h, s.data(), count);
+    if (f.Seek(at, SeekOrigin::Begin).Value != at) return "(seek failed)";
+    const CountResult got = f.Read(s.data(), count);
     s.resize(got.Value < 0 ? 0 : static_cast<std::size_t>(got.Value));
     return s;
 }
@@ -48,36 +48,35 @@ TEST_F(OneFile, ANameReplacedOrDeletedStillReadsTheFileFirstOpened) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows neither replaces nor deletes a file that is open: the name stays with the kept file";
 #endif
-    OneFileBackend source(path, CurrentFileBackend());
+    OneFileBackend source(path, SystemFiles());
     ASSERT_TRUE(source.Opened().Ok());
     const std::string replacement = dir.File("new.tmp");
     test::WriteAll(replacement, New);
-    ASSERT_TRUE(RenameFile(replacement, path));  // nobody holds it between operations
+    ASSERT_TRUE(SystemFiles().Rename(replacement, path));  // nobody holds it between operations
 
-    const ScopedFileBackend from(source);
     {
-        FileGuard a(FileOpen(path, AccessRead));
-        FileGuard b(FileOpen(path, AccessRead));
+        File a(source, source.Open(path, AccessRead));
+        File b(source, source.Open(path, AccessRead));
         ASSERT_TRUE(a.valid() && b.valid());
-        EXPECT_EQ(ReadAt(a.get(), 4, 4), "file");
+        EXPECT_EQ(ReadAt(a, 4, 4), "file");
         // Each handle has its own position.
-        EXPECT_EQ(ReadAt(b.get(), 0, 3), "old");
+        EXPECT_EQ(ReadAt(b, 0, 3), "old");
         char c = 0;
-        EXPECT_EQ(FileRead(a.get(), &c, 1).Value, 0);  // at the end
-        EXPECT_EQ(FileSeek(b.get(), 0, SeekOrigin::End).Value, 8);
-        EXPECT_EQ(FileSeek(b.get(), -9, SeekOrigin::Current).Error, ErrorNegativeSeek);
+        EXPECT_EQ(a.Read(&c, 1).Value, 0);  // at the end
+        EXPECT_EQ(b.Seek(0, SeekOrigin::End).Value, 8);
+        EXPECT_EQ(b.Seek(-9, SeekOrigin::Current).Error, ErrorNegativeSeek);
         // Reads only: no write, no new length.
-        EXPECT_EQ(FileWrite(a.get(), "x", 1).Error, ErrorAccessDenied);
+        EXPECT_EQ(a.Write("x", 1).Error, ErrorAccessDenied);
     }
     ASSERT_TRUE(std::filesystem::remove(path));
-    EXPECT_TRUE(FileExists(path));
-    FileGuard c(FileOpen(path, AccessRead));
-    EXPECT_EQ(ReadAt(c.get(), 0, 8), "old file");
+    EXPECT_TRUE(source.Exists(path));
+    File c(source, source.Open(path, AccessRead));
+    EXPECT_EQ(ReadAt(c, 0, 8), "old file");
     EXPECT_EQ(source.Length().Value, 8);
 }
 
 TEST_F(OneFile, OtherPathsAndWritesGoToTheBackendBelow) {
-    OneFileBackend source(path, CurrentFileBackend());
+    OneFileBackend source(path, SystemFiles());
     const std::string other = dir.File("other.QTD");
     test::WriteAll(other, New);
     const std::string replacement = dir.File("new.tmp");
@@ -86,25 +85,24 @@ TEST_F(OneFile, OtherPathsAndWritesGoToTheBackendBelow) {
     // Windows replaces no file that is open: the new bytes go in place.
     test::WriteAll(path, New);
 #else
-    ASSERT_TRUE(RenameFile(replacement, path));
+    ASSERT_TRUE(SystemFiles().Rename(replacement, path));
 #endif
 
-    const ScopedFileBackend from(source);
-    FileGuard o(FileOpen(other, AccessRead));
-    EXPECT_EQ(ReadAt(o.get(), 0, 4), "new!");
+    File o(source, source.Open(other, AccessRead));
+    EXPECT_EQ(ReadAt(o, 0, 4), "new!");
     // A writer opens what the name names now.
-    FileGuard w(FileOpen(path, AccessReadWrite));
+    File w(source, source.Open(path, AccessReadWrite));
     ASSERT_TRUE(w.valid());
-    EXPECT_EQ(ReadAt(w.get(), 0, 4), "new!");
-    EXPECT_FALSE(FileExists(dir.File("missing.QTD")));
+    EXPECT_EQ(ReadAt(w, 0, 4), "new!");
+    EXPECT_FALSE(source.Exists(dir.File("missing.QTD")));
 }
 
 // The kept file is held, shared as readers hold it, only while an operation
 // has it open: between operations a writer may replace it.
 TEST_F(OneFile, HeldOnlyWhileAnOperationHasItOpen) {
-    OneFileBackend source(path, CurrentFileBackend());
+    OneFileBackend source(path, SystemFiles());
     {
-        FileGuard writer(FileOpen(path, AccessReadWrite));
+        File writer(SystemFiles(), SystemFiles().Open(path, AccessReadWrite));
         EXPECT_TRUE(writer.valid());  // no hold between operations
     }
     // Another process's reader, opened as readers open (not through the source).
@@ -121,12 +119,11 @@ TEST_F(OneFile, HeldOnlyWhileAnOperationHasItOpen) {
         return fd;
 #endif
     };
-    const ScopedFileBackend from(source);
     {
-        FileGuard a(FileOpen(path, AccessRead));
-        FileGuard b(FileOpen(path, AccessRead));
+        File a(source, source.Open(path, AccessRead));
+        File b(source, source.Open(path, AccessRead));
         ASSERT_TRUE(a.valid() && b.valid());
-        a.reset();
+        a.Close();
         test::HeldByOtherProcess writer(path);  // writes pass through the source
         EXPECT_FALSE(writer.Held());            // b still holds the file
         test::HeldByOtherProcess reader(path, otherReader);
@@ -136,13 +133,13 @@ TEST_F(OneFile, HeldOnlyWhileAnOperationHasItOpen) {
         test::HeldByOtherProcess writer(path);
         ASSERT_TRUE(writer.Held());
         // Another's writer keeps the operations out, as it keeps every reader out.
-        const OpenResult refused = FileOpen(path, AccessRead);
+        const OpenResult refused = source.Open(path, AccessRead);
         EXPECT_EQ(refused.Error, ErrorSharingViolation);
         EXPECT_EQ(FailureText(refused), "held by another process");
     }
     test::HeldByOtherProcess reader(path, otherReader);
     ASSERT_TRUE(reader.Held());
-    FileGuard a(FileOpen(path, AccessRead));
+    File a(source, source.Open(path, AccessRead));
     EXPECT_TRUE(a.valid());
 }
 
@@ -162,12 +159,12 @@ TEST_F(OneFile, AFailedOpenServesNothingAndSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
-        OneFileBackend source(c.Path, CurrentFileBackend());
+        OneFileBackend source(c.Path, SystemFiles());
         EXPECT_FALSE(source.Opened().Ok());
         EXPECT_EQ(FailureText(source.Opened()), c.Text);
         EXPECT_EQ(source.Length().Value, -1);
-        const ScopedFileBackend from(source);
-        EXPECT_EQ(FailureText(FileOpen(c.Path, AccessRead)), c.Text);
+
+        EXPECT_EQ(FailureText(source.Open(c.Path, AccessRead)), c.Text);
     }
 }
 

@@ -39,7 +39,7 @@ HeldByOtherProcess::HeldByOtherProcess(const std::string& path, const Opener& op
 }
 
 void HeldByOtherProcess::Release() {
-    if (handle_ != platform::InvalidHandle) platform::FileClose(handle_);
+    if (handle_ != platform::InvalidHandle) platform::SystemFiles().Close(handle_);
     handle_ = platform::InvalidHandle;
     held_ = false;
 }
@@ -49,7 +49,7 @@ void HeldByOtherProcess::Release() {
 namespace {
 
 platform::FileHandle OpenToHold(const std::string& path, const HeldByOtherProcess::Opener& open) {
-    return open ? open(path) : platform::FileOpen(path, platform::AccessReadWrite).Value;
+    return open ? open(path) : platform::SystemFiles().Open(path, platform::AccessReadWrite).Value;
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ HeldByOtherProcess::HeldByOtherProcess(const std::string& path, const Opener& op
         if (::write(ready[1], &status, 1) != 1) ::_exit(2);
         char go = 0;
         [[maybe_unused]] const auto n = ::read(release[0], &go, 1);
-        platform::FileClose(h);
+        platform::SystemFiles().Close(h);
         ::_exit(0);
     }
     pid_ = pid;

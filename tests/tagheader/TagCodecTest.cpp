@@ -52,7 +52,7 @@ protected:
     void ExpectReleased() {
         EXPECT_EQ(h->Handle, platform::InvalidHandle);
         EXPECT_EQ(h->TagFile.Table, nullptr);
-        platform::FileGuard again(platform::FileOpen(path, platform::AccessReadWrite));
+        platform::File again(platform::SystemFiles(), platform::SystemFiles().Open(path, platform::AccessReadWrite));
         EXPECT_TRUE(again.valid());
     }
     const std::vector<std::string>& Errors() const { return dialogs.Boxes.Errors; }
@@ -258,7 +258,7 @@ TEST_F(CodecTest, WritingTwiceGivesIdenticalBytes) {
 
 TEST_F(CodecTest, MeasureCountsDeclaredCapacitiesNotContents) {
     EXPECT_EQ(h->MeasureHeader(), TestSchemaSize);
-    EXPECT_FALSE(platform::FileExists(path));  // no file is touched
+    EXPECT_FALSE(platform::SystemFiles().Exists(path));  // no file is touched
     h->Fields.Comment.Set(std::string(30, 'c'));
     for (auto& c : h->Fields.Channels) c.Name.Set("");
     EXPECT_EQ(h->MeasureHeader(), TestSchemaSize);
@@ -796,7 +796,7 @@ TEST_F(CodecTest, DeclaredInvalidTypesFailWithoutABox) {
 // failing file gives one box, not one per element.
 TEST_F(CodecTest, AFailedWriteShowsOneBox) {
     WriteAll(path, {});
-    platform::FileGuard readOnly(platform::FileOpen(path, platform::AccessRead));
+    platform::File readOnly(platform::SystemFiles(), platform::SystemFiles().Open(path, platform::AccessRead));
     ASSERT_TRUE(readOnly.valid());
     TTagFile& tf = h->TagFile;
     tf.Attach(readOnly.get());
@@ -807,7 +807,7 @@ TEST_F(CodecTest, AFailedWriteShowsOneBox) {
     EXPECT_EQ(Errors(), std::vector<std::string>{"Unexpected end of file."});
     EXPECT_EQ(tf.ErrorCode, -1);
     tf.Detach();
-    readOnly.reset();
+    readOnly.Close();
     EXPECT_EQ(ReadAll(path), ByteVector{});
 }
 

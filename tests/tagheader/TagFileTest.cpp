@@ -22,21 +22,21 @@ protected:
     TempDir dir;
     DialogScope dialogs;
     TTagFile tf;
-    platform::FileGuard handle;
+    platform::File handle;
     std::string path = dir.File("h.bin");
 
     // Attaches a file holding bytes, opened with the given access.
     void Open(const std::vector<std::uint8_t>& bytes, int access = platform::AccessReadWrite) {
-        handle.reset();  // the open is exclusive
+        handle.Close();  // the open is exclusive
         WriteAll(path, bytes);
-        handle.reset(platform::FileOpen(path, access).Value);
+        handle = platform::File(platform::SystemFiles(), platform::SystemFiles().Open(path, access));
         ASSERT_TRUE(handle.valid());
         tf.Attach(handle.get());
     }
     // The file after the pending writes went in.
     std::vector<std::uint8_t> Written() {
         tf.FlushWrites();
-        handle.reset();
+        handle.Close();
         return ReadAll(path);
     }
     const std::vector<std::string>& Errors() const { return dialogs.Boxes.Errors; }

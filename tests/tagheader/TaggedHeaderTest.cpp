@@ -54,7 +54,7 @@ TEST_F(HeaderTest, InitGivesDefaultsAndIdentificationWithoutTouchingFiles) {
     EXPECT_EQ(h->Handle, platform::InvalidHandle);
     EXPECT_EQ(V(h->Fields.ChannelCount), 1);
     EXPECT_EQ(h->Fields.Channels[255].Name.Get(), "Channel 255");
-    EXPECT_FALSE(platform::FileExists(path));
+    EXPECT_FALSE(platform::SystemFiles().Exists(path));
 
     const TPreamble& p = h->Preamble;
     EXPECT_EQ(std::string(p.Identification, 12), std::string("Test header\x1A"));
@@ -81,11 +81,11 @@ TEST_F(HeaderTest, OpenModeOfInit) {
     EXPECT_EQ(NewHeader(path, -1)->OpenMode, 2);
     EXPECT_EQ(NewHeader(path, 0)->OpenMode, 0);
     EXPECT_EQ(NewHeader(path, 3)->OpenMode, 3);
-    ASSERT_TRUE(platform::SetFileReadOnly(path, true));
+    ASSERT_TRUE(platform::SystemFiles().SetReadOnly(path, true));
     EXPECT_EQ(NewHeader(path, -1)->OpenMode, 0);
     EXPECT_EQ(NewHeader(path, 2)->OpenMode, 2);
     EXPECT_EQ(NewHeader(dir.File("missing"), -1)->OpenMode, 2);
-    platform::SetFileReadOnly(path, false);
+    platform::SystemFiles().SetReadOnly(path, false);
 }
 
 TEST_F(HeaderTest, SetIdentificationCutsItsTexts) {
@@ -219,7 +219,7 @@ TEST_F(HeaderTest, FileHeldByAnotherOpenShowsTheSystemMessage) {
     auto h = NewHeader(path);
     ASSERT_TRUE(h->WriteHeader(true));
     const ByteVector before = ReadAll(path);
-    platform::FileGuard holder(platform::FileOpen(path, platform::AccessRead));
+    platform::File holder(platform::SystemFiles(), platform::SystemFiles().Open(path, platform::AccessRead));
     ASSERT_TRUE(holder.valid());
     const std::string sharing = platform::SysErrorMessage(platform::ErrorSharingViolation);
 
@@ -229,7 +229,7 @@ TEST_F(HeaderTest, FileHeldByAnotherOpenShowsTheSystemMessage) {
     EXPECT_EQ(Errors(), (std::vector<std::string>{sharing, sharing}));
     EXPECT_FALSE(h->WriteHeader(true));  // a failed create says nothing
     EXPECT_EQ(Errors().size(), 2u);
-    holder.reset();
+    holder.Close();
     EXPECT_EQ(ReadAll(path), before);
 }
 
@@ -504,7 +504,7 @@ TEST_F(HeaderTest, AnExceptionClosesTheFile) {
     EXPECT_THROW(h->ReadHeader(), ERangeError);
     EXPECT_EQ(h->Handle, platform::InvalidHandle);
     EXPECT_EQ(h->TagFile.Table, nullptr);
-    platform::FileGuard again(platform::FileOpen(path, platform::AccessReadWrite));
+    platform::File again(platform::SystemFiles(), platform::SystemFiles().Open(path, platform::AccessReadWrite));
     EXPECT_TRUE(again.valid());
 }
 

@@ -20,7 +20,7 @@
 namespace qtx {
 namespace {
 
-using platform::FileGuard;
+using platform::File;
 using test::DialogScope;
 using test::TempDir;
 using test::WriteAll;
@@ -125,18 +125,18 @@ TEST_P(OpenModes, DecideTheAccessOfEveryLaterOpen) {
     TempDir dir;
     std::string path = dir.File("rec.QTD");
     const std::vector<std::uint8_t> content = {1, 2, 3, 4};
-    FileGuard holder;
+    File holder;
     switch (c.file) {
         case Prepared::Missing: break;
         case Prepared::MissingFolder: path = dir.File("none/rec.QTD"); break;
         case Prepared::Writable: WriteAll(path, content); break;
         case Prepared::ReadOnly:
             WriteAll(path, content);
-            ASSERT_TRUE(platform::SetFileReadOnly(path, true));
+            ASSERT_TRUE(platform::SystemFiles().SetReadOnly(path, true));
             break;
         case Prepared::HeldHere:
             WriteAll(path, content);
-            holder.reset(platform::FileOpen(path, platform::AccessRead).Value);
+            holder = File(platform::SystemFiles(), platform::SystemFiles().Open(path, platform::AccessRead));
             ASSERT_TRUE(holder.valid());
             break;
         case Prepared::Folder: std::filesystem::create_directory(path); break;
@@ -153,12 +153,12 @@ TEST_P(OpenModes, DecideTheAccessOfEveryLaterOpen) {
     EXPECT_EQ(f.CacheUsed, 0);
 
     // The constructor leaves no file behind, open or new, and changes none.
-    holder.reset();
+    holder.Close();
     if (c.file == Prepared::Missing || c.file == Prepared::MissingFolder) {
-        EXPECT_FALSE(platform::FileExists(path));
+        EXPECT_FALSE(platform::SystemFiles().Exists(path));
     } else if (c.file != Prepared::Folder) {
         EXPECT_EQ(test::ReadAll(path), content);
-        FileGuard again(platform::FileOpen(path, platform::AccessRead));
+        File again(platform::SystemFiles(), platform::SystemFiles().Open(path, platform::AccessRead));
         EXPECT_TRUE(again.valid());
     }
 }
@@ -552,7 +552,7 @@ TEST(ErrorBoxes, ReadErrorShowsTheSystemTextOfTheFailedCall) {
     TempDir dir;
     DialogScope dialogs;
     TStdFileTS f(1, dir.File("missing.QTD"), true);
-    f.SystemError = platform::FileOpen(f.FileName, platform::AccessRead).Error;
+    f.SystemError = platform::SystemFiles().Open(f.FileName, platform::AccessRead).Error;
     f.ReportReadError(-1);
     ASSERT_EQ(dialogs.Boxes.Errors.size(), 1u);
     EXPECT_EQ(dialogs.Boxes.Errors[0], "Time Series File:\r" + platform::SysErrorMessage(platform::ErrorFileNotFound));

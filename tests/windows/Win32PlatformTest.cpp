@@ -42,18 +42,18 @@ protected:
     std::string In(const std::string& name) const { return Utf8(Folder_) + "\\" + name; }
 
     static void Write(const std::string& path, const std::string& text) {
-        const OpenResult created = FileCreate(path);
+        const OpenResult created = SystemFiles().Create(path);
         ASSERT_TRUE(created.Ok()) << path << ": " << SysErrorMessage(created.Error);
-        const FileGuard guard(created);
-        ASSERT_EQ(FileWrite(guard.get(), text.data(), static_cast<std::int32_t>(text.size())).Value,
+        const File guard(SystemFiles(), created);
+        ASSERT_EQ(SystemFiles().Write(guard.get(), text.data(), static_cast<std::int32_t>(text.size())).Value,
                   static_cast<std::int32_t>(text.size()));
     }
     static std::string Read(const std::string& path) {
-        const OpenResult opened = FileOpen(path, AccessRead);
+        const OpenResult opened = SystemFiles().Open(path, AccessRead);
         if (!opened.Ok()) return "<" + SysErrorMessage(opened.Error) + ">";
-        const FileGuard guard(opened);
+        const File guard(SystemFiles(), opened);
         std::string text(4096, '\0');
-        const CountResult n = FileRead(guard.get(), text.data(), static_cast<std::int32_t>(text.size()));
+        const CountResult n = SystemFiles().Read(guard.get(), text.data(), static_cast<std::int32_t>(text.size()));
         text.resize(n.Ok() ? static_cast<std::size_t>(n.Value) : 0);
         return text;
     }
@@ -82,20 +82,20 @@ TEST_F(Win32Files, OpensShareAsTheEngineRulesSay) {
     Write(path, "recording");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
-        const FileGuard first(FileOpen(path, c.first));
+        const File first(SystemFiles(), SystemFiles().Open(path, c.first));
         ASSERT_TRUE(first.valid());
-        const OpenResult second = FileOpen(path, c.second);
-        const FileGuard keep(second);
+        const OpenResult second = SystemFiles().Open(path, c.second);
+        const File keep(SystemFiles(), second);
         EXPECT_EQ(second.Error, c.error);
     }
     // A create over a held file fails before it empties the file.
     {
-        const FileGuard reader(FileOpen(path, AccessRead));
-        const OpenResult create = FileCreate(path);
-        const FileGuard keep(create);
+        const File reader(SystemFiles(), SystemFiles().Open(path, AccessRead));
+        const OpenResult create = SystemFiles().Create(path);
+        const File keep(SystemFiles(), create);
         EXPECT_EQ(create.Error, ErrorSharingViolation);
-        EXPECT_EQ(DeleteFile(path).Error, ErrorSharingViolation);
-        EXPECT_EQ(RenameFile(path, In("moved.qtd")).Error, ErrorSharingViolation);
+        EXPECT_EQ(SystemFiles().Delete(path).Error, ErrorSharingViolation);
+        EXPECT_EQ(SystemFiles().Rename(path, In("moved.qtd")).Error, ErrorSharingViolation);
     }
     EXPECT_EQ(Read(path), "recording");
 }
@@ -116,18 +116,18 @@ TEST_F(Win32Files, PathsInAnyScriptAndBeyondTheOldLimit) {
         SCOPED_TRACE(path);
         ASSERT_GT(path.size(), 0u);
         Write(path, "content");
-        EXPECT_TRUE(FileExists(path));
+        EXPECT_TRUE(SystemFiles().Exists(path));
         EXPECT_EQ(Read(path), "content");
-        EXPECT_TRUE(SetFileReadOnly(path, true).Ok());
-        EXPECT_EQ(DeleteFile(path).Error, ErrorAccessDenied);
-        EXPECT_TRUE(SetFileReadOnly(path, false).Ok());
-        EXPECT_TRUE(RenameFile(path, path + ".moved").Ok());
-        EXPECT_FALSE(FileExists(path));
-        EXPECT_TRUE(DeleteFile(path + ".moved").Ok());
+        EXPECT_TRUE(SystemFiles().SetReadOnly(path, true).Ok());
+        EXPECT_EQ(SystemFiles().Delete(path).Error, ErrorAccessDenied);
+        EXPECT_TRUE(SystemFiles().SetReadOnly(path, false).Ok());
+        EXPECT_TRUE(SystemFiles().Rename(path, path + ".moved").Ok());
+        EXPECT_FALSE(SystemFiles().Exists(path));
+        EXPECT_TRUE(SystemFiles().Delete(path + ".moved").Ok());
     }
     EXPECT_GT(longFolder.size(), 300u);
-    EXPECT_EQ(FileOpen(In("absent\\x.qtd"), AccessRead).Error, ErrorPathNotFound);
-    EXPECT_EQ(FileOpen(In("absent.qtd"), AccessRead).Error, ErrorFileNotFound);
+    EXPECT_EQ(SystemFiles().Open(In("absent\\x.qtd"), AccessRead).Error, ErrorPathNotFound);
+    EXPECT_EQ(SystemFiles().Open(In("absent.qtd"), AccessRead).Error, ErrorFileNotFound);
 }
 
 // A device name is refused in every folder, with and without an extension;
@@ -136,11 +136,11 @@ TEST_F(Win32Files, ReservedDeviceNamesAreRefused) {
     for (const char* name : {"NUL", "con.mat", "Com1", "lpt9.QTD", "aux .MAT", "PRN.x.y", "CONOUT$"}) {
         SCOPED_TRACE(name);
         const std::string path = In(name);
-        const OpenResult created = FileCreate(path);
-        const FileGuard keep(created);
+        const OpenResult created = SystemFiles().Create(path);
+        const File keep(SystemFiles(), created);
         EXPECT_EQ(created.Error, 123u);
         EXPECT_FALSE(SysErrorMessage(created.Error).empty());
-        EXPECT_FALSE(FileExists(path));
+        EXPECT_FALSE(SystemFiles().Exists(path));
         const std::vector<std::uint8_t> data{1, 2, 3};
         const FileStatus replaced = ReplaceFile(path, data);
         EXPECT_EQ(replaced.Fault, FileFault::NotRegular);
@@ -162,16 +162,16 @@ TEST_F(Win32Files, DurableReplaceKeepsWhatItMayNotTouch) {
     EXPECT_EQ(Read(target), "new");
 
     {  // held by a reader: refused, content kept, no temporary left
-        const FileGuard reader(FileOpen(target, AccessRead));
+        const File reader(SystemFiles(), SystemFiles().Open(target, AccessRead));
         const FileStatus held = ReplaceFile(target, std::vector<std::uint8_t>{'x'});
         EXPECT_EQ(held.Fault, FileFault::Held);
         EXPECT_EQ(held.Code(), ErrorSharingViolation);
         EXPECT_EQ(held.Cause(), "held by another process");
     }
     EXPECT_EQ(Read(target), "new");
-    ASSERT_TRUE(SetFileReadOnly(target, true).Ok());
+    ASSERT_TRUE(SystemFiles().SetReadOnly(target, true).Ok());
     EXPECT_EQ(ReplaceFile(target, std::vector<std::uint8_t>{'x'}).Fault, FileFault::ReadOnly);
-    ASSERT_TRUE(SetFileReadOnly(target, false).Ok());
+    ASSERT_TRUE(SystemFiles().SetReadOnly(target, false).Ok());
     EXPECT_EQ(Read(target), "new");
     EXPECT_EQ(Names(), std::vector<std::string>{"export \xC3\xA9.MAT"});
 
@@ -198,12 +198,12 @@ TEST_F(Win32Files, LeftoverTemporariesAreSweptUnlessHeld) {
     Write(living, "busy");
     Write(lookalike, "mine");
     {
-        const FileGuard writer(FileOpen(living, AccessReadWrite));
+        const File writer(SystemFiles(), SystemFiles().Open(living, AccessReadWrite));
         EXPECT_EQ(RemoveLeftoverTemporaries(Utf8(Folder_)), 1u);
     }
-    EXPECT_FALSE(FileExists(leftover));
-    EXPECT_TRUE(FileExists(living));
-    EXPECT_TRUE(FileExists(lookalike));
+    EXPECT_FALSE(SystemFiles().Exists(leftover));
+    EXPECT_TRUE(SystemFiles().Exists(living));
+    EXPECT_TRUE(SystemFiles().Exists(lookalike));
 }
 
 // Lent temporaries: a writer that still holds its file at the commit has not
@@ -216,7 +216,7 @@ TEST_F(Win32Files, LentTemporaryStillOpenIsNotCommitted) {
     std::size_t ticket = 0;
     ASSERT_TRUE(group.Lend(target, temp, ticket).Ok());
     Write(temp, "new");
-    const FileGuard writer(FileOpen(temp, AccessReadWrite));
+    const File writer(SystemFiles(), SystemFiles().Open(temp, AccessReadWrite));
     const std::vector<FileStatus> results = group.Commit();
     EXPECT_EQ(results.at(ticket).Fault, FileFault::Held);
     EXPECT_EQ(Read(target), "old");

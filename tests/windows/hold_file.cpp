@@ -15,12 +15,12 @@ int main(int argc, char** argv) {
         std::fputs("usage: hold_file PATH\n", stderr);
         return 2;
     }
-    const qtx::platform::OpenResult opened = qtx::platform::FileOpen(argv[1], qtx::platform::AccessReadWrite);
+    const qtx::platform::OpenResult opened = qtx::platform::SystemFiles().Open(argv[1], qtx::platform::AccessReadWrite);
     if (!opened.Ok()) {
         std::printf("%s\n", qtx::platform::SysErrorMessage(opened.Error).c_str());
         return 1;
     }
-    const qtx::platform::FileGuard guard(opened);
+    const qtx::platform::File guard(qtx::platform::SystemFiles(), opened);
     std::puts("held");
     std::fflush(stdout);
     while (std::getchar() != EOF) {

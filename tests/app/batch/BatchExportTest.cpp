@@ -87,7 +87,7 @@ TExportServices FakeServices(Log& log) {
         return true;
     };
     s.OpenTimeSeriesFile = [&log](std::unique_ptr<TStdFileTS>& obj, const std::string& name, std::int16_t type,
-                                  std::int16_t mode, bool show, platform::IDialogs* boxes) {
+                                  std::int16_t mode, bool show, platform::IDialogs* boxes, platform::IFileBackend&) {
         log.push_back("open " + name + " type " + std::to_string(type) + " mode " + std::to_string(mode) +
                       (show ? " show" : " quiet"));
         obj.reset();
@@ -97,7 +97,7 @@ TExportServices FakeServices(Log& log) {
         return true;
     };
     s.ExportHeader = [&log](const std::string& name, TStdFileTS* file, const qtx::TExportOptions& options,
-                            platform::IDialogs*) {
+                            platform::IDialogs*, TMatStaging*) {
         log.push_back("export " + name + " of " + (file ? file->FileName : std::string("none")) +
                       (options.Extended ? " extended" : ""));
         if (Contains(name, "throw-export")) throw std::runtime_error("export");

@@ -184,11 +184,13 @@ TEST(RunCauses, ExceptionGivesFatalErrorWithItsText) {
     TExportServices s;
     s.FileTypeFromName = [](const std::string&, std::int16_t& t, bool, platform::IDialogs*) { return t = 1, true; };
     s.OpenTimeSeriesFile = [](std::unique_ptr<TStdFileTS>&, const std::string&, std::int16_t, std::int16_t, bool,
-                              platform::IDialogs*) {
+                              platform::IDialogs*, platform::IFileBackend&) {
         throw std::runtime_error("Header field outside its record");
         return false;
     };
-    s.ExportHeader = [](const std::string&, TStdFileTS*, const TExportOptions&, platform::IDialogs*) { return true; };
+    s.ExportHeader = [](const std::string&, TStdFileTS*, const TExportOptions&, platform::IDialogs*, TMatStaging*) {
+        return true;
+    };
     TRowVector rows({"a.QTD"});
     Quiet ui;
     test::RecordingDialogs boxes;

@@ -38,11 +38,11 @@ protected:
                                test::RecordingDialogs* shown = nullptr) {
         TExportServices services = LibraryServices();
         if (before) {
-            services.ExportHeader = [before, real = services.ExportHeader](const std::string& name, TStdFileTS* file,
-                                                                           const TExportOptions& options,
-                                                                           platform::IDialogs* boxes) {
+            services.ExportHeader = [before, real = services.ExportHeader](
+                                        const std::string& name, TStdFileTS* file, const TExportOptions& options,
+                                        platform::IDialogs* boxes, TMatStaging* staging) {
                 before();
-                return real(name, file, options, boxes);
+                return real(name, file, options, boxes, staging);
             };
         }
         TBatchExport run(services);
@@ -117,7 +117,7 @@ TEST_F(OneFileRun, ReadersShareAWriterIsNamedOnce) {
     test::WriteAll(path, plain);
     {
         test::HeldByOtherProcess reader(
-            path, [](const std::string& p) { return platform::FileOpen(p, platform::AccessRead).Value; });
+            path, [](const std::string& p) { return platform::SystemFiles().Open(p, platform::AccessRead).Value; });
         ASSERT_TRUE(reader.Held());
         EXPECT_EQ(Run({path})[0].Message, MsgExported);
     }
