@@ -267,8 +267,9 @@ TYPED_TEST(WindowWalk, ARecordingCutInsideItsLastFrameKeepsEveryCompleteFrame) {
             else
                 f.SkipFrames(1);
             if (f.EndOfData) break;
-            if (frame % 997 == 0 || frame == c.Frames - 2)
+            if (frame % 997 == 0 || frame == c.Frames - 2) {
                 ASSERT_EQ(WindowFrame(f, f.PendingFrames), FrameBytes(frame, 2, TypeParam::Bytes)) << frame;
+            }
             ++read;
         }
         EXPECT_EQ(read, c.Frames - 1);

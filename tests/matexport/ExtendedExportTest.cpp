@@ -194,8 +194,11 @@ TEST(ExtendedExport, FingerprintWaitsForAHeldRecording) {
 
         EXPECT_EQ(exported, c.Exported);
         EXPECT_EQ(waits, c.Waits);
-        if (!c.Exported) EXPECT_EQ(ReadAll(MatFileName(input)), before);
-        if (c.Exported) EXPECT_GT(ReadAll(MatFileName(input)).size(), before.size());
+        if (c.Exported) {
+            EXPECT_GT(ReadAll(MatFileName(input)).size(), before.size());
+        } else {
+            EXPECT_EQ(ReadAll(MatFileName(input)), before);
+        }
     }
 }
 

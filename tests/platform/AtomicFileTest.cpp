@@ -103,25 +103,27 @@ TEST_P(Refusal, KeepsTheTargetAndGivesTheCause) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Refusal,
-                         ::testing::Values(RefusalCase{"ReadOnly",
-                                                       [](const std::string& t) {
-                                                           test::WriteAll(t, OldBytes);
-                                                           fs::permissions(t, fs::perms(0444));
-                                                       },
-                                                       FileFault::ReadOnly, 0, ErrorAccessDenied, "read-only"},
+const RefusalCase kRefusals[] = {
+    {"ReadOnly",
+     [](const std::string& t) {
+         test::WriteAll(t, OldBytes);
+         fs::permissions(t, fs::perms(0444));
+     },
+     FileFault::ReadOnly, 0, ErrorAccessDenied, "read-only"},
 #ifdef _WIN32
-                                           RefusalCase{"Folder", [](const std::string& t) { fs::create_directory(t); },
-                                                       FileFault::System, EISDIR, ErrorAccessDenied, nullptr}
+    {"Folder", [](const std::string& t) { fs::create_directory(t); }, FileFault::System, EISDIR, ErrorAccessDenied,
+     nullptr},
 #else
-                      RefusalCase{"Folder", [](const std::string& t) { fs::create_directory(t); }, FileFault::System,
-                                  EISDIR, ErrorAccessDenied, "Is a directory"},
-                      RefusalCase{"Pipe", [](const std::string& t) { ::mkfifo(t.c_str(), 0666); },
-                                  FileFault::NotRegular, 0, ErrorAccessDenied, "not a regular file"},
-                      RefusalCase{"LinkToDevice", [](const std::string& t) { fs::create_symlink("/dev/null", t); },
-                                  FileFault::NotRegular, 0, ErrorAccessDenied, "not a regular file"}
+    {"Folder", [](const std::string& t) { fs::create_directory(t); }, FileFault::System, EISDIR, ErrorAccessDenied,
+     "Is a directory"},
+    {"Pipe", [](const std::string& t) { ::mkfifo(t.c_str(), 0666); }, FileFault::NotRegular, 0, ErrorAccessDenied,
+     "not a regular file"},
+    {"LinkToDevice", [](const std::string& t) { fs::create_symlink("/dev/null", t); }, FileFault::NotRegular, 0,
+     ErrorAccessDenied, "not a regular file"},
 #endif
-                                           ),
+};
+
+INSTANTIATE_TEST_SUITE_P(All, Refusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.What); });
 
 TEST_F(AtomicFileTest, MissingFolderIsRefused) {
