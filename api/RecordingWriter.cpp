@@ -10,6 +10,7 @@
 #include "formats/BulkKernels.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
+#include "platform/Numeric.h"
 #include "platform/Text.h"
 #include "tsfile/LinTables.h"
 
@@ -67,7 +68,7 @@ bool StoredOfRaw(const TChannelRule& r, std::int32_t code, std::uint32_t& stored
         case 1: stored = static_cast<std::uint32_t>(code); return true;
         case 2: {
             if (!r.RawFused) return false;
-            const float f = static_cast<float>(std::fma(static_cast<double>(code), r.Gain, r.Offset));
+            const float f = static_cast<float>(FusedMultiplyAdd(static_cast<double>(code), r.Gain, r.Offset));
             if (std::isinf(f)) return false;
             stored = std::bit_cast<std::uint32_t>(f);
             return true;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "platform/Numeric.h"
+
 // One copy per instruction set where the platform can choose between them
 // when the program is loaded.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
@@ -135,13 +137,13 @@ __attribute__((always_inline)) inline void ScaleCodes32(const std::uint8_t* Wind
             T r[Lanes];
             std::memcpy(codes, in + j * 4, sizeof codes);
             for (std::size_t l = 0; l < Lanes; ++l)
-                r[l] = static_cast<T>(std::fma(static_cast<double>(codes[l]), Gain[j + l], Offset[j + l]));
+                r[l] = static_cast<T>(FusedMultiplyAdd(static_cast<double>(codes[l]), Gain[j + l], Offset[j + l]));
             std::memcpy(out + j, r, sizeof r);
         }
         for (; j < n; ++j) {
             std::int32_t code;
             std::memcpy(&code, in + j * 4, sizeof code);
-            out[j] = static_cast<T>(std::fma(static_cast<double>(code), Gain[j], Offset[j]));
+            out[j] = static_cast<T>(FusedMultiplyAdd(static_cast<double>(code), Gain[j], Offset[j]));
         }
     }
 }
@@ -184,7 +186,8 @@ __attribute__((always_inline)) inline std::size_t SinglesScaled(const std::uint8
         if ((words[0] | words[1] | words[2] | words[3]) != 0) return i;
         double linear[lanes];
         for (std::size_t l = 0; l < lanes; ++l)
-            linear[l] = std::fma(static_cast<double>(std::bit_cast<float>(bits[l])), s.Gain[p + l], s.Offset[p + l]);
+            linear[l] =
+                FusedMultiplyAdd(static_cast<double>(std::bit_cast<float>(bits[l])), s.Gain[p + l], s.Offset[p + l]);
         T r[lanes];
         if (s.Class) {
             for (std::size_t l = 0; l < lanes; ++l)
@@ -476,7 +479,7 @@ QTX_AVX2 void DoublesAvx2(const std::uint8_t* Window, std::size_t Values, const 
     const double* const offset = Scale.Offset;
     const std::size_t period = Scale.Period;
     const auto one = [&](std::size_t i, std::size_t t) {
-        Out[i] = static_cast<T>(std::fma(static_cast<double>(CodeAt<Code>(Window, i)), gain[t], offset[t]));
+        Out[i] = static_cast<T>(FusedMultiplyAdd(static_cast<double>(CodeAt<Code>(Window, i)), gain[t], offset[t]));
     };
     std::size_t i = 0;
     for (const std::size_t head = ValuesBeforeLine(Out, Values); i < head; ++i) one(i, i);

@@ -547,7 +547,8 @@ struct TDecoder {
         switch (S.Is) {
             case How::Int16: return static_cast<double>(Int16At(w, I)) * S.Gain + S.Offset;
             case How::Int32:
-                return std::fma(static_cast<double>(static_cast<std::int32_t>(Bits32At(w, I))), S.Gain, S.Offset);
+                return FusedMultiplyAdd(static_cast<double>(static_cast<std::int32_t>(Bits32At(w, I))), S.Gain,
+                                        S.Offset);
             case How::Single: return static_cast<double>(std::bit_cast<float>(Bits32At(w, I)));
             case How::Normalised: {
                 const std::uint32_t bits = Bits32At(w, I);
@@ -558,7 +559,7 @@ struct TDecoder {
                     const int top = std::max(es + S.GainExp + 2, S.OffsetTop) + 1;
                     exact = top - std::min(es - 46 + S.GainExp, S.OffsetLow) <= 64;
                 }
-                if (exact) return std::fma(static_cast<double>(std::bit_cast<float>(bits)), S.Gain, S.Offset);
+                if (exact) return FusedMultiplyAdd(static_cast<double>(std::bit_cast<float>(bits)), S.Gain, S.Offset);
                 break;
             }
             case How::Engine: break;
@@ -686,7 +687,7 @@ struct TDecoder {
                     const double g = s.Gain, o = s.Offset;
                     Column(out, stride, frames, sel, static_cast<std::size_t>(p), [&](std::size_t i) {
                         const auto code = static_cast<std::int32_t>(Bits32At(w, i));
-                        return static_cast<T>(std::fma(static_cast<double>(code), g, o));
+                        return static_cast<T>(FusedMultiplyAdd(static_cast<double>(code), g, o));
                     });
                     return true;
                 }
@@ -716,7 +717,8 @@ struct TDecoder {
                             exact = top - std::min(qa, qo) <= 64;
                         }
                         out[static_cast<std::size_t>(k) * stride] =
-                            exact ? static_cast<T>(std::fma(static_cast<double>(std::bit_cast<float>(bits)), g, o))
+                            exact ? static_cast<T>(
+                                        FusedMultiplyAdd(static_cast<double>(std::bit_cast<float>(bits)), g, o))
                                   : static_cast<T>(
                                         OneByOne(ch, k, [&](std::int16_t c) { return F.File::GetPhysicalSample(c); }));
                     }

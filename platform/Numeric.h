@@ -8,6 +8,7 @@
 // reference arithmetic was carried in extended precision.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -128,6 +129,59 @@ inline Extended FDiv(Extended a, Extended b) {
     }
     return CheckResult(a / b, std::isfinite(a) && std::isfinite(b), true);
 }
+
+// a * b + c rounded once.  MinGW-w64's fma works in x87 extended precision
+// and so rounds twice, one unit in the last place off for some operands;
+// there the product and the sum are made exact by error-free transformations
+// and their tail is rounded to odd, which makes the one rounding at the end
+// the correct one (Boldo and Melquiond).  The splitting needs products and
+// sums that the compiler does not fuse; that build has no fused instructions
+// to fuse them into.
+#if defined(__MINGW32__)
+namespace fused_detail {
+inline double TwoProduct(double a, double b, double& err) {
+    constexpr double Split = 134217729.0;  // 2^27 + 1
+    const double p = a * b;
+    const double ta = Split * a;
+    const double ah = ta - (ta - a);
+    const double al = a - ah;
+    const double tb = Split * b;
+    const double bh = tb - (tb - b);
+    const double bl = b - bh;
+    err = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+    return p;
+}
+inline double TwoSum(double a, double b, double& err) {
+    const double s = a + b;
+    const double bb = s - a;
+    err = (a - (s - bb)) + (b - bb);
+    return s;
+}
+// a + b rounded to the neighbour whose last bit is odd, unless it is exact.
+inline double SumToOdd(double a, double b) {
+    double err = 0;
+    const double s = TwoSum(a, b, err);
+    if (err == 0 || (std::bit_cast<std::uint64_t>(s) & 1U) != 0) return s;
+    return std::nextafter(s,
+                          err > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
+}
+}  // namespace fused_detail
+
+inline double FusedMultiplyAdd(double a, double b, double c) {
+    // Near the ends of the range the splitting itself would overflow or lose bits.
+    const double p = a * b;
+    if (!std::isfinite(p) || !std::isfinite(c) || std::fabs(p) < 0x1p-900 || std::fabs(a) > 0x1p900 ||
+        std::fabs(b) > 0x1p900 || std::fabs(c) > 0x1p1000)
+        return std::fma(a, b, c);
+    double ul = 0;
+    double tl = 0;
+    const double uh = fused_detail::TwoProduct(a, b, ul);
+    const double th = fused_detail::TwoSum(c, uh, tl);
+    return th + fused_detail::SumToOdd(tl, ul);
+}
+#else
+[[gnu::always_inline]] inline double FusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
+#endif
 
 // Rounds to IEEE double; a finite value beyond the double range raises EOverflow.
 inline double ToDouble(Extended x) {

@@ -567,10 +567,6 @@ TEST(BulkReadTest, EveryInt16CodeUnderEveryScalePairGivesTheWalkedValues) {
 // int32 codes (the extremes, small ones and a spread) under the same scale
 // pairs: products of up to 55 bits, rounded once.
 TEST(BulkReadTest, Int32CodesUnderEveryScalePairGiveTheWalkedValues) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build's bulk read of 32-bit codes differs from the walk by one unit in the last "
-                    "place for some scale pairs: open";
-#endif
     TempDir dir;
     RecordingSetup setup;
     setup.sampleFormat = SampleFormat::Int32;
