@@ -15,9 +15,6 @@
 #define QTX_FOLD_AVX2 1
 #include <immintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace qtx::gui {
 
@@ -31,12 +28,9 @@ constexpr std::size_t BulkFrom = std::size_t{1} << 20;
 void* AllocateBulk(std::size_t bytes) {
     if (bytes < BulkFrom) return ::operator new(bytes);
     const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
-    void* memory = ::operator new (rounded, std::align_val_t{HugePage});
-#if defined(__linux__)
-    // Only a hint: without it the pages stay small, which is slower only.
-    ::madvise(memory, rounded, MADV_HUGEPAGE);
-#endif
-    return memory;
+    // Aligned to a huge page, so that a system that gives them to every
+    // large mapping can; the window asks the system for nothing itself.
+    return ::operator new (rounded, std::align_val_t{HugePage});
 }
 
 void FreeBulk(void* memory, std::size_t bytes) noexcept {

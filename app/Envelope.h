@@ -17,7 +17,8 @@ namespace qtx::gui {
 
 // Memory for large arrays that are written once, in full, right after they
 // are made (the pyramid, its read buffers).  Arrays of a megabyte or more are
-// given whole huge pages where the system offers them: a first touch of each
+// aligned to whole huge pages, which a system that gives huge pages to every
+// large mapping uses: a first touch of each
 // small page costs several microseconds on some virtual machines, which for
 // the pyramid of a gigabyte alone took longer than reading the gigabyte.
 void* AllocateBulk(std::size_t bytes);
