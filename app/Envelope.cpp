@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -189,15 +190,73 @@ void CheckPyramidArguments(int channels, std::int64_t frames, std::int64_t& chun
     chunkFrames = (chunkFrames + PyramidFinestBlock - 1) / PyramidFinestBlock * PyramidFinestBlock;
 }
 
-TPyramidLevel EmptyLevel(std::int64_t block, std::int64_t frames, int channels) {
+// A level whose entries are not written yet: every value is left to the caller.
+TPyramidLevel UnwrittenLevel(std::int64_t block, std::int64_t frames, int channels) {
     TPyramidLevel level;
     level.Block = block;
     level.Entries = (frames + block - 1) / block;
-    level.Min.assign(static_cast<std::size_t>(level.Entries) * static_cast<std::size_t>(channels),
-                     std::numeric_limits<float>::infinity());
-    level.Max.assign(level.Min.size(), -std::numeric_limits<float>::infinity());
+    level.Min.resize(static_cast<std::size_t>(level.Entries) * static_cast<std::size_t>(channels));
+    level.Max.resize(level.Min.size());
     return level;
 }
+
+void MarkEmpty(TPyramidLevel& level, std::size_t from, std::size_t to) {
+    std::fill(level.Min.begin() + static_cast<std::ptrdiff_t>(from),
+              level.Min.begin() + static_cast<std::ptrdiff_t>(to), std::numeric_limits<float>::infinity());
+    std::fill(level.Max.begin() + static_cast<std::ptrdiff_t>(from),
+              level.Max.begin() + static_cast<std::ptrdiff_t>(to), -std::numeric_limits<float>::infinity());
+}
+
+TPyramidLevel EmptyLevel(std::int64_t block, std::int64_t frames, int channels) {
+    TPyramidLevel level = UnwrittenLevel(block, frames, channels);
+    MarkEmpty(level, 0, level.Min.size());
+    return level;
+}
+
+// The finest level of a large recording is megabytes that the pass writes
+// front to back, and the first touch of each page costs the system several
+// microseconds on some virtual machines (a tenth of the whole plot for a
+// gigabyte).  A second thread marks the entries empty a little ahead of the
+// pass, so that those first touches overlap the reads; the pass waits only
+// where it catches up.
+class FillAhead {
+public:
+    explicit FillAhead(TPyramidLevel& level) : level_(level) {
+        const std::size_t size = level.Min.size();
+        if (size * sizeof(float) < AheadFrom) {
+            MarkEmpty(level, 0, size);
+            filled_.store(size, std::memory_order_relaxed);
+            return;
+        }
+        // It does not stop early: it runs several times faster than the pass,
+        // so a cancelled pass waits for a few milliseconds at most.
+        thread_ = std::jthread([this, size] {
+            for (std::size_t at = 0; at < size;) {
+                const std::size_t to = std::min(size, at + Piece);
+                MarkEmpty(level_, at, to);
+                filled_.store(to, std::memory_order_release);
+                filled_.notify_all();
+                at = to;
+            }
+        });
+    }
+    FillAhead(const FillAhead&) = delete;
+    FillAhead& operator=(const FillAhead&) = delete;
+
+    // Until the values [0, upTo) of the level are marked empty.
+    void WaitFor(std::size_t upTo) const {
+        for (std::size_t now = filled_.load(std::memory_order_acquire); now < upTo;
+             now = filled_.load(std::memory_order_acquire))
+            filled_.wait(now, std::memory_order_acquire);
+    }
+
+private:
+    static constexpr std::size_t AheadFrom = std::size_t{1} << 20;  // bytes of each array
+    static constexpr std::size_t Piece = std::size_t{1} << 15;      // values per step: 128 KiB of each array
+    TPyramidLevel& level_;
+    std::atomic<std::size_t> filled_{0};
+    std::jthread thread_;  // last: joined before the rest goes
+};
 
 // Each coarser level from the one below, until one entry covers everything.
 TPyramid WithCoarserLevels(TPyramidLevel finest, int channels, std::int64_t frames) {
@@ -406,7 +465,8 @@ std::optional<TPyramid> BuildPyramid(const FrameReader& read, int channels, std:
                                      std::int64_t chunkFrames, std::atomic<std::int64_t>* done) {
     CheckPyramidArguments(channels, frames, chunkFrames);
     const auto width = static_cast<std::size_t>(channels);
-    TPyramidLevel finest = EmptyLevel(PyramidFinestBlock, frames, channels);
+    TPyramidLevel finest = UnwrittenLevel(PyramidFinestBlock, frames, channels);
+    const FillAhead ahead(finest);
 
     const FoldFunction fold = FoldFor(channels);
     std::vector<float> values(static_cast<std::size_t>(std::min(chunkFrames, std::max<std::int64_t>(frames, 1))) *
@@ -415,6 +475,7 @@ std::optional<TPyramid> BuildPyramid(const FrameReader& read, int channels, std:
         if (stop.stop_requested()) return std::nullopt;
         const std::int64_t n = std::min(chunkFrames, frames - at);
         read(at, n, std::span<float>(values.data(), static_cast<std::size_t>(n) * width));
+        ahead.WaitFor(static_cast<std::size_t>((at + n + PyramidFinestBlock - 1) / PyramidFinestBlock) * width);
         // Chunks start on block boundaries, so every block lies in one chunk.
         for (std::int64_t k = 0; k < n; k += PyramidFinestBlock) {
             const auto entry = static_cast<std::size_t>((at + k) / PyramidFinestBlock) * width;
@@ -445,13 +506,14 @@ namespace {
 class CodePass {
 public:
     CodePass(const CodeReader& codes, const FrameReader& values, int channels, std::int64_t chunk,
-             TPyramidLevel& finest)
+             TPyramidLevel& finest, const FillAhead& ahead)
         : codes_(codes),
           values_(values),
           channels_(channels),
           width_(static_cast<std::size_t>(channels)),
           chunk_(chunk),
           finest_(finest),
+          ahead_(ahead),
           // Not a number: not seen yet.
           valueOf_(Codes * width_, std::numeric_limits<float>::quiet_NaN()),
           foldCodes_(channels),
@@ -483,6 +545,7 @@ private:
         codes_(at, n, std::span<std::int16_t>(chunkCodes_.data(), count));
         const auto blocks = static_cast<std::size_t>((n + PyramidFinestBlock - 1) / PyramidFinestBlock);
         const std::size_t firstEntry = static_cast<std::size_t>(at / PyramidFinestBlock);
+        ahead_.WaitFor((firstEntry + blocks) * width_);
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::int64_t k = static_cast<std::int64_t>(b) * PyramidFinestBlock;
             foldCodes_(&chunkCodes_[static_cast<std::size_t>(k) * width_], std::min(PyramidFinestBlock, n - k),
@@ -532,6 +595,7 @@ private:
     std::size_t width_;
     std::int64_t chunk_;
     TPyramidLevel& finest_;
+    const FillAhead& ahead_;
     BulkVector<float> valueOf_;  // [channel * Codes + code + 32768]
     CodeFolder foldCodes_;
     FoldFunction fold_;
@@ -550,9 +614,10 @@ std::optional<TPyramid> BuildPyramidFromCodes(const CodeReader& codes, const Fra
                                               std::atomic<std::int64_t>* done) {
     if (chunkFrames <= 0) chunkFrames = PyramidCodeChunkFrames(channels);
     CheckPyramidArguments(channels, frames, chunkFrames);
-    TPyramidLevel finest = EmptyLevel(PyramidFinestBlock, frames, channels);
+    TPyramidLevel finest = UnwrittenLevel(PyramidFinestBlock, frames, channels);
+    const FillAhead ahead(finest);
     const std::int64_t chunk = std::min(chunkFrames, std::max<std::int64_t>(frames, 1));
-    CodePass pass(codes, values, channels, chunk, finest);
+    CodePass pass(codes, values, channels, chunk, finest, ahead);
     if (!pass.Run(frames, stop, done)) return std::nullopt;
     return WithCoarserLevels(std::move(finest), channels, frames);
 }

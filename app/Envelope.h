@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qtx::gui {
@@ -30,6 +32,17 @@ struct BulkAllocator {
     BulkAllocator() = default;
     template <class U>
     explicit(false) BulkAllocator(const BulkAllocator<U>& /*other*/) noexcept {}
+    // Elements made without a value are left as the memory was: these arrays
+    // are written in full by their maker, and a fill first would touch every
+    // page twice.
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     T* allocate(std::size_t n) {
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
         return static_cast<T*>(AllocateBulk(n * sizeof(T)));
@@ -85,7 +98,7 @@ std::optional<TEnvelope> ComputeEnvelope(const FrameReader& read, int channels, 
 // closer than the finest level reads frames again.  Its size is 8 bytes per
 // channel per block, 16/15 of level 0 in all: about 1/30 byte per sample,
 // 1.7 % of a recording of 16-bit samples and 0.8 % of one of 32-bit samples.
-inline constexpr std::int64_t PyramidFinestBlock = 256;
+inline constexpr std::int64_t PyramidFinestBlock = 512;
 inline constexpr int PyramidFanout = 16;
 
 struct TPyramidLevel {

@@ -153,7 +153,8 @@ std::vector<float> Spiky(std::int64_t frames, int channels, int nanEvery) {
         if (nanEvery > 0 && i % static_cast<std::size_t>(nanEvery) == 0) v[i] = std::nanf("");
     }
     if (nanEvery > 0)
-        for (std::int64_t f = 2 * qtx::gui::PyramidFinestBlock; f < std::min<std::int64_t>(frames, 3 * 256); ++f)
+        for (std::int64_t f = 2 * qtx::gui::PyramidFinestBlock;
+             f < std::min<std::int64_t>(frames, 3 * qtx::gui::PyramidFinestBlock); ++f)
             v[static_cast<std::size_t>(f * channels)] = std::nanf("");
     return v;
 }
@@ -464,7 +465,53 @@ private slots:
                 QVERIFY(pyramid->Levels[l].Max == byValues.Levels[l].Max);
             }
             // At most one read of values per block, however many codes are new.
-            QVERIFY(valueReads <= (frames + 255) / 256);
+            QVERIFY(valueReads <= (frames + qtx::gui::PyramidFinestBlock - 1) / qtx::gui::PyramidFinestBlock);
+        }
+    }
+
+    // Level 0 of a recording this large is made ready by a second thread a
+    // little ahead of the pass: every entry must still be the pass's own.
+    void pyramidOfALargeRecordingHasEveryEntry() {
+        constexpr int channels = 4;
+        constexpr std::int64_t block = qtx::gui::PyramidFinestBlock;
+        // Over a megabyte of level 0 per array, and a last block cut short.
+        const std::int64_t frames = ((std::int64_t{1} << 20) / 4 / channels + 2) * block + block / 3;
+        const auto code = [](std::int64_t f, int c) {
+            const auto wander = (f / block * 37 + c * 1000) % 60000;
+            return static_cast<std::int16_t>(wander - 30000 + static_cast<std::int64_t>((f * 2654435761u) >> 29));
+        };
+        const auto value = [&](std::int64_t f, int c) { return static_cast<float>(code(f, c)) * 0.25f + c; };
+        const qtx::gui::CodeReader codes = [&](std::int64_t first, std::int64_t count, std::span<std::int16_t> out) {
+            for (std::int64_t k = 0; k < count; ++k)
+                for (int c = 0; c < channels; ++c) out[static_cast<std::size_t>(k * channels + c)] = code(first + k, c);
+        };
+        const FrameReader values = [&](std::int64_t first, std::int64_t count, std::span<float> out) {
+            for (std::int64_t k = 0; k < count; ++k)
+                for (int c = 0; c < channels; ++c)
+                    out[static_cast<std::size_t>(k * channels + c)] = value(first + k, c);
+        };
+        const std::optional<TPyramid> built[] = {qtx::gui::BuildPyramid(values, channels, frames, {}),
+                                                 qtx::gui::BuildPyramidFromCodes(codes, values, channels, frames, {})};
+        for (const std::optional<TPyramid>& pyramid : built) {
+            QVERIFY(pyramid.has_value());
+            const qtx::gui::TPyramidLevel& finest = pyramid->Levels.front();
+            QVERIFY(finest.Min.size() * sizeof(float) > (std::size_t{1} << 20));
+            for (std::int64_t j = 0; j < finest.Entries; ++j) {
+                for (int c = 0; c < channels; ++c) {
+                    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+                    for (std::int64_t f = j * block; f < std::min(frames, (j + 1) * block); ++f)
+                        lo = std::min(lo, value(f, c)), hi = std::max(hi, value(f, c));
+                    const std::size_t i = static_cast<std::size_t>(j * channels + c);
+                    if (lo != finest.Min[i] || hi != finest.Max[i])
+                        QFAIL(qPrintable(QStringLiteral("block %1, channel %2: %3..%4, wanted %5..%6")
+                                             .arg(j)
+                                             .arg(c)
+                                             .arg(finest.Min[i])
+                                             .arg(finest.Max[i])
+                                             .arg(lo)
+                                             .arg(hi)));
+                }
+            }
         }
     }
 
