@@ -14,6 +14,10 @@
 // holds (32) is not replaced; neither is a target that is not a regular file.
 // The new file keeps the old one's permission bits, and its owner and group
 // where the process may set them.
+//
+// Everything here runs over a file backend (FileSystem.h), the system's
+// unless another is given: each backend does the steps its own way, the
+// order of the steps and what a failure undoes are the same on all of them.
 #pragma once
 
 #include <cstddef>
