@@ -281,7 +281,7 @@ bool SaveWithData(const std::string& MatPath, TStdFileTS& F, bool AsDouble, TMat
                 throw;
             }
         };
-        return SaveMatFileWith(MatPath, produce, Staging);
+        return SaveMatFileWith(MatPath, produce, Staging, F.Files());
     } catch (const EDataExport& e) {
         Boxes.ErrorBox(e.what());
         return false;
@@ -302,7 +302,7 @@ bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOp
         if (Options.Data)
             return SaveWithData(MatFileName(FileName), *File, Options.DataDouble, variables,
                                 Boxes != nullptr ? *Boxes : File->Dialogs(), Staging);
-        return SaveMatFile(MatFileName(FileName), variables.Bytes(), Staging);
+        return SaveMatFile(MatFileName(FileName), variables.Bytes(), Staging, File->Files());
     } catch (...) {
         return false;
     }

@@ -40,6 +40,7 @@ struct TExportOptions {
 // File is null or its header was not read (IsOpen false).  Its boxes go to
 // Boxes, or where File's boxes go when none are given.  With a Staging
 // receiver the MAT-file goes to it instead of its place (see TMatStaging).
+// The MAT-file is written through the backend File was opened with.
 bool ExportHeader(const std::string& FileName, TStdFileTS* File, const TExportOptions& Options = {},
                   platform::IDialogs* Boxes = nullptr, TMatStaging* Staging = nullptr);
 

@@ -31,11 +31,13 @@ public:
 
 // The content written by Produce goes to a fresh temporary file in Path's
 // folder, which is made durable and renamed over Path; with a Staging
-// receiver it goes to the receiver instead.  An exception from Produce or any
+// receiver it goes to the receiver instead.  The temporary and the target are
+// files of Files (the backend the recording was opened through, so that an
+// export over an in-memory backend writes its MAT-file there).  An exception from Produce or any
 // failure (create, write, flush, rename; a target that may not be replaced)
 // removes the temporary file and leaves Path exactly as it was; the result is
 // then false.  Never throws.
-bool SaveMatFileWith(const std::string& Path, const platform::FileProducer& Produce,
-                     TMatStaging* Staging = nullptr) noexcept;
+bool SaveMatFileWith(const std::string& Path, const platform::FileProducer& Produce, TMatStaging* Staging = nullptr,
+                     platform::IFileBackend& Files = platform::SystemFiles()) noexcept;
 
 }  // namespace qtx

@@ -103,9 +103,10 @@ void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& T
 
 // ---- saving ---------------------------------------------------------------------
 
-bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data, TMatStaging* Staging) noexcept {
+bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data, TMatStaging* Staging,
+                 platform::IFileBackend& Files) noexcept {
     try {
-        return SaveMatFileWith(Path, platform::WholeContent(Data), Staging);
+        return SaveMatFileWith(Path, platform::WholeContent(Data), Staging, Files);
     } catch (...) {
         return false;  // no memory for the producer
     }

@@ -76,7 +76,9 @@ void WriteMatText(TMatOutput& Out, const std::string& Name, const std::string& T
 // but may not be replaced (read-only, not writable for the caller, held open by
 // someone else, not a regular file) is refused the same way.  A replaced file
 // keeps its permission bits.  With a Staging receiver the file goes to it
-// instead (true: staged, not yet in place).  Never throws.
-bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data, TMatStaging* Staging = nullptr) noexcept;
+// instead (true: staged, not yet in place).  The file is one of Files.  Never
+// throws.
+bool SaveMatFile(const std::string& Path, std::span<const std::uint8_t> Data, TMatStaging* Staging = nullptr,
+                 platform::IFileBackend& Files = platform::SystemFiles()) noexcept;
 
 }  // namespace qtx

@@ -14,6 +14,10 @@
 // holds (32) is not replaced; neither is a target that is not a regular file.
 // The new file keeps the old one's permission bits, and its owner and group
 // where the process may set them.
+//
+// Everything here runs over a file backend (FileSystem.h), the system's
+// unless another is given: each backend does the steps its own way, the
+// order of the steps and what a failure undoes are the same on all of them.
 #pragma once
 
 #include <cstddef>
@@ -25,32 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
+
 namespace qtx::platform {
-
-// Why a file operation failed.
-enum class FileFault {
-    None,        // it did not
-    System,      // the system refused: see Errno
-    Held,        // another open holds the file (Windows code 32)
-    ReadOnly,    // the file has no write permission left
-    NotRegular,  // a folder, link, pipe or device where a file was expected
-};
-
-// The outcome of a file operation, with the Windows code the engine works
-// with and a cause for a person.
-struct FileStatus {
-    FileFault Fault = FileFault::None;
-    int Errno = 0;  // the system's number for FileFault::System
-
-    bool Ok() const noexcept { return Fault == FileFault::None; }
-    // Windows numbering: 0, 32 held, 5 read-only or denied, 112 disk full, ...
-    std::uint32_t Code() const noexcept;
-    // One line, e.g. "No space left on device", "held by another process",
-    // "read-only", "not a regular file"; empty when Ok.
-    std::string Cause() const;
-
-    static FileStatus FromErrno(int e) noexcept { return {e == 0 ? FileFault::None : FileFault::System, e}; }
-};
 
 // Whether Path is a regular file that this process can open for reading now:
 // the cause when it does not exist, is a folder, may not be read or is held.
@@ -93,7 +74,8 @@ FileProducer WholeContent(std::span<const std::uint8_t> Data);
 // temporaries and leaves every target as it was.
 class AtomicGroup {
 public:
-    AtomicGroup();
+    // Stages and puts files in place through Files.
+    explicit AtomicGroup(IFileBackend& Files = SystemFiles());
     ~AtomicGroup();
     AtomicGroup(const AtomicGroup&) = delete;
     AtomicGroup& operator=(const AtomicGroup&) = delete;
@@ -129,18 +111,20 @@ public:
 
 private:
     struct Entry;
+    IFileBackend& Files_;
     std::vector<Entry> Entries_;
 };
 
 // One file replaced on its own: a group of one, committed at once.
-FileStatus ReplaceFile(const std::string& Path, std::span<const std::uint8_t> Data) noexcept;
+FileStatus ReplaceFile(const std::string& Path, std::span<const std::uint8_t> Data,
+                       IFileBackend& Files = SystemFiles()) noexcept;
 // The same for produced content; exceptions as for AtomicGroup::Stage.
-FileStatus ReplaceFileWith(const std::string& Path, const FileProducer& Produce);
+FileStatus ReplaceFileWith(const std::string& Path, const FileProducer& Produce, IFileBackend& Files = SystemFiles());
 
 // Removes the leftover temporaries of killed runs from Folder (done
 // automatically once per folder and process by the first Stage there).
 // Returns how many were removed.
-std::size_t RemoveLeftoverTemporaries(const std::string& Folder);
+std::size_t RemoveLeftoverTemporaries(const std::string& Folder, IFileBackend& Files = SystemFiles());
 
 // Whether a file name has the exact form of this module's temporaries.
 bool IsTemporaryName(const std::string& Name) noexcept;

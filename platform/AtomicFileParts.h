@@ -1,11 +1,13 @@
 // What the durable replace does alike on every system: the names of its
-// temporaries and how a file's name is keyed.  The system's part (creating,
-// syncing and renaming the temporaries) is in AtomicFile.cpp or
-// Win32AtomicFile.cpp.
+// temporaries.  The system's part (creating, syncing and moving the
+// temporaries, the sweep's look at a folder) is the operating system
+// backend's, in AtomicFile.cpp or Win32AtomicFile.cpp.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "platform/FileSystem.h"
 
 namespace qtx::platform::staging {
 
@@ -20,7 +22,24 @@ std::string BaseName(const std::string& Path);
 std::string InFolder(const std::string& Folder, const std::string& Name);
 // A fresh temporary name, ".~qtx<16 hex digits>.tmp".
 std::string TemporaryName();
-// The identity of a folder, "" when it cannot be looked up (the system's part).
-std::string FolderKey(const std::string& Folder);
+
+// The durable replace on the operating system's files, a base of the
+// system's backend.
+class SystemReplace : public IFileBackend {
+public:
+    FileStatus CheckReplace(const std::string& Path, KeptAttributes& Old) override;
+    FileStatus CreateTemporary(const std::string& Path, FileHandle& h) override;
+    FileStatus ReopenTemporary(const std::string& Path, FileHandle& h) override;
+    FileStatus WriteAt(FileHandle h, std::uint64_t Offset, std::span<const std::uint8_t> Data) override;
+    void TakeOver(FileHandle h, const KeptAttributes& Old) override;
+    void SyncData(std::span<const FileHandle> Files, std::span<FileStatus> Results) override;
+    FileStatus MoveOver(FileHandle& h, const std::string& Temp, const std::string& Target,
+                        const KeptAttributes& Old) override;
+    FileStatus SyncFolder(const std::string& Folder) override;
+    void RemoveTemporary(FileHandle& h, const std::string& Path) noexcept override;
+    std::vector<std::string> FolderNames(const std::string& Folder) override;
+    bool RemoveUnheld(const std::string& Path) override;
+    std::string FolderKey(const std::string& Folder) override;
+};
 
 }  // namespace qtx::platform::staging

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include "platform/AtomicFileParts.h"
 #include "platform/NameLock.h"
 
 #include <cerrno>
@@ -152,7 +153,7 @@ int FailureNumber(std::uint32_t Error, int Errno) {
 namespace {
 
 // The operating system's files.
-class PosixBackend final : public IFileBackend {
+class PosixBackend final : public staging::SystemReplace {
 public:
     bool Exists(const std::string& path) override {
         struct stat st {};

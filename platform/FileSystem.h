@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace qtx::platform {
 
@@ -95,6 +97,40 @@ std::string FailureText(const FileResult<T>& r) {
 // not the system's (a held file, not a regular file, a Windows text).
 int FailureNumber(std::uint32_t Error, int Errno);
 
+// Why a file operation failed.
+enum class FileFault {
+    None,        // it did not
+    System,      // the system refused: see Errno
+    Held,        // another open holds the file (Windows code 32)
+    ReadOnly,    // the file has no write permission left
+    NotRegular,  // a folder, link, pipe or device where a file was expected
+};
+
+// The outcome of a file operation, with the Windows code the engine works
+// with and a cause for a person.
+struct FileStatus {
+    FileFault Fault = FileFault::None;
+    int Errno = 0;  // the system's number for FileFault::System
+
+    bool Ok() const noexcept { return Fault == FileFault::None; }
+    // Windows numbering: 0, 32 held, 5 read-only or denied, 112 disk full, ...
+    std::uint32_t Code() const noexcept;
+    // One line, e.g. "No space left on device", "held by another process",
+    // "read-only", "not a regular file"; empty when Ok.
+    std::string Cause() const;
+
+    static FileStatus FromErrno(int e) noexcept { return {e == 0 ? FileFault::None : FileFault::System, e}; }
+};
+
+// What a replacing file takes over from the file it replaces: on POSIX the
+// permission bits (Mode), owner and group; on Windows the attributes (Mode).
+struct KeptAttributes {
+    bool Present = false;  // a file stood there
+    std::uint32_t Mode = 0;
+    std::uint32_t Owner = 0;
+    std::uint32_t Group = 0;
+};
+
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
 std::string ParentFolder(const std::string& Path);
 
@@ -140,6 +176,44 @@ public:
     // 32 while someone else holds the file against it).  A backend without
     // sharing rules has nothing to do.
     virtual FileDone Hold(FileHandle, bool) { return {}; }
+
+    // The durable replace (AtomicFile.h) is written once over these; each
+    // backend keeps its system's rules for them.  Temporaries are held from
+    // their creation to their move, so that no sweep takes a living one.
+    //
+    // Whether Path may be replaced now (absent, or a regular file that the
+    // caller may write and no open holds); Old receives what it keeps.
+    virtual FileStatus CheckReplace(const std::string& Path, KeptAttributes& Old) = 0;
+    // Creates Path, which must not exist, and holds it; a System EEXIST when
+    // the name is taken (also when a sweep took the fresh file at once).
+    virtual FileStatus CreateTemporary(const std::string& Path, FileHandle& h) = 0;
+    // Takes back, held again, a temporary that a writer filled by its name:
+    // Held while the writer still has it open, NotRegular when something
+    // else stands there.  One that cannot be taken back is removed.
+    virtual FileStatus ReopenTemporary(const std::string& Path, FileHandle& h) = 0;
+    // Writes all of Data at Offset of a temporary.
+    virtual FileStatus WriteAt(FileHandle h, std::uint64_t Offset, std::span<const std::uint8_t> Data) = 0;
+    // Gives a temporary what it keeps of the file it replaces before it is
+    // moved (where the system keeps it on the file's content, not its name).
+    virtual void TakeOver(FileHandle h, const KeptAttributes& Old) = 0;
+    // Makes the data of temporaries durable: Results[i] for Files[i].
+    virtual void SyncData(std::span<const FileHandle> Files, std::span<FileStatus> Results) = 0;
+    // Moves a temporary over Target.  h is closed (InvalidHandle) once it
+    // is moved, or before, where the system moves no open file; on failure
+    // the temporary is still there for RemoveTemporary.
+    virtual FileStatus MoveOver(FileHandle& h, const std::string& Temp, const std::string& Target,
+                                const KeptAttributes& Old) = 0;
+    // Makes the names of Folder durable (after the moves into it).
+    virtual FileStatus SyncFolder(const std::string& Folder) = 0;
+    // Closes h (when valid) and removes the temporary Path.
+    virtual void RemoveTemporary(FileHandle& h, const std::string& Path) noexcept = 0;
+    // The names of the entries of Folder that may be files (empty when it cannot be read).
+    virtual std::vector<std::string> FolderNames(const std::string& Folder) = 0;
+    // Removes the file Path unless an open holds it; true when it went.
+    virtual bool RemoveUnheld(const std::string& Path) = 0;
+    // The identity of a folder, equal for every spelling of it; "" when it
+    // cannot be looked up.
+    virtual std::string FolderKey(const std::string& Folder) = 0;
 };
 
 // The operating system's files: one object for the process, without state of

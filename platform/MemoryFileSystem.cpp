@@ -1,11 +1,19 @@
 #include "platform/MemoryFileSystem.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+
+#include "platform/AtomicFileParts.h"
 
 namespace qtx::platform {
 
-MemoryFileSystem::MemoryFileSystem() = default;
+namespace {
+std::atomic<std::uint64_t> Instances{0};
+}  // namespace
+
+MemoryFileSystem::MemoryFileSystem() : Serial_(++Instances) {}
 MemoryFileSystem::~MemoryFileSystem() = default;
 
 void MemoryFileSystem::SetFile(const std::string& path, std::vector<std::uint8_t> Content) {
@@ -171,6 +179,125 @@ FileDone MemoryFileSystem::Rename(const std::string& from, const std::string& to
     Files_.erase(src);
     Files_[to] = std::move(node);
     return {};
+}
+
+std::vector<std::string> MemoryFileSystem::Paths() const {
+    std::vector<std::string> paths;
+    for (const auto& entry : Files_) paths.push_back(entry.first);
+    return paths;
+}
+
+void MemoryFileSystem::FailStep(Step step, int Errno) {
+    if (Errno == 0)
+        Failing_.erase(step);
+    else
+        Failing_[step] = Errno;
+}
+
+// ---- the durable replace ----------------------------------------------------------
+
+FileStatus MemoryFileSystem::Refused(const Node& node) {
+    switch (Refusal(node)) {
+        case ErrorSuccess: return {};
+        case ErrorAccessDenied: return {FileFault::ReadOnly, 0};
+        default: return {FileFault::Held, 0};
+    }
+}
+
+FileStatus MemoryFileSystem::CheckReplace(const std::string& Path, KeptAttributes& Old) {
+    Old = {};
+    const auto it = Files_.find(Path);
+    if (it == Files_.end()) return {};
+    if (const FileStatus s = Refused(*it->second); !s.Ok()) return s;
+    Old.Present = true;
+    return {};
+}
+
+FileStatus MemoryFileSystem::CreateTemporary(const std::string& Path, FileHandle& h) {
+    if (Files_.count(Path) != 0) return FileStatus::FromErrno(EEXIST);
+    const auto node = std::make_shared<Node>();
+    Files_[Path] = node;
+    h = Attach(node, true).Value;
+    return {};
+}
+
+FileStatus MemoryFileSystem::ReopenTemporary(const std::string& Path, FileHandle& h) {
+    const auto it = Files_.find(Path);
+    if (it == Files_.end()) return FileStatus::FromErrno(ENOENT);
+    if (it->second->Held || it->second->Opened()) {
+        // Still open in its writer: the name goes, its open file stays with it.
+        Files_.erase(it);
+        return {FileFault::Held, 0};
+    }
+    h = Attach(it->second, true).Value;
+    return {};
+}
+
+FileStatus MemoryFileSystem::WriteAt(FileHandle h, std::uint64_t Offset, std::span<const std::uint8_t> Data) {
+    Handle* f = Find(h);
+    if (f == nullptr || !f->Writable) return FileStatus::FromErrno(EBADF);
+    if (const auto failing = Failing_.find(Step::Write); failing != Failing_.end())
+        return FileStatus::FromErrno(failing->second);
+    const auto limit = static_cast<std::uint64_t>(MaxFileSize);
+    if (Offset > limit || Data.size() > limit - Offset) return FileStatus::FromErrno(ENOSPC);
+    auto& data = f->File->Data;
+    const auto end = static_cast<std::size_t>(Offset) + Data.size();
+    if (data.size() < end) data.resize(end);
+    if (!Data.empty()) std::memcpy(data.data() + Offset, Data.data(), Data.size());
+    return {};
+}
+
+void MemoryFileSystem::SyncData(std::span<const FileHandle> Files, std::span<FileStatus> Results) {
+    const auto failing = Failing_.find(Step::Sync);
+    for (std::size_t i = 0; i < Files.size(); ++i)
+        Results[i] = Find(Files[i]) == nullptr   ? FileStatus::FromErrno(EBADF)
+                     : failing != Failing_.end() ? FileStatus::FromErrno(failing->second)
+                                                 : FileStatus{};
+}
+
+FileStatus MemoryFileSystem::MoveOver(FileHandle& h, const std::string& Temp, const std::string& Target,
+                                      const KeptAttributes&) {
+    if (const auto failing = Failing_.find(Step::Move); failing != Failing_.end())
+        return FileStatus::FromErrno(failing->second);
+    Close(h);
+    h = InvalidHandle;
+    const auto src = Files_.find(Temp);
+    if (src == Files_.end()) return FileStatus::FromErrno(ENOENT);
+    if (const auto dst = Files_.find(Target); dst != Files_.end())
+        if (const FileStatus s = Refused(*dst->second); !s.Ok()) return s;
+    std::shared_ptr<Node> node = src->second;
+    Files_.erase(src);
+    Files_[Target] = std::move(node);
+    return {};
+}
+
+FileStatus MemoryFileSystem::SyncFolder(const std::string&) {
+    const auto failing = Failing_.find(Step::FolderSync);
+    return failing == Failing_.end() ? FileStatus{} : FileStatus::FromErrno(failing->second);
+}
+
+void MemoryFileSystem::RemoveTemporary(FileHandle& h, const std::string& Path) noexcept {
+    Close(h);
+    h = InvalidHandle;
+    Files_.erase(Path);
+}
+
+std::vector<std::string> MemoryFileSystem::FolderNames(const std::string& Folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : Files_)
+        if (ParentFolder(entry.first) == Folder) names.push_back(staging::BaseName(entry.first));
+    return names;
+}
+
+bool MemoryFileSystem::RemoveUnheld(const std::string& Path) {
+    const auto it = Files_.find(Path);
+    if (it == Files_.end() || it->second->Held || it->second->Opened()) return false;
+    Files_.erase(it);
+    return true;
+}
+
+std::string MemoryFileSystem::FolderKey(const std::string& Folder) {
+    return "memory" + std::to_string(Serial_) + ":" + Folder;
 }
 
 }  // namespace qtx::platform

@@ -51,6 +51,27 @@ public:
     FileDone Rename(const std::string& from, const std::string& to) override { return Inner_.Rename(from, to); }
     FileDone Hold(FileHandle h, bool on) override;
 
+    // The durable replace writes through the backend underneath.
+    FileStatus CheckReplace(const std::string& p, KeptAttributes& Old) override { return Inner_.CheckReplace(p, Old); }
+    FileStatus CreateTemporary(const std::string& p, FileHandle& h) override { return Inner_.CreateTemporary(p, h); }
+    FileStatus ReopenTemporary(const std::string& p, FileHandle& h) override { return Inner_.ReopenTemporary(p, h); }
+    FileStatus WriteAt(FileHandle h, std::uint64_t Offset, std::span<const std::uint8_t> Data) override {
+        return Inner_.WriteAt(h, Offset, Data);
+    }
+    void TakeOver(FileHandle h, const KeptAttributes& Old) override { Inner_.TakeOver(h, Old); }
+    void SyncData(std::span<const FileHandle> Files, std::span<FileStatus> Results) override {
+        Inner_.SyncData(Files, Results);
+    }
+    FileStatus MoveOver(FileHandle& h, const std::string& Temp, const std::string& Target,
+                        const KeptAttributes& Old) override {
+        return Inner_.MoveOver(h, Temp, Target, Old);
+    }
+    FileStatus SyncFolder(const std::string& Folder) override { return Inner_.SyncFolder(Folder); }
+    void RemoveTemporary(FileHandle& h, const std::string& p) noexcept override { Inner_.RemoveTemporary(h, p); }
+    std::vector<std::string> FolderNames(const std::string& Folder) override { return Inner_.FolderNames(Folder); }
+    bool RemoveUnheld(const std::string& p) override { return Inner_.RemoveUnheld(p); }
+    std::string FolderKey(const std::string& Folder) override { return Inner_.FolderKey(Folder); }
+
 private:
     // A handle given out for the kept file: its own position, and whether it
     // takes part in the hold.

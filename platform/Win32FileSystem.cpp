@@ -22,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/AtomicFileParts.h"
 #include "platform/FileSystem.h"
 #include "platform/Win32.h"
 
@@ -194,7 +195,7 @@ struct Reader {
     std::int64_t Position = 0;
 };
 
-class Win32Backend final : public IFileBackend {
+class Win32Backend final : public staging::SystemReplace {
 public:
     bool Exists(const std::string& path) override {
         const DWORD a = Attributes(path);

@@ -15,9 +15,13 @@ NameLock::NameLock(const std::string& path) {
     const std::wstring name = win32::SystemPath(path);
     const DWORD a = ::GetFileAttributesW(name.c_str());
     if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return;
-    // No access asked for: the open only tests and takes the sharing, so that
-    // it works on a file the caller may not read.
-    HANDLE h = ::CreateFileW(name.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+    // Asks for DELETE, the one access that a delete, rename or replace needs
+    // anyway: the system checks share modes only for an open that asks for
+    // data or DELETE access, so an open asking for nothing (or only for
+    // attributes) neither meets another open's refusal nor refuses anyone.
+    // DELETE is checked both ways, and is granted on a file the caller may
+    // not read.
+    HANDLE h = ::CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         held_ = ::GetLastError() == ERROR_SHARING_VIOLATION;

@@ -40,7 +40,7 @@ std::string RecordingCause(const platform::OneFileBackend& Source, const std::ve
 // The MAT-files of the run: given to every export, committed a group at a time.
 class RunStaging : public TMatStaging {
 public:
-    explicit RunStaging(IRowList& Rows) : Rows_(Rows) {}
+    RunStaging(IRowList& Rows, platform::IFileBackend& Files) : Rows_(Rows), Group_(Files) {}
 
     void BeginRow(std::size_t Row) {
         Row_ = Row;
@@ -228,7 +228,7 @@ void TBatchExport::Process(IRowList& Rows, IProgressSink& Progress, IStartComman
 
     // Declared after the boxes: a staged file that outlives the run (an
     // exception out of a front end) is removed, the target left as it was.
-    RunStaging staging(Rows);
+    RunStaging staging(Rows, Files_);
 
     for (std::int32_t i = 0; i < FileCount; ++i) {
         const auto row = static_cast<std::size_t>(i);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "matexport/ExportHeader.h"
 #include "matexport/MatStream.h"
 #include "matexport/MatWriter.h"
+#include "platform/MemoryFileSystem.h"
 #include "support/MatFile.h"
 #include "support/TestSupport.h"
 
@@ -294,6 +296,60 @@ TEST(DataMatrix, FailedStreamLeavesThePreviousFile) {
     }));
     EXPECT_EQ(ReadAll(path), (std::vector<std::uint8_t>{5, 0, 0, 9, 9}));
 }
+
+// A recording opened through the in-memory backend exports its MAT-file
+// there, byte for byte what the export writes on disk, through both the
+// whole-content and the streamed save.
+struct MemoryExportCase {
+    const char* Name;
+    const char* Shared;
+    TExportOptions Options;
+};
+
+class MemoryExportTest : public ::testing::TestWithParam<MemoryExportCase> {};
+
+TEST_P(MemoryExportTest, WritesTheSameBytesAsOnDisk) {
+    const MemoryExportCase& c = GetParam();
+    const std::string source = TestDataDir() + "/inputs/" + c.Shared;
+    if (!fs::exists(source)) GTEST_SKIP() << "no shared test data at " << TestDataDir();
+    DialogScope boxes;
+    TempDir dir;
+    const std::string onDisk = dir.File(c.Shared);
+    fs::copy_file(source, onDisk);
+    ASSERT_TRUE(ExportHeader(onDisk, Open(onDisk).get(), c.Options));
+    const std::vector<std::uint8_t> expected = ReadAll(MatFileName(onDisk));
+
+    platform::MemoryFileSystem files;
+    const std::string inMemory = std::string("run/") + c.Shared;
+    files.SetFile(inMemory, ReadAll(source));
+    files.SetFile(MatFileName(inMemory), {1, 2, 3});  // replaced
+    std::int16_t type = -1;
+    std::unique_ptr<TStdFileTS> f;
+    ASSERT_TRUE(FileTypeFromName(inMemory, type, true));
+    ASSERT_TRUE(OpenTimeSeriesFile(f, inMemory, type, ModeRead, true, nullptr, files) && f->IsOpen);
+    ASSERT_TRUE(ExportHeader(inMemory, f.get(), c.Options)) << ::testing::PrintToString(boxes.Boxes.Errors);
+    f.reset();
+    EXPECT_EQ(files.Content(MatFileName(inMemory)), expected);
+    EXPECT_EQ(files.Paths(), (std::vector<std::string>{MatFileName(inMemory), inMemory}));
+    EXPECT_EQ(files.OpenHandles(), 0u);
+
+    // A sync that fails keeps the previous MAT-file and leaves no temporary.
+    const std::vector<std::uint8_t> previous = files.Content(MatFileName(inMemory));
+    files.FailStep(platform::MemoryFileSystem::Step::Sync, EIO);
+    ASSERT_TRUE(OpenTimeSeriesFile(f, inMemory, type, ModeRead, true, nullptr, files) && f->IsOpen);
+    EXPECT_FALSE(ExportHeader(inMemory, f.get(), c.Options));
+    EXPECT_EQ(files.Content(MatFileName(inMemory)), previous);
+    EXPECT_EQ(files.Paths(), (std::vector<std::string>{MatFileName(inMemory), inMemory}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, MemoryExportTest,
+                         ::testing::Values(MemoryExportCase{"header", "plain.QTD", {}},
+                                           MemoryExportCase{"extended", "format2.QTX", {.Extended = true}},
+                                           MemoryExportCase{"data_single", "format1.QTX", {.Data = true}},
+                                           MemoryExportCase{"data_double_extended",
+                                                            "gaps.QTD",
+                                                            {.Extended = true, .Data = true, .DataDouble = true}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace qtx::test

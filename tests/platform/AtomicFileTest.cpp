@@ -20,6 +20,7 @@
 #endif
 
 #include "platform/FileSystem.h"
+#include "platform/MemoryFileSystem.h"
 #include "support/HeldFile.h"
 #include "support/TestSupport.h"
 
@@ -478,6 +479,150 @@ TEST_F(AtomicFileTest, NameLockDoesNotFollowLinks) {
     ASSERT_TRUE(holder.Held());
     EXPECT_TRUE(SystemFiles().Delete(link));
     EXPECT_EQ(SystemFiles().Delete(target).Error, ErrorSharingViolation);
+}
+
+// ---- over files kept in memory ---------------------------------------------------
+
+using Step = MemoryFileSystem::Step;
+
+const std::string MemoryTarget = "run/out.MAT";
+
+// Each step of the replace failing: the failure is reported with the step's
+// own number, no temporary stays and nothing stays open.  Up to the move the
+// target keeps its old content; a failed folder sync comes after the move and
+// only says that the new name may not survive a crash.
+struct FailedStepCase {
+    const char* Name;
+    Step Failing;
+    int Errno;
+    bool Moved;
+};
+
+class FailedStepTest : public ::testing::TestWithParam<FailedStepCase> {};
+
+TEST_P(FailedStepTest, IsReportedAndLeavesNoTemporary) {
+    const FailedStepCase& c = GetParam();
+    MemoryFileSystem files;
+    files.SetFile(MemoryTarget, OldBytes);
+    files.FailStep(c.Failing, c.Errno);
+
+    const FileStatus alone = ReplaceFile(MemoryTarget, NewBytes, files);
+    EXPECT_EQ(alone.Fault, FileFault::System);
+    EXPECT_EQ(alone.Errno, c.Errno);
+    EXPECT_EQ(files.Content(MemoryTarget), c.Moved ? NewBytes : OldBytes);
+    EXPECT_EQ(files.Paths(), std::vector<std::string>{MemoryTarget});
+    EXPECT_EQ(files.OpenHandles(), 0u);
+
+    // Two files in one group fail alike, each with its own result.
+    files.SetFile(MemoryTarget, OldBytes);
+    AtomicGroup group(files);
+    std::vector<FileStatus> results;
+    for (const std::string& path : {MemoryTarget, std::string("run/second.MAT")}) {
+        std::size_t ticket = 0;
+        const FileStatus staged = group.Stage(path, NewBytes, ticket);
+        if (!staged.Ok()) results.push_back(staged);
+    }
+    if (results.empty()) results = group.Commit();
+    ASSERT_EQ(results.size(), 2u);
+    for (const FileStatus& r : results) EXPECT_EQ(r.Errno, c.Errno);
+    EXPECT_EQ(files.Content(MemoryTarget), c.Moved ? NewBytes : OldBytes);
+    std::vector<std::string> expected = {MemoryTarget};
+    if (c.Moved) expected.push_back("run/second.MAT");
+    EXPECT_EQ(files.Paths(), expected);
+    EXPECT_EQ(files.OpenHandles(), 0u);
+
+    files.FailStep(c.Failing, 0);
+    EXPECT_TRUE(ReplaceFile(MemoryTarget, OldBytes, files).Ok());
+    EXPECT_EQ(files.Content(MemoryTarget), OldBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, FailedStepTest,
+                         ::testing::Values(FailedStepCase{"write", Step::Write, ENOSPC, false},
+                                           FailedStepCase{"sync", Step::Sync, EIO, false},
+                                           FailedStepCase{"move", Step::Move, EACCES, false},
+                                           FailedStepCase{"folder_sync", Step::FolderSync, EIO, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A target that may not be replaced is refused before any temporary exists,
+// and at the commit when it became so meanwhile.
+TEST(AtomicFileMemory, RefusesReadOnlyAndHeldTargets) {
+    struct Case {
+        const char* Name;
+        std::function<void(MemoryFileSystem&)> Spoil;
+        FileFault Fault;
+    };
+    const std::vector<Case> cases = {
+        {"read-only", [](MemoryFileSystem& f) { (void)f.SetReadOnly(MemoryTarget, true); }, FileFault::ReadOnly},
+        {"held", [](MemoryFileSystem& f) { f.SetHeld(MemoryTarget, true); }, FileFault::Held},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MemoryFileSystem files;
+        files.SetFile(MemoryTarget, OldBytes);
+        AtomicGroup group(files);
+        std::size_t ticket = 0;
+        ASSERT_TRUE(group.Stage(MemoryTarget, NewBytes, ticket).Ok());
+        c.Spoil(files);
+        EXPECT_EQ(ReplaceFile(MemoryTarget, NewBytes, files).Fault, c.Fault);
+        const std::vector<FileStatus> results = group.Commit();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].Fault, c.Fault);
+        EXPECT_EQ(files.Content(MemoryTarget), OldBytes);
+        EXPECT_EQ(files.Paths(), std::vector<std::string>{MemoryTarget});
+    }
+}
+
+// A writer that fills its temporary by name, as one that works with file
+// names does: taken back at the commit, or dropped while still open.
+TEST(AtomicFileMemory, LentTemporaryIsTakenBackOnlyOnceItsWriterClosedIt) {
+    MemoryFileSystem files;
+    files.SetFile(MemoryTarget, OldBytes);
+    AtomicGroup group(files);
+    std::string closed, open;
+    std::size_t first = 0, second = 0;
+    ASSERT_TRUE(group.Lend(MemoryTarget, closed, first).Ok());
+    ASSERT_TRUE(group.Lend("run/open.MAT", open, second).Ok());
+    EXPECT_EQ(ParentFolder(closed), "run");
+    EXPECT_TRUE(IsTemporaryName(closed.substr(4)));
+    {
+        const File writer(files, files.Create(closed));
+        ASSERT_TRUE(writer.Write(NewBytes.data(), 3).Ok());
+    }
+    const File stillOpen(files, files.Create(open));
+    const std::vector<FileStatus> results = group.Commit();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].Ok());
+    EXPECT_EQ(results[1].Fault, FileFault::Held);
+    EXPECT_EQ(files.Content(MemoryTarget), NewBytes);
+    EXPECT_EQ(files.Paths(), std::vector<std::string>{MemoryTarget});
+}
+
+// Only unheld files of the exact temporary name form, in the folder swept.
+TEST(AtomicFileMemory, SweepRemovesOnlyUnheldLeftoversOfTheExactForm) {
+    MemoryFileSystem files;
+    const std::vector<std::string> kept = {"run/.~qtx89ABCDEF01234567.tmp",
+                                           "run/.~qtx0123.tmp",
+                                           "run/out.MAT.~1234",
+                                           "run/.~qtxfedcba9876543210.tmp.keep",
+                                           "other/.~qtx0123456789abcdef.tmp",
+                                           "run/.~qtxbbbbbbbbbbbbbbbb.tmp"};
+    for (const std::string& path : kept) files.SetFile(path, OldBytes);
+    files.SetHeld("run/.~qtxbbbbbbbbbbbbbbbb.tmp", true);
+    files.SetFile("run/.~qtx0123456789abcdef.tmp", OldBytes);
+    files.SetFile("run/.~qtxaaaaaaaaaaaaaaaa.tmp", {});
+    const File reader(files, files.Open("run/.~qtxaaaaaaaaaaaaaaaa.tmp", AccessRead));
+
+    EXPECT_EQ(RemoveLeftoverTemporaries("run", files), 1u);
+    std::vector<std::string> expected = kept;
+    expected.push_back("run/.~qtxaaaaaaaaaaaaaaaa.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files.Paths(), expected);
+
+    // The first save into a folder sweeps it.
+    files.SetFile("fresh/.~qtx00000000deadbeef.tmp", OldBytes);
+    ASSERT_TRUE(ReplaceFile("fresh/a.MAT", NewBytes, files).Ok());
+    EXPECT_FALSE(files.Exists("fresh/.~qtx00000000deadbeef.tmp"));
+    EXPECT_EQ(files.Content("fresh/a.MAT"), NewBytes);
 }
 
 }  // namespace

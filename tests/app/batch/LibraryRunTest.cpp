@@ -1,9 +1,11 @@
 // The batch run with the library's own functions over real recordings.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "app/batch/BatchExport.h"
+#include "platform/MemoryFileSystem.h"
 #include "support/TestSupport.h"
 
 namespace qtx::batch {
@@ -65,6 +67,39 @@ TEST_F(LibraryRun, RowsGetTheirOutcomeAndFailuresWriteNothing) {
     ASSERT_NE(run.CurrentFile, nullptr);
     EXPECT_EQ(run.CurrentFile->FileName, dir.File("absent.QTD"));
     EXPECT_FALSE(run.CurrentFile->IsOpen);
+}
+
+// A run over files kept in memory writes its MAT-files there; a commit whose
+// sync fails gives its rows the cause and keeps the MAT-files they had.
+TEST_F(LibraryRun, RunOverFilesInMemoryWritesItsMatFilesThere) {
+    platform::MemoryFileSystem files;
+    for (const char* name : {"plain.QTD", "format1.QTX"})
+        files.SetFile(std::string("run/") + name, test::ReadAll(dir.File(name)));
+    files.SetFile("run/plain.MAT", {'o', 'l', 'd'});
+    TRowVector rows({"run/plain.QTD", "run/format1.QTX"});
+    Quiet ui;
+    test::RecordingDialogs boxes;
+    TBatchExport run(LibraryServices(), files);
+    run.Process(rows, ui, ui, boxes);
+    EXPECT_EQ(rows.Rows[0].Message, "exported");
+    EXPECT_EQ(rows.Rows[1].Message, "exported");
+    EXPECT_EQ(files.Content("run/plain.MAT"), Expected("plain_qtd.MAT"));
+    EXPECT_EQ(files.Content("run/format1.MAT"), Expected("qtx_format1.MAT"));
+    const std::vector<std::string> paths = {"run/format1.MAT", "run/format1.QTX", "run/plain.MAT", "run/plain.QTD"};
+    EXPECT_EQ(files.Paths(), paths);
+
+    files.SetFile("run/plain.MAT", {'o', 'l', 'd'});
+    files.FailStep(platform::MemoryFileSystem::Step::Sync, EIO);
+    run.Process(rows, ui, ui, boxes);
+    for (const auto& row : rows.Rows) {
+        EXPECT_EQ(row.Message, "Processing error");
+        EXPECT_EQ(row.Cause, "cannot write the MAT-file: " + platform::FileStatus::FromErrno(EIO).Cause());
+    }
+    EXPECT_EQ(files.Content("run/plain.MAT"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(files.Content("run/format1.MAT"), Expected("qtx_format1.MAT"));
+    EXPECT_EQ(files.Paths(), paths);
+    run.ReleaseFile();
+    EXPECT_EQ(files.OpenHandles(), 0u);
 }
 
 TEST_F(LibraryRun, FailedRowCreatesNoMatFile) {
