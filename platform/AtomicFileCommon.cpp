@@ -131,16 +131,25 @@ namespace {
 // system's files met before is not looked up again (the process does not
 // change its working folder).  Other backends are asked each time: their
 // spellings mean nothing beyond their own lifetime.
+struct SweptFolders {
+    std::mutex Lock;
+    std::set<std::string> Seen, Spellings;
+};
+
+SweptFolders& Swept() {
+    static SweptFolders swept;
+    return swept;
+}
+
 bool FirstVisit(const std::string& Folder, IFileBackend& Files) {
-    static std::mutex lock;
-    static std::set<std::string> seen, spellings;
+    SweptFolders& swept = Swept();
     const bool system = &Files == &SystemFiles();
-    const std::lock_guard<std::mutex> guard(lock);
-    if (system && spellings.count(Folder) != 0) return false;
+    const std::lock_guard<std::mutex> guard(swept.Lock);
+    if (system && swept.Spellings.count(Folder) != 0) return false;
     const std::string key = Files.FolderKey(Folder);
     if (key.empty()) return false;
-    if (system) spellings.insert(Folder);
-    return seen.insert(key).second;
+    if (system) swept.Spellings.insert(Folder);
+    return swept.Seen.insert(key).second;
 }
 
 // Writes at offsets into a temporary and keeps the first failure, so that a
@@ -165,6 +174,13 @@ private:
 };
 
 }  // namespace
+
+void staging::ForgetSweptFolders() noexcept {
+    SweptFolders& swept = Swept();
+    const std::lock_guard<std::mutex> guard(swept.Lock);
+    swept.Seen.clear();
+    swept.Spellings.clear();
+}
 
 std::size_t RemoveLeftoverTemporaries(const std::string& Folder, IFileBackend& Files) {
     std::size_t removed = 0;

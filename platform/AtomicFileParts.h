@@ -23,6 +23,12 @@ std::string InFolder(const std::string& Folder, const std::string& Name);
 // A fresh temporary name, ".~qtx<16 hex digits>.tmp".
 std::string TemporaryName();
 
+// Forgets which folders this process has swept, so that the next save into
+// any folder sweeps it again.  For tests: a folder made after another was
+// removed may get its identity (an inode number used again), and then looks
+// swept already.
+void ForgetSweptFolders() noexcept;
+
 // The durable replace on the operating system's files, a base of the
 // system's backend.
 class SystemReplace : public IFileBackend {

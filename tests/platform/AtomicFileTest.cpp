@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/AtomicFileParts.h"
 #include "platform/FileSystem.h"
 #include "platform/MemoryFileSystem.h"
 #include "support/HeldFile.h"
@@ -237,6 +238,8 @@ TEST_F(AtomicFileTest, FirstSaveIntoAFolderRemovesItsLeftovers) {
     const fs::path sub = dir.Path() / "killed-run";
     fs::create_directory(sub);
     test::WriteAll((sub / ".~qtx00000000deadbeef.tmp").string(), OldBytes);
+    // The new folder may have the identity of one removed earlier in this run.
+    staging::ForgetSweptFolders();
     ASSERT_TRUE(ReplaceFile((sub / "a.MAT").string(), NewBytes).Ok());
     EXPECT_EQ(Names(sub), std::vector<std::string>{"a.MAT"});
 }
