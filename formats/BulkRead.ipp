@@ -447,6 +447,12 @@ struct TDecoder {
     void KindsTail(T* Out, std::size_t Values) {
         if (AllLinear()) return;
         MakeClasses();
+        // A float is its own single: without reciprocals and sums nothing
+        // changes (the verdict on infinite singles is not needed here).
+        if constexpr (std::is_same_v<T, float>) {
+            const auto changes = [](std::int32_t c) { return c == ClassReciprocal || c == ClassSingleSum; };
+            if (std::none_of(Classes.begin(), Classes.end(), changes)) return;
+        }
         ApplyKinds(Out, Values, TKindPass{Classes.data(), FrameValues() * 8, ReciprocalFloor()});
     }
     // Whole frames decoded in place with their kinds' rules.

@@ -124,12 +124,17 @@ void ExpectSameAsWalk(const std::filesystem::path& path, std::int64_t first, std
         Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetStoredSample(c); });
     Recording rec(path);
     const std::size_t n = Recording::valuesFor(count, channels.size());
-    ExpectForm<double>(
-        "double", physical, n, channels, first,
-        [&](std::span<double> v) { rec.readPhysical(first, count, channels, v); }, starts);
-    ExpectForm<float>(
-        "float", physical, n, channels, first, [&](std::span<float> v) { rec.readPhysical(first, count, channels, v); },
-        starts);
+    // Under each version of the loops this machine can run.
+    for (const bulk_read::TVectorLimit limit : test::values::kVectorLimits) {
+        SCOPED_TRACE("vector limit " + std::to_string(static_cast<int>(limit)));
+        const test::values::VectorLimitScope vectors(limit);
+        ExpectForm<double>(
+            "double", physical, n, channels, first,
+            [&](std::span<double> v) { rec.readPhysical(first, count, channels, v); }, starts);
+        ExpectForm<float>(
+            "float", physical, n, channels, first,
+            [&](std::span<float> v) { rec.readPhysical(first, count, channels, v); }, starts);
+    }
     ExpectForm<std::int32_t>(
         "raw", raw, n, channels, first, [&](std::span<std::int32_t> v) { rec.readRaw(first, count, channels, v); },
         starts);
