@@ -797,8 +797,11 @@ __attribute__((target("avx512f"))) bool KindsAvx512(float* Out, std::size_t Valu
         const __mmask16 positive = _mm512_cmp_ps_mask(x, zero, _CMP_GT_OQ);
         // A float is its own single: only a sum's zero changes.
         __m512 y = _mm512_mask_add_ps(x, _mm512_cmpeq_epi32_mask(cls, sum), x, zero);
-        y = _mm512_mask_div_ps(y, recip, one, x);
-        y = _mm512_mask_mov_ps(y, low, _mm512_mask_mov_ps(minusBig, positive, big));
+        // (A division takes its time whatever its mask: only where needed.)
+        if (recip != 0) {
+            y = _mm512_mask_div_ps(y, recip, one, x);
+            y = _mm512_mask_mov_ps(y, low, _mm512_mask_mov_ps(minusBig, positive, big));
+        }
         _mm512_storeu_ps(Out + i, y);
         t += 16;
         if (t >= period) t -= period;
