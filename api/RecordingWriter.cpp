@@ -102,10 +102,9 @@ struct RecordingWriter::Impl {
     std::vector<TChannelRule> Rules;  // frame-position order
     std::size_t ValueBytes = 2;
     std::vector<std::uint8_t> Block;
-    // The tables of StoreValues, and a block's stored values and verdicts.
+    // The tables of StoreValues, and a block's verdicts.
     std::vector<double> InvGain, Offset;
     std::vector<std::int32_t> Class;
-    std::vector<std::uint32_t> Stored;
     std::vector<std::uint8_t> ByEngine;
 
     template <class Fn>
@@ -215,8 +214,11 @@ struct RecordingWriter::Impl {
         Frames += static_cast<std::int64_t>(frames);
     }
 
-    // Append in blocks: Convert(value, frame position) gives the stored value
-    // (a value the format cannot hold throws).
+    // Append in blocks: Convert(value, frame position, index in the block)
+    // gives the stored value (a value the format cannot hold throws).
+    // Prepare(values, count, block) may convert a whole block into the
+    // block's bytes first; it gives the flags of the values it left to
+    // Convert (one byte each, not 0), or null when it did them all.
     template <class T, class Prepare, class Convert>
     void AppendBlocks(std::span<const T> values, Prepare&& prepare, Convert&& convert) {
         const std::size_t width = Numbers.size();
@@ -232,28 +234,28 @@ struct RecordingWriter::Impl {
                 api::Guarded(Error::Code::Argument, Path, [&] {
                     std::uint8_t* out = Block.data();
                     const T* in = values.data() + first * width;
-                    // A block whose values are all converted already is
-                    // packed in one loop.
-                    if (const std::uint32_t* ready = prepare(in, n * width)) {
-                        if (ValueBytes == 2) {
-                            for (std::size_t i = 0; i < n * width; ++i) {
-                                const auto v = static_cast<std::uint16_t>(ready[i]);
-                                std::memcpy(out + 2 * i, &v, 2);
-                            }
-                        } else {
-                            std::memcpy(out, ready, n * width * 4);
-                        }
+                    const std::uint8_t* left = prepare(in, n * width, out);
+                    if (left == nullptr) {
                         done = n;
                         return;
                     }
                     for (std::size_t i = 0; done < n; ++done) {
+                        // Only the values left over: the others are in place.
+                        if (std::all_of(left + i, left + i + width, [](std::uint8_t f) { return f == 0; })) {
+                            i += width;
+                            in += width;
+                            out += width * ValueBytes;
+                            continue;
+                        }
                         if (ValueBytes == 2) {
                             for (std::size_t c = 0; c < width; ++c, ++i, out += 2) {
+                                if (left[i] == 0) continue;
                                 const auto v = static_cast<std::uint16_t>(convert(in[c], c, i));
                                 std::memcpy(out, &v, 2);
                             }
                         } else {
                             for (std::size_t c = 0; c < width; ++c, ++i, out += 4) {
+                                if (left[i] == 0) continue;
                                 const std::uint32_t v = convert(in[c], c, i);
                                 std::memcpy(out, &v, 4);
                             }
@@ -363,16 +365,11 @@ void RecordingWriter::appendPhysical(std::span<const double> values) {
                                        w.Rules.size() * 8, w.Rules.front().Format, ReciprocalFloor()};
     w.AppendBlocks(
         values,
-        [&](const double* in, std::size_t count) {
-            w.Stored.resize(count);
+        [&](const double* in, std::size_t count, std::uint8_t* out) -> const std::uint8_t* {
             w.ByEngine.resize(count);
-            bulk_read::StoreValues(in, count, scale, w.Stored.data(), w.ByEngine.data());
-            const bool all = std::none_of(w.ByEngine.begin(), w.ByEngine.end(), [](std::uint8_t f) { return f != 0; });
-            return all ? w.Stored.data() : nullptr;
+            return bulk_read::StoreValues(in, count, scale, out, w.ByEngine.data()) ? w.ByEngine.data() : nullptr;
         },
-        [&](double v, std::size_t p, std::size_t i) {
-            return w.ByEngine[i] != 0 ? f.PhysicalToStored(w.Numbers[p], v) : w.Stored[i];
-        });
+        [&](double v, std::size_t p, std::size_t) { return f.PhysicalToStored(w.Numbers[p], v); });
 }
 
 void RecordingWriter::appendRaw(std::span<const std::int32_t> values) {
@@ -383,7 +380,11 @@ void RecordingWriter::appendRaw(std::span<const std::int32_t> values) {
     }
     TStdFileTS& f = w.File.Base();
     w.AppendBlocks(
-        values, [](const std::int32_t*, std::size_t) -> const std::uint32_t* { return nullptr; },
+        values,
+        [&](const std::int32_t*, std::size_t count, std::uint8_t*) -> const std::uint8_t* {
+            w.ByEngine.assign(count, 1);
+            return w.ByEngine.data();
+        },
         [&](std::int32_t v, std::size_t p, std::size_t) {
             std::uint32_t stored = 0;
             if (StoredOfRaw(w.Rules[p], v, stored)) return stored;
@@ -401,7 +402,18 @@ void RecordingWriter::appendStored(std::span<const std::uint32_t> values) {
         return;
     }
     w.AppendBlocks(
-        values, [](const std::uint32_t* in, std::size_t) { return in; },
+        values,
+        [&](const std::uint32_t* in, std::size_t count, std::uint8_t* out) -> const std::uint8_t* {
+            if (w.ValueBytes == 2) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const auto v = static_cast<std::uint16_t>(in[i]);
+                    std::memcpy(out + 2 * i, &v, 2);
+                }
+            } else {
+                std::memcpy(out, in, count * 4);
+            }
+            return nullptr;
+        },
         [](std::uint32_t v, std::size_t, std::size_t) { return v; });
 }
 

@@ -1,6 +1,8 @@
 #include "formats/BulkKernels.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -22,6 +24,8 @@
 
 namespace qtx::bulk_read {
 namespace {
+
+std::atomic<TVectorLimit> VectorLimit{TVectorLimit::Best};
 
 // Blocks of 8 or 16 values in vector registers: the compiler's own
 // vectoriser is not sure enough at -O2 that the window and the output do not
@@ -219,43 +223,83 @@ QTX_KERNEL void SingleToReal(const std::uint8_t* Window, std::size_t Values, dou
 
 namespace {
 
+// The vectors of a block of N values (a size given by a template parameter
+// is not taken by the compiler's vector attribute).
+template <std::size_t N>
+struct TVectors;
+template <>
+struct TVectors<8> {
+    using Ints = Int32x8;
+    using Floats = Float8;
+    using Doubles = Double8;
+    using Longs = std::int64_t __attribute__((vector_size(64)));
+};
+template <>
+struct TVectors<16> {
+    using Ints = Int32x16;
+    using Floats = Float16;
+    using Doubles = Double16;
+    using Longs = std::int64_t __attribute__((vector_size(128)));
+};
+
 // Blocks of 8: the linear value as a single, then per class the reciprocal
-// rule or the single itself; the verdict on infinite singles gathered per block.
-template <class T>
-__attribute__((always_inline)) inline bool KindsOf(T* Out, std::size_t Values, const TKindPass& Pass) {
-    using Ints = std::int32_t __attribute__((vector_size(32)));
-    using Reals = std::conditional_t<std::is_same_v<T, float>, Float8, Double8>;
-    const Float8 floor = Float8{} + Pass.Floor, one = Float8{} + 1.0f, big = Float8{} + 1e30f;
-    const Float8 inf = Float8{} + std::numeric_limits<float>::infinity();
+// rule or the single itself; the verdict on infinite singles gathered per
+// block.  Sums: some class is ClassSingleSum (without, a float's single is
+// the float itself, and a double's the single widened).
+template <class T, bool Sums, std::size_t N>
+__attribute__((always_inline)) inline bool KindBlocks(T* Out, std::size_t Values, const TKindPass& Pass) {
+    using Ints = typename TVectors<N>::Ints;
+    using Floats = typename TVectors<N>::Floats;
+    using Reals = std::conditional_t<std::is_same_v<T, float>, Floats, typename TVectors<N>::Doubles>;
+    using Mask = std::conditional_t<std::is_same_v<T, float>, Ints, typename TVectors<N>::Longs>;
+    const Floats floor = Floats{} + Pass.Floor, one = Floats{} + 1.0f, big = Floats{} + 1e30f;
+    const Floats inf = Floats{} + std::numeric_limits<float>::infinity();
+    // Kept in locals: the stores to Out could otherwise reach the pass.
+    const std::int32_t* const classes = Pass.Class;
+    const std::size_t period = Pass.Period;
     Ints odd = Ints{};
     std::size_t i = 0, t = 0;
-    for (; i + Lanes <= Values; i += Lanes) {
+    for (; i + N <= Values; i += N) {
         Reals v;
         Ints cls;
         Load(v, Out + i);
-        Load(cls, Pass.Class + t);
-        const Float8 x = __builtin_convertvector(v, Float8);
-        const Float8 a = x < 0 ? -x : x;
+        Load(cls, classes + t);
+        const Floats x = __builtin_convertvector(v, Floats);
+        const Floats a = x < 0 ? -x : x;
         odd |= (a == inf) & (cls != ClassLinear);
-        const Float8 r = a >= floor ? one / x : (x > 0 ? big : -big);
-        const Float8 y = cls == ClassReciprocal ? r : cls == ClassSingleSum ? x + 0.0f : x;
-        using Mask = std::conditional_t<std::is_same_v<T, float>, Ints, std::int64_t __attribute__((vector_size(64)))>;
-        const Mask keep = __builtin_convertvector(cls == ClassLinear, Mask);
-        const Reals out = keep ? v : __builtin_convertvector(y, Reals);
+        const Floats r = a >= floor ? one / x : (x > 0 ? big : -big);
+        Reals out;
+        if constexpr (Sums) {
+            const Floats y = cls == ClassReciprocal ? r : cls == ClassSingleSum ? x + 0.0f : x;
+            out = __builtin_convertvector(cls == ClassLinear, Mask) ? v : __builtin_convertvector(y, Reals);
+        } else if constexpr (std::is_same_v<T, float>) {
+            out = cls == ClassReciprocal ? r : v;
+        } else {
+            const Floats y = cls == ClassReciprocal ? r : x;
+            out = __builtin_convertvector(cls == ClassLinear, Mask) ? v : __builtin_convertvector(y, Reals);
+        }
         std::memcpy(Out + i, &out, sizeof out);
-        t += Lanes;
-        if (t >= Pass.Period) t -= Pass.Period;
+        t += N;
+        if (t >= period) t -= period;
+        if (N > Lanes && t >= period) t -= period;  // a period of 8
     }
     bool clean = true;
-    for (std::size_t l = 0; l < Lanes; ++l) clean = clean && odd[l] == 0;
+    for (std::size_t l = 0; l < N; ++l) clean = clean && odd[l] == 0;
     for (; i < Values; ++i, ++t) {
-        const std::int32_t cls = Pass.Class[t];
+        const std::int32_t cls = classes[t];
         if (cls == ClassLinear) continue;
         const float x = static_cast<float>(Out[i]);
         if (std::isinf(x)) clean = false;
         Out[i] = static_cast<T>(KindRule(x, cls, Pass.Floor));
     }
     return clean;
+}
+
+template <class T, std::size_t N = Lanes>
+__attribute__((always_inline)) inline bool KindsOf(T* Out, std::size_t Values, const TKindPass& Pass) {
+    bool sums = false;
+    for (std::size_t j = 0; j < Pass.Period; ++j) sums = sums || Pass.Class[j] == ClassSingleSum;
+    return sums ? KindBlocks<T, true, N>(Out, Values, Pass) : KindBlocks<T, false, N>(Out, Values, Pass);
 }
 
 }  // namespace
@@ -266,13 +310,17 @@ namespace {
 
 using Int64x8 = std::int64_t __attribute__((vector_size(64)));
 
-inline Double8 Abs(Double8 X) { return X < 0 ? -X : X; }
+// Into a reference: a vector of 64 bytes passed or given by value would have
+// a calling convention that depends on the instruction set.
+inline void SetAbs(Double8& To, const Double8& X) { To = X < 0 ? -X : X; }
 
 // Format 0 and 1 codes (Lo..Hi), format 2 and 3 singles, by RoundedCode and
 // RoundedSingle in blocks of 8; the flags of one block as 8 bytes.
 template <int Format, bool Reciprocals>
-__attribute__((always_inline)) inline void StoreBlocks(const double* In, std::size_t Values, const TStoreScale& S,
-                                                       std::uint32_t* Out, std::uint8_t* Engine) {
+__attribute__((always_inline)) inline bool StoreBlocks(const double* In, std::size_t Values, const TStoreScale& S,
+                                                       std::uint8_t* Out, std::uint8_t* Engine) {
+    using Flags = std::int8_t __attribute__((vector_size(8)));
+    Flags any = Flags{};
     constexpr double lo = Format == 0 ? -32768.0 : -2147483648.0, hi = Format == 0 ? 32767.0 : 2147483647.0;
     std::size_t i = 0, t = 0;
     for (; i + Lanes <= Values; i += Lanes) {
@@ -284,7 +332,8 @@ __attribute__((always_inline)) inline void StoreBlocks(const double* In, std::si
         Load(cls32, S.Class + t);
         const Int64x8 cls = __builtin_convertvector(cls32, Int64x8);
         const Int64x8 recip = cls == ClassReciprocal;
-        const Double8 ax = Abs(x);
+        Double8 ax;
+        SetAbs(ax, x);
         const Int64x8 finite = ax <= std::numeric_limits<double>::max();
         const Int64x8 zero = recip & (ax < S.Floor);
         // Divisions only where a channel needs them.
@@ -296,7 +345,9 @@ __attribute__((always_inline)) inline void StoreBlocks(const double* In, std::si
             // The linear value itself; a reciprocal rounded to double first,
             // where the engine rounds it to extended: the single is the same
             // unless the two lie either side of a single's boundary.
-            const Double8 b = recip ? 0x1p-50 * Abs(u) : Double8{};
+            Double8 au;
+            SetAbs(au, u);
+            const Double8 b = recip ? 0x1p-50 * au : Double8{};
             const Float8 f1 = __builtin_convertvector(u - b, Float8), f2 = __builtin_convertvector(u + b, Float8);
             const Int32x8 b1 = reinterpret_cast<Int32x8>(f1), b2 = reinterpret_cast<Int32x8>(f2);
             const Float8 af = f1 < 0 ? -f1 : f1;
@@ -310,8 +361,12 @@ __attribute__((always_inline)) inline void StoreBlocks(const double* In, std::si
             bits = __builtin_convertvector(zero, Int32x8) ? Int32x8{} : b1;
         } else {
             const Double8 q = (u - o) * ig;
-            const Double8 aq = Abs(q);
-            const Double8 b = 0x1p-49 * (aq + (Abs(u) + Abs(o)) * Abs(ig));
+            Double8 aq, au, ao, aig;
+            SetAbs(aq, q);
+            SetAbs(au, u);
+            SetAbs(ao, o);
+            SetAbs(aig, ig);
+            const Double8 b = 0x1p-49 * (aq + (au + ao) * aig);
             const Int64x8 sane = finite & (b < 0x1p-4);
             if constexpr (Format == 3) {
                 const Float8 f1 = __builtin_convertvector(q - b, Float8), f2 = __builtin_convertvector(q + b, Float8);
@@ -322,7 +377,9 @@ __attribute__((always_inline)) inline void StoreBlocks(const double* In, std::si
                 // The nearest integer, ties to even, while |q| < 2^51.
                 const Double8 r = (q + 0x1.8p52) - 0x1.8p52;
                 const Int64x8 small = aq < 0x1p40;
-                const Int64x8 near = Abs(q - r) < 0.5 - b - 0x1p-30;
+                Double8 off;
+                SetAbs(off, q - r);
+                const Int64x8 near = off < 0.5 - b - 0x1p-30;
                 const Int64x8 large = (aq >= 0x1p40) & (aq <= 1e300);
                 ok = (sane & ((small & near) | large)) | (zero & finite);
                 Double8 code = small ? r : q;
@@ -333,21 +390,30 @@ __attribute__((always_inline)) inline void StoreBlocks(const double* In, std::si
             }
         }
         ok &= cls != ClassEngine;
-        std::memcpy(Out + i, &bits, sizeof bits);
-        const auto flags = __builtin_convertvector(ok == 0, std::int8_t __attribute__((vector_size(8))));
+        if constexpr (Format == 0) {
+            const Int16x8 codes = __builtin_convertvector(bits, Int16x8);
+            std::memcpy(Out + i * 2, &codes, sizeof codes);
+        } else {
+            std::memcpy(Out + i * 4, &bits, sizeof bits);
+        }
+        const auto flags = __builtin_convertvector(ok == 0, Flags);
+        any |= flags;
         std::memcpy(Engine + i, &flags, sizeof flags);
         t += Lanes;
         if (t >= S.Period) t -= S.Period;
     }
     // The rest through the engine.
+    bool engine = i < Values;
     for (; i < Values; ++i) Engine[i] = 1;
+    for (std::size_t l = 0; l < 8; ++l) engine = engine || any[l] != 0;
+    return engine;
 }
 
 }  // namespace
 
 namespace {
-__attribute__((always_inline)) inline void StoreDispatch(const double* In, std::size_t Values, const TStoreScale& Scale,
-                                                         std::uint32_t* Out, std::uint8_t* Engine) {
+__attribute__((always_inline)) inline bool StoreDispatch(const double* In, std::size_t Values, const TStoreScale& Scale,
+                                                         std::uint8_t* Out, std::uint8_t* Engine) {
     bool reciprocals = false;
     for (std::size_t j = 0; j < Scale.Period; ++j) reciprocals = reciprocals || Scale.Class[j] == ClassReciprocal;
     if (reciprocals) {
@@ -682,9 +748,10 @@ __attribute__((target("avx2,fma"))) std::size_t SinglesAvx2(const std::uint8_t* 
 // Versions cannot be templates: the choice is made once, by this pair.
 __attribute__((target("default"))) bool HasAvx2() { return false; }
 __attribute__((target("avx2,fma"))) bool HasAvx2() { return true; }
+bool UseAvx2() { return VectorLimit.load(std::memory_order_relaxed) != TVectorLimit::Plain && HasAvx2(); }
 template <class T>
 void Scaled32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale& Scale, T* Out) {
-    if (HasAvx2())
+    if (UseAvx2())
         Scaled32Avx2(Window, Values, Scale, Out);
     else
         ScaleCodes32(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
@@ -692,7 +759,7 @@ void Scaled32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale&
 template <class T>
 std::size_t Singles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
                     T* Out) {
-    if (!HasAvx2()) return SinglesScaled(Window, Values, Scale, Phase, Out);
+    if (!UseAvx2()) return SinglesScaled(Window, Values, Scale, Phase, Out);
     return Scale.Class ? SinglesAvx2<T, true>(Window, Values, Scale, Phase, Out)
                        : SinglesAvx2<T, false>(Window, Values, Scale, Phase, Out);
 }
@@ -702,9 +769,60 @@ template <class T>
 __attribute__((target("avx2,fma"))) bool KindsAvx2(T* Out, std::size_t Values, const TKindPass& Pass) {
     return KindsOf(Out, Values, Pass);
 }
+// Floats 16 at a time, the reciprocals by a masked
+// division (the division is what limits this loop; the compiler's code for
+// the generic vectors of 16 went through general registers).
+__attribute__((target("default"))) bool HasAvx512() { return false; }
+__attribute__((target("avx512f"))) bool HasAvx512() { return true; }
+bool UseAvx512() { return VectorLimit.load(std::memory_order_relaxed) == TVectorLimit::Best && HasAvx512(); }
+__attribute__((target("avx512f"))) bool KindsAvx512(float* Out, std::size_t Values, const TKindPass& Pass) {
+    const __m512 floor = _mm512_set1_ps(Pass.Floor), one = _mm512_set1_ps(1.0f);
+    const __m512 big = _mm512_set1_ps(1e30f), minusBig = _mm512_set1_ps(-1e30f);
+    const __m512 inf = _mm512_set1_ps(std::numeric_limits<float>::infinity()), zero = _mm512_setzero_ps();
+    const __m512i reciprocal = _mm512_set1_epi32(ClassReciprocal), linear = _mm512_set1_epi32(ClassLinear);
+    const __m512i sum = _mm512_set1_epi32(ClassSingleSum);
+    const std::int32_t* const classes = Pass.Class;
+    const std::size_t period = Pass.Period;
+    __mmask16 odd = 0;
+    std::size_t i = 0, t = 0;
+    for (; i + 16 <= Values; i += 16) {
+        const __m512 x = _mm512_loadu_ps(Out + i);
+        const __m512i cls = _mm512_loadu_si512(classes + t);
+        const __mmask16 recip = _mm512_cmpeq_epi32_mask(cls, reciprocal);
+        const __mmask16 other = _mm512_cmpneq_epi32_mask(cls, linear);
+        const __m512 a = _mm512_abs_ps(x);
+        odd = static_cast<__mmask16>(odd | _mm512_mask_cmp_ps_mask(other, a, inf, _CMP_EQ_OQ));
+        // Below the floor, and not-a-numbers: +-1e30 by the sign (-1e30 for those).
+        const __mmask16 low = _mm512_mask_cmp_ps_mask(recip, a, floor, _CMP_NGE_UQ);
+        const __mmask16 positive = _mm512_cmp_ps_mask(x, zero, _CMP_GT_OQ);
+        // A float is its own single: only a sum's zero changes.
+        __m512 y = _mm512_mask_add_ps(x, _mm512_cmpeq_epi32_mask(cls, sum), x, zero);
+        // (A division takes its time whatever its mask: only where needed.)
+        if (recip != 0) {
+            y = _mm512_mask_div_ps(y, recip, one, x);
+            y = _mm512_mask_mov_ps(y, low, _mm512_mask_mov_ps(minusBig, positive, big));
+        }
+        _mm512_storeu_ps(Out + i, y);
+        t += 16;
+        if (t >= period) t -= period;
+        if (t >= period) t -= period;  // a period of 8
+    }
+    bool clean = odd == 0;
+    for (; i < Values; ++i, ++t) {
+        const std::int32_t cls = classes[t];
+        if (cls == ClassLinear) continue;
+        const float x = Out[i];
+        if (std::isinf(x)) clean = false;
+        Out[i] = KindRule(x, cls, Pass.Floor);
+    }
+    return clean;
+}
 template <class T>
 bool Kinds(T* Out, std::size_t Values, const TKindPass& Pass) {
-    return HasAvx2() ? KindsAvx2(Out, Values, Pass) : KindsOf(Out, Values, Pass);
+    if constexpr (std::is_same_v<T, float>) {
+        if (UseAvx512()) return KindsAvx512(Out, Values, Pass);
+    }
+    return UseAvx2() ? KindsAvx2(Out, Values, Pass) : KindsOf(Out, Values, Pass);
 }
 // StoreBlocks 4 values at a time (its vectors of 8 doubles went through the
 // stack here).
@@ -715,8 +833,9 @@ QTX_AVX2 __m128i Mask32(__m256d Mask64) {
     return _mm256_castsi256_si128(lows);
 }
 template <int Format, bool Reciprocals>
-QTX_AVX2 void Store4(const double* In, std::size_t Values, const TStoreScale& S, std::uint32_t* Out,
+QTX_AVX2 bool Store4(const double* In, std::size_t Values, const TStoreScale& S, std::uint8_t* Out,
                      std::uint8_t* Engine) {
+    int any = 0;
     const __m256d abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     const __m256d one = _mm256_set1_pd(1.0), floor = _mm256_set1_pd(S.Floor);
     const __m256d lo = _mm256_set1_pd(Format == 0 ? -32768.0 : -2147483648.0);
@@ -783,17 +902,25 @@ QTX_AVX2 void Store4(const double* In, std::size_t Values, const TStoreScale& S,
             }
         }
         ok = _mm256_andnot_pd(engine, ok);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), bits);
-        const int good = _mm256_movemask_pd(ok);
-        for (int l = 0; l < 4; ++l) Engine[i + static_cast<std::size_t>(l)] = ((good >> l) & 1) == 0;
+        if constexpr (Format == 0)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + i * 2), _mm_packs_epi32(bits, bits));
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i * 4), bits);
+        // The 4 flags as 4 bytes of 0 or 1.
+        const auto bad = static_cast<std::uint32_t>(~_mm256_movemask_pd(ok) & 15);
+        any |= static_cast<int>(bad);
+        const std::uint32_t flags = (bad & 1) | (bad & 2) << 7 | (bad & 4) << 14 | (bad & 8) << 21;
+        std::memcpy(Engine + i, &flags, sizeof flags);
         t += 4;
         if (t >= S.Period) t -= S.Period;
     }
+    if (i < Values) any = 1;
     for (; i < Values; ++i) Engine[i] = 1;
+    return any != 0;
 }
 
-__attribute__((target("avx2,fma"))) void StoreAvx2(const double* In, std::size_t Values, const TStoreScale& Scale,
-                                                   std::uint32_t* Out, std::uint8_t* Engine) {
+__attribute__((target("avx2,fma"))) bool StoreAvx2(const double* In, std::size_t Values, const TStoreScale& Scale,
+                                                   std::uint8_t* Out, std::uint8_t* Engine) {
     bool reciprocals = false;
     for (std::size_t j = 0; j < Scale.Period; ++j) reciprocals = reciprocals || Scale.Class[j] == ClassReciprocal;
     switch (Scale.Format * 2 + (reciprocals ? 1 : 0)) {
@@ -807,11 +934,92 @@ __attribute__((target("avx2,fma"))) void StoreAvx2(const double* In, std::size_t
         default: return Store4<3, true>(In, Values, Scale, Out, Engine);
     }
 }
-void Store(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint32_t* Out, std::uint8_t* Engine) {
-    if (HasAvx2())
-        StoreAvx2(In, Values, Scale, Out, Engine);
-    else
-        StoreDispatch(In, Values, Scale, Out, Engine);
+// Codes (formats 0 and 1) 8 at a time with 512-bit registers: Store4's
+// operations in the same order, so the same values and verdicts.
+#define QTX_AVX512 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline
+// Each of 8 flags as a byte of 0 or 1.
+constexpr std::array<std::uint64_t, 256> kFlagBytes = [] {
+    std::array<std::uint64_t, 256> bytes{};
+    for (std::size_t m = 0; m < 256; ++m)
+        for (std::size_t l = 0; l < 8; ++l)
+            if ((m >> l) & 1) bytes[m] |= std::uint64_t{1} << (8 * l);
+    return bytes;
+}();
+template <int Format, bool Reciprocals>
+QTX_AVX512 bool Store8(const double* In, std::size_t Values, const TStoreScale& S, std::uint8_t* Out,
+                       std::uint8_t* Engine) {
+    const __m512d one = _mm512_set1_pd(1.0), floor = _mm512_set1_pd(S.Floor);
+    const __m512d lo = _mm512_set1_pd(Format == 0 ? -32768.0 : -2147483648.0);
+    const __m512d hi = _mm512_set1_pd(Format == 0 ? 32767.0 : 2147483647.0);
+    const __m512d c = _mm512_set1_pd(0x1.8p52), twoTo40 = _mm512_set1_pd(0x1p40);
+    const __m512i reciprocal = _mm512_set1_epi32(ClassReciprocal), byEngine = _mm512_set1_epi32(ClassEngine);
+    unsigned any = 0;
+    std::size_t i = 0, t = 0;
+    for (; i + 8 <= Values; i += 8) {
+        const __m512d x = _mm512_loadu_pd(In + i), ig = _mm512_loadu_pd(S.InvGain + t);
+        const __m512d o = _mm512_loadu_pd(S.Offset + t);
+        const __m512i cls = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S.Class + t)));
+        const __mmask8 recip = static_cast<__mmask8>(_mm512_mask_cmpeq_epi32_mask(0xFF, cls, reciprocal));
+        const __mmask8 engine = static_cast<__mmask8>(_mm512_mask_cmpeq_epi32_mask(0xFF, cls, byEngine));
+        const __m512d ax = _mm512_abs_pd(x);
+        const __mmask8 finite = _mm512_cmp_pd_mask(ax, _mm512_set1_pd(std::numeric_limits<double>::max()), _CMP_LE_OQ);
+        const __mmask8 zero = recip & _mm512_cmp_pd_mask(ax, floor, _CMP_LT_OQ);
+        __m512d u = x;
+        if constexpr (Reciprocals) u = _mm512_mask_div_pd(x, recip, one, x);
+        const __m512d q = _mm512_mul_pd(_mm512_sub_pd(u, o), ig);
+        const __m512d aq = _mm512_abs_pd(q);
+        const __m512d b = _mm512_mul_pd(
+            _mm512_set1_pd(0x1p-49),
+            _mm512_add_pd(aq, _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(u), _mm512_abs_pd(o)), _mm512_abs_pd(ig))));
+        const __mmask8 sane = finite & _mm512_cmp_pd_mask(b, _mm512_set1_pd(0x1p-4), _CMP_LT_OQ);
+        // The nearest integer, ties to even, while |q| < 2^51.
+        const __m512d r = _mm512_sub_pd(_mm512_add_pd(q, c), c);
+        const __mmask8 small = _mm512_cmp_pd_mask(aq, twoTo40, _CMP_LT_OQ);
+        const __m512d margin = _mm512_sub_pd(_mm512_set1_pd(0.5 - 0x1p-30), b);
+        const __mmask8 near = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(q, r)), margin, _CMP_LT_OQ);
+        const __mmask8 large =
+            _mm512_cmp_pd_mask(aq, twoTo40, _CMP_GE_OQ) & _mm512_cmp_pd_mask(aq, _mm512_set1_pd(1e300), _CMP_LE_OQ);
+        const auto ok = static_cast<__mmask8>(((sane & ((small & near) | large)) | (zero & finite)) & ~engine);
+        __m512d code = _mm512_mask_blend_pd(small, q, r);
+        // (The masked forms: the plain ones start from an undefined vector,
+        // which the compiler's headers leave uninitialised.)
+        code = _mm512_mask_min_pd(code, 0xFF, code, hi);
+        code = _mm512_mask_max_pd(code, 0xFF, code, lo);
+        // Zeros, and lanes that are not ok (which may hold anything), as 0.
+        code = _mm512_maskz_mov_pd(static_cast<__mmask8>(ok & ~zero), code);
+        const __m256i bits = _mm512_mask_cvtpd_epi32(_mm256_setzero_si256(), 0xFF, code);
+        if constexpr (Format == 0)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i * 2),
+                             _mm_packs_epi32(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1)));
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + i * 4), bits);
+        const unsigned bad = ~static_cast<unsigned>(ok) & 0xFFu;
+        any |= bad;
+        std::memcpy(Engine + i, &kFlagBytes[bad], 8);
+        t += 8;
+        if (t >= S.Period) t -= S.Period;
+    }
+    if (i < Values) any = 1;
+    for (; i < Values; ++i) Engine[i] = 1;
+    return any != 0;
+}
+__attribute__((target("avx512f,avx2,fma"))) bool StoreAvx512(const double* In, std::size_t Values,
+                                                             const TStoreScale& Scale, std::uint8_t* Out,
+                                                             std::uint8_t* Engine) {
+    bool reciprocals = false;
+    for (std::size_t j = 0; j < Scale.Period; ++j) reciprocals = reciprocals || Scale.Class[j] == ClassReciprocal;
+    switch (Scale.Format * 2 + (reciprocals ? 1 : 0)) {
+        case 0: return Store8<0, false>(In, Values, Scale, Out, Engine);
+        case 1: return Store8<0, true>(In, Values, Scale, Out, Engine);
+        case 2: return Store8<1, false>(In, Values, Scale, Out, Engine);
+        default: return Store8<1, true>(In, Values, Scale, Out, Engine);
+    }
+}
+#undef QTX_AVX512
+
+bool Store(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint8_t* Out, std::uint8_t* Engine) {
+    if (Scale.Format <= 1 && UseAvx512()) return StoreAvx512(In, Values, Scale, Out, Engine);
+    return UseAvx2() ? StoreAvx2(In, Values, Scale, Out, Engine) : StoreDispatch(In, Values, Scale, Out, Engine);
 }
 
 #undef QTX_AVX2
@@ -823,8 +1031,8 @@ template <class T>
 bool Kinds(T* Out, std::size_t Values, const TKindPass& Pass) {
     return KindsOf(Out, Values, Pass);
 }
-void Store(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint32_t* Out, std::uint8_t* Engine) {
-    StoreDispatch(In, Values, Scale, Out, Engine);
+bool Store(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint8_t* Out, std::uint8_t* Engine) {
+    return StoreDispatch(In, Values, Scale, Out, Engine);
 }
 void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out, bool) { Widen(Window, Values, Out); }
 template <class T>
@@ -844,11 +1052,13 @@ std::size_t Singles(const std::uint8_t* Window, std::size_t Values, const TSingl
 }  // namespace
 #endif
 
+void LimitVectors(TVectorLimit Limit) { VectorLimit.store(Limit, std::memory_order_relaxed); }
+
 bool ApplyKinds(float* Out, std::size_t Values, const TKindPass& Pass) { return Kinds(Out, Values, Pass); }
 bool ApplyKinds(double* Out, std::size_t Values, const TKindPass& Pass) { return Kinds(Out, Values, Pass); }
-void StoreValues(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint32_t* Out,
+bool StoreValues(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint8_t* Out,
                  std::uint8_t* Engine) {
-    Store(In, Values, Scale, Out, Engine);
+    return Store(In, Values, Scale, Out, Engine);
 }
 
 std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,

@@ -11,6 +11,13 @@
 
 namespace qtx::bulk_read {
 
+// The widest vectors that the loops chosen per call (the kinds' rules, the
+// values to write, int32 codes, normalised singles) may use: what the
+// processor has (Best), at most 256 bits, or none of the processor's own.
+// For tests, which compare each version with the engine on one machine.
+enum class TVectorLimit { Best, Avx2, Plain };
+void LimitVectors(TVectorLimit Limit);
+
 // code x Gain + Offset for codes of up to CodeBits bits and their sign: true
 // when the exact sum always fits in a significand of Bits bits.
 inline bool SumFits(float Gain, float Offset, int CodeBits, int Bits) {
@@ -193,8 +200,10 @@ inline TQuotient QuotientOf(double U, double Gain, double Offset) {
 // channel whose values always take the engine's own way), 1 / Gain and
 // Offset come from tables that repeat every Period values (In starts at
 // entry 0; Period a multiple of 8, the tables run on for TableRunOn more).
-// Engine[i] is set where value i needs the engine's own rule (Out[i] is then
-// undefined).  Floor: the smallest double whose reciprocal is taken.
+// Out receives the stored values as the file holds them (format 0: 2 bytes
+// each, else 4, in the machine's byte order).  Engine[i] is set where value i
+// needs the engine's own rule (its bytes in Out are then undefined); true
+// when some value does.  Floor: the smallest double whose reciprocal is taken.
 inline constexpr std::int32_t ClassEngine = 3;
 struct TStoreScale {
     const double* InvGain;
@@ -204,7 +213,7 @@ struct TStoreScale {
     int Format;
     double Floor;
 };
-void StoreValues(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint32_t* Out,
+bool StoreValues(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint8_t* Out,
                  std::uint8_t* Engine);
 
 }  // namespace qtx::bulk_read

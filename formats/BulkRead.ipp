@@ -447,6 +447,23 @@ struct TDecoder {
     void KindsTail(T* Out, std::size_t Values) {
         if (AllLinear()) return;
         MakeClasses();
+        // A float is its own single: without reciprocals nothing changes
+        // (the verdict on infinite singles is not needed here), and adding
+        // +0 changes only a -0.  A sum code x gain + offset of integer codes
+        // is -0 only with an offset of -0, or when a sum that is not 0
+        // underflows; it is a multiple of the lowest bit of gain and offset,
+        // not below the smallest single while neither is subnormal.
+        if constexpr (std::is_same_v<T, float>) {
+            bool changes = false;
+            for (std::size_t p = 0; p < FrameValues() && !changes; ++p) {
+                if (Classes[p] == ClassReciprocal) changes = true;
+                if (Classes[p] != ClassSingleSum) continue;
+                const TScalePair& s = V::ScaleAt(F, static_cast<std::int16_t>(p));
+                changes = Format() > 1 || std::signbit(s.Offset) || std::fpclassify(s.Gain) == FP_SUBNORMAL ||
+                          std::fpclassify(s.Offset) == FP_SUBNORMAL;
+            }
+            if (!changes) return;
+        }
         ApplyKinds(Out, Values, TKindPass{Classes.data(), FrameValues() * 8, ReciprocalFloor()});
     }
     // Whole frames decoded in place with their kinds' rules.

@@ -124,12 +124,17 @@ void ExpectSameAsWalk(const std::filesystem::path& path, std::int64_t first, std
         Walk(path, first, count, channels, [](TStdFileTS& f, std::int16_t c) { return f.GetStoredSample(c); });
     Recording rec(path);
     const std::size_t n = Recording::valuesFor(count, channels.size());
-    ExpectForm<double>(
-        "double", physical, n, channels, first,
-        [&](std::span<double> v) { rec.readPhysical(first, count, channels, v); }, starts);
-    ExpectForm<float>(
-        "float", physical, n, channels, first, [&](std::span<float> v) { rec.readPhysical(first, count, channels, v); },
-        starts);
+    // Under each version of the loops this machine can run.
+    for (const bulk_read::TVectorLimit limit : test::values::kVectorLimits) {
+        SCOPED_TRACE("vector limit " + std::to_string(static_cast<int>(limit)));
+        const test::values::VectorLimitScope vectors(limit);
+        ExpectForm<double>(
+            "double", physical, n, channels, first,
+            [&](std::span<double> v) { rec.readPhysical(first, count, channels, v); }, starts);
+        ExpectForm<float>(
+            "float", physical, n, channels, first,
+            [&](std::span<float> v) { rec.readPhysical(first, count, channels, v); }, starts);
+    }
     ExpectForm<std::int32_t>(
         "raw", raw, n, channels, first, [&](std::span<std::int32_t> v) { rec.readRaw(first, count, channels, v); },
         starts);
@@ -669,17 +674,27 @@ TEST(BulkReadTest, SpecialSinglesGiveTheWalkedValues) {
 // (LinTableScope) and one without; with a reference junction among the
 // channels, without one, or (Variant::Vector) only kinds without a table,
 // so that whole frames decode every kind in vector registers, with or
-// (Variant::VectorJunction) without a junction, whose term is then +0.
-enum class Variant { Plain, Junction, Vector, VectorJunction };
+// (Variant::VectorJunction) without a junction, whose term is then +0; or
+// (Variant::Sensors, SensorsJunction) only the sensor kind without a table,
+// whose float values the loops leave as they are (adding the junction's +0
+// changes only a -0).
+enum class Variant { Plain, Junction, Vector, VectorJunction, Sensors, SensorsJunction };
+constexpr Variant kVariants[] = {Variant::Plain,          Variant::Junction, Variant::Vector,
+                                 Variant::VectorJunction, Variant::Sensors,  Variant::SensorsJunction};
 const char* NameOf(Variant v) {
     switch (v) {
         case Variant::Plain: return "without a junction";
         case Variant::Junction: return "with a junction";
         case Variant::Vector: return "in vectors";
-        default: return "in vectors with a junction";
+        case Variant::VectorJunction: return "in vectors with a junction";
+        case Variant::Sensors: return "sensors";
+        default: return "sensors with a junction";
     }
 }
-bool InVectors(Variant v) { return v == Variant::Vector || v == Variant::VectorJunction; }
+bool InVectors(Variant v) { return v != Variant::Plain && v != Variant::Junction; }
+bool WithJunction(Variant v) {
+    return v == Variant::Junction || v == Variant::VectorJunction || v == Variant::SensorsJunction;
+}
 std::vector<ChannelSetup> KindChannels(Variant variant) {
     std::vector<CodeLimits> limits(std::begin(kCodeLimits), std::end(kCodeLimits));
     limits.push_back({-1.0e-26, 1.0e-26});
@@ -689,14 +704,17 @@ std::vector<ChannelSetup> KindChannels(Variant variant) {
     std::vector<ChannelSetup> channels;
     // Kinds 4 and 5 have tables (LinTableScope makes 5 the highest); 20 has none.
     const ChannelKind vector[] = {ChannelKind::Reciprocal, ChannelKind::LastSensor};
-    for (const ChannelKind kind :
-         InVectors(variant) ? std::span<const ChannelKind>(vector) : std::span<const ChannelKind>(kinds))
+    const bool sensors = variant == Variant::Sensors || variant == Variant::SensorsJunction;
+    for (const ChannelKind kind : !InVectors(variant) ? std::span<const ChannelKind>(kinds)
+                                  : sensors           ? std::span<const ChannelKind>(vector).last(1)
+                                                      : std::span<const ChannelKind>(vector))
         for (const CodeLimits& l : limits)
             channels.push_back({static_cast<int>(channels.size()), "c", "u", kind, l.Min, l.Max});
     // A junction after some sensor channels and before others: each takes the
     // last junction at or below its number, or the first one.
-    if (variant == Variant::Junction || variant == Variant::VectorJunction)
-        channels.insert(channels.begin() + 25, {200, "rj", "C", ChannelKind::ReferenceJunction, -50, 150});
+    if (WithJunction(variant))
+        channels.insert(channels.begin() + std::min<std::ptrdiff_t>(25, std::ssize(channels) / 2),
+                        {200, "rj", "C", ChannelKind::ReferenceJunction, -50, 150});
     return channels;
 }
 
@@ -711,7 +729,7 @@ TEST(BulkReadTest, EveryInt16CodeOfEveryKindGivesTheWalkedValues) {
     TempDir dir;
     int made = 0;
     for (const FileType type : {FileType::QTD, FileType::QTX})
-        for (const Variant variant : {Variant::Plain, Variant::Junction, Variant::Vector, Variant::VectorJunction}) {
+        for (const Variant variant : kVariants) {
             SCOPED_TRACE(std::string(type == FileType::QTD ? "QTD " : "QTX ") + NameOf(variant));
             const std::vector<ChannelSetup> channels = KindChannels(variant);
             const auto path = MakeAllCodes(dir, type, channels, "kinds" + std::to_string(made++));
@@ -733,7 +751,7 @@ TEST(BulkReadTest, WideValuesOfEveryKindGiveTheWalkedValues) {
                                      0xFFA00001u, 0x0DA24260u, 0x3E800000u, 0xC2C80000u};
     for (const SampleFormat format :
          {SampleFormat::Int32, SampleFormat::Float32Linear, SampleFormat::Float32Normalized})
-        for (const Variant variant : {Variant::Plain, Variant::Junction, Variant::Vector, Variant::VectorJunction}) {
+        for (const Variant variant : kVariants) {
             SCOPED_TRACE(std::to_string(static_cast<int>(format)) + " " + NameOf(variant));
             RecordingSetup setup;
             setup.sampleFormat = format;

@@ -155,25 +155,30 @@ TEST_P(WriterValuesTest, PhysicalValuesAreStoredByTheEnginesRule) {
     std::vector<double> frameMajor;
     for (std::size_t k = 0; k < frames; ++k)
         for (std::size_t p = 0; p < width; ++p) frameMajor.push_back(values[p][k % values[p].size()]);
-    const auto path = dir.Path() / (std::string("physical") + extension);
-    RecordingWriter w(path, setup);
-    // In two calls: the second starts amid a block.
-    const std::size_t half = frames / 2 * width;
-    w.appendPhysical(std::span(frameMajor).first(half));
-    w.appendPhysical(std::span(frameMajor).subspan(half));
-    w.commit();
-    Recording rec(path);
-    ASSERT_EQ(rec.header().frameCount, static_cast<std::int64_t>(frames));
-    std::vector<std::uint32_t> got(frames * width);
-    rec.readStored(0, static_cast<std::int64_t>(frames), got);
-    int bad = 0;
-    for (std::size_t i = 0; i < got.size() && bad < 10; ++i) {
-        const std::size_t p = i % width, k = i / width;
-        const std::uint32_t want = expected[p][k % expected[p].size()];
-        if (got[i] == want) continue;
-        ++bad;
-        ADD_FAILURE() << "channel " << p << " value " << values[p][k % values[p].size()] << ": stored " << std::hex
-                      << got[i] << " instead of " << want;
+    // Under each version of the loops this machine can run.
+    for (const bulk_read::TVectorLimit limit : test::values::kVectorLimits) {
+        SCOPED_TRACE("vector limit " + std::to_string(static_cast<int>(limit)));
+        const test::values::VectorLimitScope vectors(limit);
+        const auto path = dir.Path() / (std::string("physical") + extension);
+        RecordingWriter w(path, setup);
+        // In two calls: the second starts amid a block.
+        const std::size_t half = frames / 2 * width;
+        w.appendPhysical(std::span(frameMajor).first(half));
+        w.appendPhysical(std::span(frameMajor).subspan(half));
+        w.commit();
+        Recording rec(path);
+        ASSERT_EQ(rec.header().frameCount, static_cast<std::int64_t>(frames));
+        std::vector<std::uint32_t> got(frames * width);
+        rec.readStored(0, static_cast<std::int64_t>(frames), got);
+        int bad = 0;
+        for (std::size_t i = 0; i < got.size() && bad < 10; ++i) {
+            const std::size_t p = i % width, k = i / width;
+            const std::uint32_t want = expected[p][k % expected[p].size()];
+            if (got[i] == want) continue;
+            ++bad;
+            ADD_FAILURE() << "channel " << p << " value " << values[p][k % values[p].size()] << ": stored " << std::hex
+                          << got[i] << " instead of " << want;
+        }
     }
 }
 

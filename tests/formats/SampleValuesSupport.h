@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/BulkKernels.h"
 #include "formats/FileQTD.h"
 #include "formats/FileQTX.h"
 #include "support/TestSupport.h"
@@ -92,5 +93,17 @@ public:
     LinTableScope(const LinTableScope&) = delete;
     LinTableScope& operator=(const LinTableScope&) = delete;
 };
+
+// The bulk loops limited to some vector width while it lives (the widest
+// the processor has again afterwards).
+class VectorLimitScope {
+public:
+    explicit VectorLimitScope(bulk_read::TVectorLimit Limit) { bulk_read::LimitVectors(Limit); }
+    ~VectorLimitScope() { bulk_read::LimitVectors(bulk_read::TVectorLimit::Best); }
+    VectorLimitScope(const VectorLimitScope&) = delete;
+    VectorLimitScope& operator=(const VectorLimitScope&) = delete;
+};
+inline constexpr bulk_read::TVectorLimit kVectorLimits[] = {
+    bulk_read::TVectorLimit::Best, bulk_read::TVectorLimit::Avx2, bulk_read::TVectorLimit::Plain};
 
 }  // namespace qtx::test::values
