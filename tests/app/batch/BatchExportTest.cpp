@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -16,6 +17,14 @@ namespace qtx::batch {
 namespace {
 
 using Log = std::vector<std::string>;
+
+// A row of the list as the user left it: a path and its last message.
+TBatchRow Row(std::string path, std::string message) {
+    TBatchRow row;
+    row.Path = std::move(path);
+    row.Message = std::move(message);
+    return row;
+}
 
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
@@ -212,7 +221,7 @@ TEST_P(BatchRunTable, StepsMessagesAndProgress) {
     const RunCase& c = GetParam();
     Log log;
     Recorder ui(log);
-    for (const auto& p : c.paths) ui.rows.push_back({p, "old"});
+    for (const auto& p : c.paths) ui.rows.push_back(Row(p, "old"));
     ui.progress = "before";
     {
         TBatchExport run(FakeServices(log));
@@ -241,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchRunTable, ::testing::ValuesIn(RunCases()),
 TEST(BatchRun, FileObjectLivesUntilTheNextOpenOrRelease) {
     Log log;
     Recorder ui(log);
-    ui.rows = {{"a.QTD", ""}, {"b.QTX", ""}};
+    ui.rows = {Row("a.QTD", ""), Row("b.QTX", "")};
     TBatchExport run(FakeServices(log));
     run.Process(ui, ui, ui, ui);
 
@@ -251,7 +260,7 @@ TEST(BatchRun, FileObjectLivesUntilTheNextOpenOrRelease) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "destroy b.QTX"), 0);
 
     // A second run keeps the object until its first open replaces it.
-    ui.rows = {{"c.QTD", "exported"}};
+    ui.rows = {Row("c.QTD", "exported")};
     log.clear();
     run.Process(ui, ui, ui, ui);
     const Log expected =
@@ -269,7 +278,7 @@ TEST(BatchRun, FileObjectLivesUntilTheNextOpenOrRelease) {
 TEST(BatchRun, EmptyListLeavesThePreviousObjectAndCount) {
     Log log;
     Recorder ui(log);
-    ui.rows = {{"a.QTD", ""}};
+    ui.rows = {Row("a.QTD", "")};
     TBatchExport run(FakeServices(log));
     run.Process(ui, ui, ui, ui);
     ui.rows.clear();
@@ -285,7 +294,7 @@ TEST(BatchRun, LibraryBoxesGoToTheRunsDialogsOnlyDuringTheRun) {
     test::DialogScope outer;  // what was installed before the run
     Log log;
     Recorder ui(log);
-    ui.rows = {{"x.dat", ""}};
+    ui.rows = {Row("x.dat", "")};
     TBatchExport run(FakeServices(log));
     run.Process(ui, ui, ui, ui);
     EXPECT_NE(std::find(log.begin(), log.end(), "box unknown x.dat"), log.end());
@@ -304,7 +313,7 @@ TEST(BatchRun, LibraryBoxesGoToTheRunsDialogsOnlyDuringTheRun) {
 TEST(BatchRun, ExportOptionsReachEveryExportOfTheRun) {
     Log log;
     Recorder ui(log);
-    ui.rows = {{"a.QTD", ""}, {"b.QTX", ""}};
+    ui.rows = {Row("a.QTD", ""), Row("b.QTX", "")};
     TBatchExport run(FakeServices(log));
     run.ExportOptions.Extended = true;
     run.Process(ui, ui, ui, ui);
