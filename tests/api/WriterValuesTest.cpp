@@ -53,6 +53,19 @@ std::unique_ptr<TStdFileTS> Engine(const std::filesystem::path& path) {
     return std::make_unique<TFileQTX>(ModeRead, path.string(), false);
 }
 
+// The engine's rule for a setup: the scale pairs of a recording of one frame
+// written beside the test's files.
+std::unique_ptr<TStdFileTS> ModelEngine(const std::filesystem::path& folder, const RecordingSetup& setup,
+                                        const std::string& extension) {
+    const auto model = folder / ("model" + extension);
+    {
+        RecordingWriter w(model, setup);
+        w.appendStored(std::vector<std::uint32_t>(setup.channels.size(), 0));
+        w.commit();
+    }
+    return Engine(model);
+}
+
 // The codes whose values are tried: every int16 code for 16-bit samples,
 // else the int32 edges and every int16 code spread over the int32 range.
 std::vector<std::int32_t> Codes(SampleFormat format) {
@@ -128,14 +141,7 @@ TEST_P(WriterValuesTest, PhysicalValuesAreStoredByTheEnginesRule) {
     setup.sampleFormat = c.Format;
     setup.channels = Channels();
     const std::size_t width = setup.channels.size();
-    // The engine's rule, from the scale pairs of a recording of one frame.
-    const auto model = dir.Path() / (std::string("model") + extension);
-    {
-        RecordingWriter w(model, setup);
-        w.appendStored(std::vector<std::uint32_t>(width, 0));
-        w.commit();
-    }
-    const auto e = Engine(model);
+    const auto e = ModelEngine(dir.Path(), setup, extension);
     // Each channel's candidates that the engine accepts, with what it stores.
     std::vector<std::vector<double>> values(width);
     std::vector<std::vector<std::uint32_t>> expected(width);
@@ -287,13 +293,7 @@ TEST_P(WriterJunctionTest, SensorValuesAreStoredAsTheEngineFillsTheFrames) {
     if (c.Table)
         setup.channels.push_back({5, "k", "u", static_cast<ChannelKind>(test::values::LinTableScope::Kind), 0.0, 4.0});
     const std::size_t width = setup.channels.size();
-    const auto model = dir.Path() / (std::string("model") + extension);
-    {
-        RecordingWriter w(model, setup);
-        w.appendStored(std::vector<std::uint32_t>(width, 0));
-        w.commit();
-    }
-    const auto e = Engine(model);
+    const auto e = ModelEngine(dir.Path(), setup, extension);
     std::vector<std::vector<double>> values(width);
     std::size_t frames = 0;
     for (std::size_t p = 0; p < width; ++p) {
