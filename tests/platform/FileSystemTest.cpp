@@ -383,41 +383,24 @@ TEST(SysErrorMessage, NamedCodesGiveReadableTexts) {
 // A failure to open says why in the operating system's own words, from the
 // number the system gave with that very failure.
 TEST_F(FileSystemTest, OpenFailuresSayWhyInTheSystemsWords) {
-#ifdef _WIN32
-    // Windows has its own words for the same failures, and no number beside them.
-    std::filesystem::create_directory(dir.Path() / "folder.QTD");
-    test::HeldByOtherProcess writer(path, [](const std::string& p) { return OpenAs(How::OpenReadWrite, p).Value; });
-    ASSERT_TRUE(writer.Held());
-    const struct {
-        std::string Path;
-        std::uint32_t Error;
-        std::string Text;
-    } cases[] = {
-        {dir.File("missing.QTD"), ErrorFileNotFound, SysErrorMessage(ErrorFileNotFound)},
-        {dir.File("nowhere/missing.QTD"), ErrorPathNotFound, SysErrorMessage(ErrorPathNotFound)},
-        {dir.File("folder.QTD"), ErrorAccessDenied, SysErrorMessage(ErrorAccessDenied)},
-        {path, ErrorSharingViolation, "held by another process"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Path);
-        const OpenResult r = SystemFiles().Open(c.Path, AccessRead);
-        EXPECT_EQ(r.Value, InvalidHandle);
-        EXPECT_EQ(r.Error, c.Error);
-        EXPECT_EQ(FailureText(r), c.Text);
-        EXPECT_FALSE(c.Text.empty());
-    }
-#else
-    std::filesystem::create_directory(dir.Path() / "folder.QTD");
-    ASSERT_EQ(::mkfifo(dir.File("pipe.QTD").c_str(), 0600), 0);
-    std::filesystem::create_symlink("loop.QTD", dir.Path() / "loop.QTD");
-    test::HeldByOtherProcess writer(path, [](const std::string& p) { return OpenAs(How::OpenReadWrite, p).Value; });
-    ASSERT_TRUE(writer.Held());
     struct Case {
         std::string Path;
         std::uint32_t Error;
         std::string Text;
-        int Number;  // the system's, when the text is its own
+        int Number;  // the system's, when the text is its own (POSIX; Windows gives none)
     };
+    std::filesystem::create_directory(dir.Path() / "folder.QTD");
+#ifdef _WIN32
+    // Windows has its own words for the same failures.
+    const Case cases[] = {
+        {dir.File("missing.QTD"), ErrorFileNotFound, SysErrorMessage(ErrorFileNotFound), 0},
+        {dir.File("nowhere/missing.QTD"), ErrorPathNotFound, SysErrorMessage(ErrorPathNotFound), 0},
+        {dir.File("folder.QTD"), ErrorAccessDenied, SysErrorMessage(ErrorAccessDenied), 0},
+        {path, ErrorSharingViolation, "held by another process", 0},
+    };
+#else
+    ASSERT_EQ(::mkfifo(dir.File("pipe.QTD").c_str(), 0600), 0);
+    std::filesystem::create_symlink("loop.QTD", dir.Path() / "loop.QTD");
     const Case cases[] = {
         {dir.File("missing.QTD"), ErrorFileNotFound, "No such file or directory", ENOENT},
         {dir.File("nowhere/missing.QTD"), ErrorPathNotFound, "No such file or directory", ENOENT},
@@ -427,15 +410,20 @@ TEST_F(FileSystemTest, OpenFailuresSayWhyInTheSystemsWords) {
         {dir.File("loop.QTD"), ErrorIoDevice, "Too many levels of symbolic links", ELOOP},
         {path, ErrorSharingViolation, "held by another process", 0},
     };
+#endif
+    test::HeldByOtherProcess writer(path, [](const std::string& p) { return OpenAs(How::OpenReadWrite, p).Value; });
+    ASSERT_TRUE(writer.Held());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
         const OpenResult r = SystemFiles().Open(c.Path, AccessRead);
         EXPECT_EQ(r.Value, InvalidHandle);
         EXPECT_EQ(r.Error, c.Error);
         EXPECT_EQ(FailureText(r), c.Text);
+        EXPECT_FALSE(c.Text.empty());
+#ifndef _WIN32
         EXPECT_EQ(FailureNumber(r.Error, r.Errno), c.Number);
-    }
 #endif
+    }
     EXPECT_EQ(FailureText(OpenResult{}), "");
     // Without a number from the system, the code's own text.
     EXPECT_EQ(FailureText(ErrorDiskFull, 0), SysErrorMessage(ErrorDiskFull));
