@@ -194,11 +194,9 @@ bool SystemReplace::RemoveUnheld(const std::string& Path) {
     if (fd < 0) return false;
     // A living writer holds its temporary locked from creation to rename;
     // only an unheld file that still has this name is a leftover.
-    struct stat held {
-    }, named{};
-    const bool removed = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                         ::lstat(Path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-                         named.st_ino == held.st_ino && ::unlink(Path.c_str()) == 0;
+    struct stat st {};
+    const bool removed =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockAsNamed(fd, Path) && ::unlink(Path.c_str()) == 0;
     ::close(fd);
     return removed;
 }

@@ -31,6 +31,12 @@ std::wstring SystemPath(const std::string& Path);
 // ordinary program can delete.
 bool IsReservedName(std::string_view Path);
 
+// A file handle travels as the layer's int: Windows keeps handles within 32
+// bits so that 32- and 64-bit processes can share them, and
+// INVALID_HANDLE_VALUE is -1 as InvalidHandle is.  (void* is HANDLE.)
+inline void* ToHandle(int h) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(h)); }
+inline int FromHandle(void* h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
+
 // The system's text for an error code, without its line break; empty when
 // the system has none.
 std::string SystemMessage(std::uint32_t Code);

@@ -21,6 +21,8 @@
 namespace qtx::platform {
 
 using namespace staging;
+using win32::FromHandle;
+using win32::ToHandle;
 
 namespace {
 
@@ -30,10 +32,6 @@ FileStatus FromCode(DWORD code) {
 }
 
 FileStatus LastStatus() { return FromCode(::GetLastError()); }
-
-// Temporaries travel as the layer's int, as the backend's handles do.
-HANDLE ToHandle(FileHandle h) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h)); }
-FileHandle FromHandle(HANDLE h) { return static_cast<FileHandle>(reinterpret_cast<std::intptr_t>(h)); }
 
 // The attributes a replaced file keeps from the one it replaces.
 constexpr DWORD KeptAttributeBits =

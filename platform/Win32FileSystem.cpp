@@ -135,12 +135,6 @@ bool IsFolder(const std::string& Path) {
 
 namespace {
 
-// A file handle travels as the layer's int: Windows keeps handles within 32
-// bits so that 32- and 64-bit processes can share them, and
-// INVALID_HANDLE_VALUE is -1 as InvalidHandle is.
-HANDLE ToHandle(FileHandle h) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h)); }
-FileHandle FromHandle(HANDLE h) { return static_cast<FileHandle>(reinterpret_cast<std::intptr_t>(h)); }
-
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 OpenResult OpenFailed(std::uint32_t code) { return {InvalidHandle, code}; }
