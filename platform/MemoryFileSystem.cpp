@@ -11,6 +11,17 @@ namespace qtx::platform {
 
 namespace {
 std::atomic<std::uint64_t> Instances{0};
+
+// Puts Count bytes at At of a file's content; a gap before them reads as zero bytes.
+void Store(std::vector<std::uint8_t>& Data, std::size_t At, const std::uint8_t* Bytes, std::size_t Count) {
+    if (At == Data.size()) {
+        // Appended, not first cleared and then overwritten.
+        Data.insert(Data.end(), Bytes, Bytes + Count);
+        return;
+    }
+    if (Data.size() < At + Count) Data.resize(At + Count);
+    if (Count > 0) std::memcpy(Data.data() + At, Bytes, Count);
+}
 }  // namespace
 
 MemoryFileSystem::MemoryFileSystem() : Serial_(++Instances) {}
@@ -112,17 +123,8 @@ CountResult MemoryFileSystem::Write(FileHandle h, const void* buffer, std::int32
     if (count < 0) return {-1, ErrorInvalidParameter};
     if (!f->Writable) return {-1, ErrorAccessDenied};
     if (f->Position > MaxFileSize - count) return {-1, ErrorDiskFull};
-    auto& data = f->File->Data;
-    const auto at = static_cast<std::size_t>(f->Position);
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    if (at == data.size()) {
-        // Appended, not first cleared and then overwritten.
-        data.insert(data.end(), bytes, bytes + count);
-    } else {
-        const auto end = at + static_cast<std::size_t>(count);
-        if (data.size() < end) data.resize(end);
-        if (count > 0) std::memcpy(data.data() + at, buffer, static_cast<std::size_t>(count));
-    }
+    Store(f->File->Data, static_cast<std::size_t>(f->Position), static_cast<const std::uint8_t*>(buffer),
+          static_cast<std::size_t>(count));
     f->Position += count;
     return {count, ErrorSuccess};
 }
@@ -240,10 +242,7 @@ FileStatus MemoryFileSystem::WriteAt(FileHandle h, std::uint64_t Offset, std::sp
         return FileStatus::FromErrno(failing->second);
     const auto limit = static_cast<std::uint64_t>(MaxFileSize);
     if (Offset > limit || Data.size() > limit - Offset) return FileStatus::FromErrno(ENOSPC);
-    auto& data = f->File->Data;
-    const auto end = static_cast<std::size_t>(Offset) + Data.size();
-    if (data.size() < end) data.resize(end);
-    if (!Data.empty()) std::memcpy(data.data() + Offset, Data.data(), Data.size());
+    Store(f->File->Data, static_cast<std::size_t>(Offset), Data.data(), Data.size());
     return {};
 }
 
