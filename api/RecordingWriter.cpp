@@ -214,8 +214,18 @@ struct RecordingWriter::Impl {
         Frames += static_cast<std::int64_t>(frames);
     }
 
-    // Append in blocks: Convert(value, frame position, index in the block)
-    // gives the stored value (a value the format cannot hold throws).
+    // A stored value as the file holds it: format 0 its low 16 bits.
+    void Put(std::uint8_t* out, std::uint32_t stored) const {
+        if (ValueBytes == 2) {
+            const auto v = static_cast<std::uint16_t>(stored);
+            std::memcpy(out, &v, 2);
+        } else {
+            std::memcpy(out, &stored, 4);
+        }
+    }
+
+    // Append in blocks: Convert(value, frame position) gives the stored value
+    // (a value the format cannot hold throws).
     // Prepare(values, count, block) may convert a whole block into the
     // block's bytes first; it gives the flags of the values it left to
     // Convert (one byte each, not 0), or null when it did them all.
@@ -247,19 +257,8 @@ struct RecordingWriter::Impl {
                             out += width * ValueBytes;
                             continue;
                         }
-                        if (ValueBytes == 2) {
-                            for (std::size_t c = 0; c < width; ++c, ++i, out += 2) {
-                                if (left[i] == 0) continue;
-                                const auto v = static_cast<std::uint16_t>(convert(in[c], c, i));
-                                std::memcpy(out, &v, 2);
-                            }
-                        } else {
-                            for (std::size_t c = 0; c < width; ++c, ++i, out += 4) {
-                                if (left[i] == 0) continue;
-                                const std::uint32_t v = convert(in[c], c, i);
-                                std::memcpy(out, &v, 4);
-                            }
-                        }
+                        for (std::size_t c = 0; c < width; ++c, ++i, out += ValueBytes)
+                            if (left[i] != 0) Put(out, convert(in[c], c));
                         in += width;
                     }
                 });
@@ -369,7 +368,7 @@ void RecordingWriter::appendPhysical(std::span<const double> values) {
             w.ByEngine.resize(count);
             return bulk_read::StoreValues(in, count, scale, out, w.ByEngine.data()) ? w.ByEngine.data() : nullptr;
         },
-        [&](double v, std::size_t p, std::size_t) { return f.PhysicalToStored(w.Numbers[p], v); });
+        [&](double v, std::size_t p) { return f.PhysicalToStored(w.Numbers[p], v); });
 }
 
 void RecordingWriter::appendRaw(std::span<const std::int32_t> values) {
@@ -385,7 +384,7 @@ void RecordingWriter::appendRaw(std::span<const std::int32_t> values) {
             w.ByEngine.assign(count, 1);
             return w.ByEngine.data();
         },
-        [&](std::int32_t v, std::size_t p, std::size_t) {
+        [&](std::int32_t v, std::size_t p) {
             std::uint32_t stored = 0;
             if (StoredOfRaw(w.Rules[p], v, stored)) return stored;
             // The engine's rule, through the first frame of its window.
@@ -405,16 +404,13 @@ void RecordingWriter::appendStored(std::span<const std::uint32_t> values) {
         values,
         [&](const std::uint32_t* in, std::size_t count, std::uint8_t* out) -> const std::uint8_t* {
             if (w.ValueBytes == 2) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    const auto v = static_cast<std::uint16_t>(in[i]);
-                    std::memcpy(out + 2 * i, &v, 2);
-                }
+                for (std::size_t i = 0; i < count; ++i) w.Put(out + 2 * i, in[i]);
             } else {
                 std::memcpy(out, in, count * 4);
             }
             return nullptr;
         },
-        [](std::uint32_t v, std::size_t, std::size_t) { return v; });
+        [](std::uint32_t v, std::size_t) { return v; });
 }
 
 std::int64_t RecordingWriter::frameCount() const noexcept { return impl_->Frames; }
