@@ -824,6 +824,97 @@ bool Kinds(T* Out, std::size_t Values, const TKindPass& Pass) {
     }
     return UseAvx2() ? KindsAvx2(Out, Values, Pass) : KindsOf(Out, Values, Pass);
 }
+// Int16 codes to floats with the kinds' rules in the same pass, 16 at a
+// time: FusedAvx2's sums, then KindsAvx512's rules.  A second pass over the
+// output cost more than the arithmetic it does, and so do the rules' steps
+// that a recording's scale pairs make needless: Sums, some class is
+// ClassSingleSum; Small, some reciprocal's linear value may lie below the
+// floor.
+template <bool Past, bool Sums, bool Small>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void KindsBlock16(const std::uint8_t* In, __m512 Gain,
+                                                                                    __m512 Offset, __m512i Class,
+                                                                                    float Floor, float* Out) {
+    const __m512 zero = _mm512_setzero_ps();
+    const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(In));
+    // (The masked conversions: the plain ones start from an undefined
+    // vector, which the compiler's headers leave uninitialised.)
+    const __m512 wide = _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepi16_epi32(0xFFFF, codes));
+    const __m512 x = _mm512_fmadd_ps(wide, Gain, Offset);
+    const __mmask16 recip = _mm512_cmpeq_epi32_mask(Class, _mm512_set1_epi32(ClassReciprocal));
+    __m512 y = x;
+    if constexpr (Sums)
+        y = _mm512_mask_add_ps(x, _mm512_cmpeq_epi32_mask(Class, _mm512_set1_epi32(ClassSingleSum)), x, zero);
+    y = _mm512_mask_div_ps(y, recip, _mm512_set1_ps(1.0f), x);
+    if constexpr (Small) {
+        // Below the floor: +-1e30 by the sign.
+        const __mmask16 low = _mm512_mask_cmp_ps_mask(recip, _mm512_abs_ps(x), _mm512_set1_ps(Floor), _CMP_NGE_UQ);
+        const __mmask16 positive = _mm512_cmp_ps_mask(x, zero, _CMP_GT_OQ);
+        y = _mm512_mask_mov_ps(y, low, _mm512_mask_mov_ps(_mm512_set1_ps(-1e30f), positive, _mm512_set1_ps(1e30f)));
+    }
+    if constexpr (Past)
+        _mm512_stream_ps(Out, y);
+    else
+        _mm512_storeu_ps(Out, y);
+}
+template <bool Past, bool Sums, bool Small>
+__attribute__((target("avx512f,avx2,fma"))) void FusedKinds16(const std::uint8_t* Window, std::size_t Values,
+                                                              const TInt16Scale& Scale, float* Out) {
+    // Locals, as in DoublesAvx2.
+    const float* const gain = Scale.SingleGain;
+    const float* const offset = Scale.SingleOffset;
+    const std::int32_t* const classes = Scale.Class;
+    const std::size_t period = Scale.Period;
+    const float floor = Scale.Floor;
+    const auto single = [&](std::size_t i, std::size_t t) {
+        const float x = std::fma(static_cast<float>(Int16At(Window, i)), gain[t], offset[t]);
+        Out[i] = classes[t] == ClassLinear ? x : KindRule(x, classes[t], floor);
+    };
+    std::size_t i = 0;
+    for (const std::size_t head = ValuesBeforeLine(Out, Values); i < head; ++i) single(i, i);
+    std::size_t t = i;
+    if (16 % Scale.Frame == 0) {
+        // The pairs and classes repeat every 16 values: they stay in registers.
+        const __m512 g = _mm512_loadu_ps(gain + t), o = _mm512_loadu_ps(offset + t);
+        const __m512i c = _mm512_loadu_si512(classes + t);
+        for (; i + 16 <= Values; i += 16) KindsBlock16<Past, Sums, Small>(Window + i * 2, g, o, c, floor, Out + i);
+        t = i % period;
+    } else {
+        for (; i + 16 <= Values; i += 16) {
+            KindsBlock16<Past, Sums, Small>(Window + i * 2, _mm512_loadu_ps(gain + t), _mm512_loadu_ps(offset + t),
+                                            _mm512_loadu_si512(classes + t), floor, Out + i);
+            t += 16;
+            if (t >= period) t -= period;
+        }
+    }
+    for (std::size_t k = 0; i + k < Values; ++k) single(i + k, t + k);
+}
+template <bool Past>
+void FusedKinds16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out) {
+    bool sums = false, small = false;
+    for (std::size_t j = 0; j < Scale.Frame; ++j) {
+        sums = sums || Scale.Class[j] == ClassSingleSum;
+        // The sums are monotonic in the code: the extreme codes bound them.
+        const float low = std::fma(-32768.0f, Scale.SingleGain[j], Scale.SingleOffset[j]);
+        const float high = std::fma(32767.0f, Scale.SingleGain[j], Scale.SingleOffset[j]);
+        const bool above = std::min(low, high) >= Scale.Floor, below = std::max(low, high) <= -Scale.Floor;
+        small = small || (Scale.Class[j] == ClassReciprocal && !above && !below);
+    }
+    if (sums)
+        small ? FusedKinds16<Past, true, true>(Window, Values, Scale, Out)
+              : FusedKinds16<Past, true, false>(Window, Values, Scale, Out);
+    else
+        small ? FusedKinds16<Past, false, true>(Window, Values, Scale, Out)
+              : FusedKinds16<Past, false, false>(Window, Values, Scale, Out);
+}
+bool ScaledKinds(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out) {
+    if (!Scale.Fused || !UseAvx512()) return false;
+    const bool past = StraightToMemory(Scale.PastCaches, Out, Values);
+    past ? FusedKinds16<true>(Window, Values, Scale, Out) : FusedKinds16<false>(Window, Values, Scale, Out);
+    // Stores straight to memory are ordered among themselves only.
+    if (past) _mm_sfence();
+    return true;
+}
+
 // StoreBlocks 4 values at a time (its vectors of 8 doubles went through the
 // stack here).
 QTX_AVX2 __m256d Mask64(__m128i Mask32) { return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(Mask32)); }
@@ -1034,6 +1125,7 @@ bool Kinds(T* Out, std::size_t Values, const TKindPass& Pass) {
 bool Store(const double* In, std::size_t Values, const TStoreScale& Scale, std::uint8_t* Out, std::uint8_t* Engine) {
     return StoreDispatch(In, Values, Scale, Out, Engine);
 }
+bool ScaledKinds(const std::uint8_t*, std::size_t, const TInt16Scale&, float*) { return false; }
 void Widened(const std::uint8_t* Window, std::size_t Values, std::int32_t* Out, bool) { Widen(Window, Values, Out); }
 template <class T>
 void Scaled(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, T* Out) {
@@ -1084,10 +1176,13 @@ void WidenInt16(const std::uint8_t* Window, std::size_t Values, std::uint32_t* O
     Widened(Window, Values, reinterpret_cast<std::int32_t*>(Out), PastCaches);
 }
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out) {
+    if (Scale.Class && ScaledKinds(Window, Values, Scale, Out)) return;
     Scaled(Window, Values, Scale, Out);
+    if (Scale.Class) Kinds(Out, Values, TKindPass{Scale.Class, Scale.Period, Scale.Floor});
 }
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, double* Out) {
     Scaled(Window, Values, Scale, Out);
+    if (Scale.Class) Kinds(Out, Values, TKindPass{Scale.Class, Scale.Period, Scale.Floor});
 }
 
 }  // namespace qtx::bulk_read

@@ -59,7 +59,11 @@ inline constexpr std::size_t TableRunOn = 16;
 // runs on for TableRunOn more.  The
 // product is exact in a double; the sum is rounded once.  Fused: every sum is
 // exact in a double, so that a fused multiply-add in single precision, which
-// rounds the exact sum once to single, gives the same floats.
+// rounds the exact sum once to single, gives the same floats.  With Class (a
+// table as the others, of the classes of ApplyKinds below; Floor as there)
+// each value takes its kind's rule too, in the same pass where it can; no
+// linear value of a class other than ClassLinear may then be infinite as a
+// single (the caller makes sure by the scale pairs).  Null: linear values.
 struct TInt16Scale {
     const double* Gain;
     const double* Offset;
@@ -69,6 +73,8 @@ struct TInt16Scale {
     std::size_t Frame;  // values per frame
     bool Fused;
     bool PastCaches;
+    const std::int32_t* Class;
+    float Floor;
 };
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, float* Out);
 void ScaleInt16(const std::uint8_t* Window, std::size_t Values, const TInt16Scale& Scale, double* Out);

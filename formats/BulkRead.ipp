@@ -389,13 +389,9 @@ struct TDecoder {
     template <class T>
     void NormalisedTail(const TScaleTables& t, const std::uint8_t* In, std::size_t Values, T* Out, bool Kinds = false) {
         const std::size_t sel = FrameValues();
-        if (Kinds && SingleClasses.empty()) {
-            MakeClasses();
-            for (std::size_t j = 0; j < t.Period; ++j) SingleClasses.push_back(Classes[j % sel]);
-        }
         const TSingleScale scale{
             t.Gain.data(),      t.Offset.data(),    t.GainExp.data(), t.GainZero.data(),
-            t.OffsetLow.data(), t.OffsetTop.data(), t.Period,         Kinds ? SingleClasses.data() : nullptr,
+            t.OffsetLow.data(), t.OffsetTop.data(), t.Period,         Kinds ? PeriodClasses(t) : nullptr,
             ReciprocalFloor()};
         for (std::size_t i = 0; i < Values;) {
             i += ScaleSingles(In + i * 4, Values - i, scale, i % scale.Period, Out + i);
@@ -411,8 +407,20 @@ struct TDecoder {
             i += n;
         }
     }
-    // The classes of Classes over the period of the scale tables.
-    std::vector<std::int32_t> SingleClasses;
+    // The classes of Classes over the period of the scale tables, run on as
+    // they are.
+    std::vector<std::int32_t> TableClasses;
+    const std::int32_t* PeriodClasses(const TScaleTables& t) {
+        if (TableClasses.empty()) {
+            MakeClasses();
+            const std::size_t sel = FrameValues(), n = t.Period + TableRunOn;
+            TableClasses.resize(n);
+            for (std::size_t j = 0; j < n; j += sel)
+                std::copy_n(Classes.begin(), std::min(sel, n - j),
+                            TableClasses.begin() + static_cast<std::ptrdiff_t>(j));
+        }
+        return TableClasses.data();
+    }
 
     // Whole frames decoded in place by one of the loops of BulkKernels.
     // (Other kinds need the frames in the window: a value that the engine
@@ -442,10 +450,11 @@ struct TDecoder {
         }
         return true;
     }
-    // The kinds' rules over values that PhysicalTail decoded in place.
+    // Whether the kinds' rules change any value that PhysicalTail decodes in
+    // place.
     template <class T>
-    void KindsTail(T* Out, std::size_t Values) {
-        if (AllLinear()) return;
+    bool KindsChange() {
+        if (AllLinear()) return false;
         MakeClasses();
         // A float is its own single: without reciprocals nothing changes
         // (the verdict on infinite singles is not needed here), and adding
@@ -462,16 +471,19 @@ struct TDecoder {
                 changes = Format() > 1 || std::signbit(s.Offset) || std::fpclassify(s.Gain) == FP_SUBNORMAL ||
                           std::fpclassify(s.Offset) == FP_SUBNORMAL;
             }
-            if (!changes) return;
+            return changes;
         }
-        ApplyKinds(Out, Values, TKindPass{Classes.data(), FrameValues() * 8, ReciprocalFloor()});
+        return true;
     }
-    // Whole frames decoded in place with their kinds' rules.
+    // Whole frames decoded in place with their kinds' rules: int16 codes in
+    // the same pass.
     template <class T>
     void PhysicalKindsTail(const std::uint8_t* In, std::size_t Values, T* Out, bool PastCaches) {
         if (Format() == 3 && !AllLinear()) return NormalisedTail(Tables(), In, Values, Out, true);
+        const bool kinds = KindsChange<T>();
+        if (kinds && Format() == 0) return ScaledInt16(In, Values, Out, PastCaches, PeriodClasses(Tables()));
         PhysicalTail(In, Values, Out, PastCaches);
-        KindsTail(Out, Values);
+        if (kinds) ApplyKinds(Out, Values, TKindPass{Classes.data(), FrameValues() * 8, ReciprocalFloor()});
     }
     // GetPhysicalSample's rule for a stored value of a reciprocal kind, or of
     // a sensor kind in a recording without a junction (the classes
@@ -493,10 +505,18 @@ struct TDecoder {
             ScaleInt32(In, Values, TInt32Scale{t.Gain.data(), t.Offset.data(), t.Period, FrameValues(), PastCaches},
                        Out);
         else
-            ScaleInt16(In, Values,
-                       TInt16Scale{t.Gain.data(), t.Offset.data(), t.SingleGain.data(), t.SingleOffset.data(), t.Period,
-                                   FrameValues(), t.Fused, PastCaches},
-                       Out);
+            ScaledInt16(In, Values, Out, PastCaches);
+    }
+    // Int16 codes by the scale tables; with Kinds (PeriodClasses) their
+    // kinds' rules too.
+    template <class T>
+    void ScaledInt16(const std::uint8_t* In, std::size_t Values, T* Out, bool PastCaches,
+                     const std::int32_t* Kinds = nullptr) {
+        const TScaleTables& t = Tables();
+        ScaleInt16(In, Values,
+                   TInt16Scale{t.Gain.data(), t.Offset.data(), t.SingleGain.data(), t.SingleOffset.data(), t.Period,
+                               FrameValues(), t.Fused, PastCaches, Kinds, ReciprocalFloor()},
+                   Out);
     }
 
     // The class of each position for ApplyKinds, over 8 frames and run on:

@@ -343,14 +343,15 @@ TEST(BulkReadTest, WholeLinearFramesGiveTheWalkedValues) {
 }
 
 // Width linear channels holding StoredValue's values for the format; with
-// WideSum the last channel's sums need the double loop.
+// WideSum the last channel's sums need the double loop.  Every other channel
+// from the first is of kind Even.
 std::filesystem::path MakeLinear(const TempDir& dir, const std::string& stem, FileType type, int format, int width,
-                                 bool wideSum, std::int64_t frames) {
+                                 bool wideSum, std::int64_t frames, ChannelKind even = ChannelKind::Linear) {
     RecordingSetup setup;
     setup.fileType = type;
     setup.sampleFormat = static_cast<SampleFormat>(format);
     for (int ch = 0; ch < width; ++ch)
-        setup.channels.push_back({ch * 3, "", "", ChannelKind::Linear, -1.0 - ch, 2.0 + 3 * ch});
+        setup.channels.push_back({ch * 3, "", "", ch % 2 == 0 ? even : ChannelKind::Linear, -1.0 - ch, 2.0 + 3 * ch});
     if (wideSum) {
         setup.channels.back().min = 4188686.7909272611;
         setup.channels.back().max = 4188687.7090727389;
@@ -367,7 +368,7 @@ std::filesystem::path MakeLinear(const TempDir& dir, const std::string& stem, Fi
 // and sets its last frames aside.  Every start gives the walked values and
 // leaves the bytes around the array alone: frames that fill vector blocks or
 // not, reads of one piece and of several, fused single-precision pairs and one
-// that needs the double loop, and each sample format.
+// that needs the double loop, each sample format, and reciprocals.
 TEST(BulkReadTest, EveryStartOfTheCallersArrayGivesTheWalkedValues) {
     TempDir dir;
     struct Case {
@@ -375,6 +376,7 @@ TEST(BulkReadTest, EveryStartOfTheCallersArrayGivesTheWalkedValues) {
         int Format;
         int Width;
         bool WideSum;  // the last channel's sums need the double loop
+        ChannelKind Even = ChannelKind::Linear;
     };
     const Case cases[] = {
         {FileType::QTD, 0, 4, false},
@@ -389,6 +391,8 @@ TEST(BulkReadTest, EveryStartOfTheCallersArrayGivesTheWalkedValues) {
         {FileType::QTX, 0, 8, true},
         {FileType::QTX, 0, 16, false},
         {FileType::QTX, 1, 8, false},
+        {FileType::QTX, 0, 4, false, ChannelKind::Reciprocal},
+        {FileType::QTX, 0, 3, false, ChannelKind::Reciprocal},
     };
     int made = 0;
     for (const Case& c : cases) {
@@ -396,7 +400,7 @@ TEST(BulkReadTest, EveryStartOfTheCallersArrayGivesTheWalkedValues) {
         // More than one piece of a whole-frame read of int16 frames.
         const std::int64_t frames = 70000 / c.Width + 13;
         const auto path =
-            MakeLinear(dir, "start" + std::to_string(made++), c.Type, c.Format, c.Width, c.WideSum, frames);
+            MakeLinear(dir, "start" + std::to_string(made++), c.Type, c.Format, c.Width, c.WideSum, frames, c.Even);
         Recording rec(path);
         const std::vector<int> all = rec.allChannels();
         ExpectSameAsWalk(path, 0, frames, all, Starts::EveryInLine);
@@ -407,7 +411,8 @@ TEST(BulkReadTest, EveryStartOfTheCallersArrayGivesTheWalkedValues) {
 // A read whose output is far larger than the caches (16 MiB and more) takes
 // another way: pieces through the window block, stored straight to memory.
 // Frames that fill vector blocks with single-precision pairs, frames that do
-// not with a pair that needs the double loop, and int32 codes (as doubles).
+// not with a pair that needs the double loop, int32 codes (as doubles), and
+// reciprocals.
 TEST(BulkReadTest, AReadFarLargerThanTheCachesGivesTheWalkedValues) {
     TempDir dir;
     struct Case {
@@ -415,15 +420,17 @@ TEST(BulkReadTest, AReadFarLargerThanTheCachesGivesTheWalkedValues) {
         int Format;
         int Width;
         bool WideSum;
+        ChannelKind Even = ChannelKind::Linear;
     };
     int made = 0;
     for (const Case& c :
-         {Case{FileType::QTD, 0, 4, false}, Case{FileType::QTX, 0, 3, true}, Case{FileType::QTX, 1, 3, false}}) {
+         {Case{FileType::QTD, 0, 4, false}, Case{FileType::QTX, 0, 3, true}, Case{FileType::QTX, 1, 3, false},
+          Case{FileType::QTX, 0, 4, false, ChannelKind::Reciprocal}}) {
         SCOPED_TRACE("format " + std::to_string(c.Format) + ", " + std::to_string(c.Width) + " channels");
         // 4-byte values of all frames: just over 16 MiB.
         const std::int64_t frames = (std::int64_t{16} << 20) / (4 * c.Width) + 1001;
         const auto path =
-            MakeLinear(dir, "large" + std::to_string(made++), c.Type, c.Format, c.Width, c.WideSum, frames);
+            MakeLinear(dir, "large" + std::to_string(made++), c.Type, c.Format, c.Width, c.WideSum, frames, c.Even);
         ExpectSameAsWalk(path, 0, frames, Recording(path).allChannels());
     }
 }
@@ -737,6 +744,51 @@ TEST(BulkReadTest, EveryInt16CodeOfEveryKindGivesTheWalkedValues) {
             // Whole frames, and columns (with a channel that is not recorded).
             ExpectSameAsWalk(path, 0, 65536, all);
             ExpectSameAsWalk(path, 7, 60000, {40, 3, 17, 255, 200, 52});
+        }
+}
+
+// Int16 codes whose sums fit a double take their kinds' rules in the same
+// pass as their scale pairs, by steps that depend on the pairs: reciprocals
+// away from zero and through it, sensors beside a junction whose term is +0,
+// in frames that divide a vector block and in frames that do not.
+TEST(BulkReadTest, EveryInt16CodeOfKindsTakenInOnePassGivesTheWalkedValues) {
+    TempDir dir;
+    const ChannelKind r = ChannelKind::Reciprocal, s = ChannelKind::LastSensor, l = ChannelKind::Linear;
+    struct Case {
+        const char* Name;
+        std::vector<ChannelSetup> Channels;
+    };
+    const Case cases[] = {
+        {"reciprocals away from zero, 6 a frame",
+         {{0, "c", "u", r, 1, 21},
+          {1, "c", "u", r, -40, -2},
+          {2, "c", "u", r, 2e-3, 2.5e-3},
+          {3, "c", "u", r, 0.1, 0.7},
+          {4, "c", "u", s, -10, 10},
+          {5, "c", "u", l, -11, 12}}},
+        {"reciprocals through zero beside a junction, 8 a frame",
+         {{0, "c", "u", r, -10, 10},
+          {1, "c", "u", r, 1, 21},
+          {2, "c", "u", s, -11, 12},
+          {3, "c", "u", s, 0.1, 0.7},
+          {4, "rj", "C", ChannelKind::ReferenceJunction, -50, 150},
+          {5, "c", "u", r, 100, -100},
+          {6, "c", "u", r, -32768, 32767},
+          {7, "c", "u", r, -1e-26, 1e-26}}},
+        {"reciprocals of zero and of values below 1e-30, 5 a frame",
+         {{0, "c", "u", r, -1e-26, 1e-26},
+          {1, "c", "u", r, -32768, 32767},
+          {2, "c", "u", l, 0.1, 0.7},
+          {3, "c", "u", r, -10, 10},
+          {4, "c", "u", s, -10, 10}}},
+    };
+    int made = 0;
+    for (const FileType type : {FileType::QTD, FileType::QTX})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(type == FileType::QTD ? "QTD " : "QTX ") + c.Name);
+            const auto path = MakeAllCodes(dir, type, c.Channels, "pass" + std::to_string(made++));
+            ExpectSameAsWalk(path, 0, 65536, NumbersOf(c.Channels));
+            ExpectSameAsWalk(path, 5, 65531, NumbersOf(c.Channels));
         }
 }
 
