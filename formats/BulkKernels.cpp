@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "platform/Numeric.h"
 
@@ -824,6 +825,24 @@ bool Kinds(T* Out, std::size_t Values, const TKindPass& Pass) {
     }
     return UseAvx2() ? KindsAvx2(Out, Values, Pass) : KindsOf(Out, Values, Pass);
 }
+// N tables of Entries 4-byte values (a multiple of 16), each starting a
+// cache line.
+template <std::size_t N>
+class TAlignedTables {
+public:
+    explicit TAlignedTables(std::size_t Entries) : Entries(Entries), Store(N * Entries + 16) {
+        const std::size_t past = reinterpret_cast<std::uintptr_t>(Store.data()) % 64;
+        First = Store.data() + (64 - past) % 64 / sizeof(std::uint32_t);
+    }
+    float* Float(std::size_t K) { return reinterpret_cast<float*>(First + K * Entries); }
+    std::int32_t* Int(std::size_t K) { return reinterpret_cast<std::int32_t*>(First + K * Entries); }
+
+private:
+    std::size_t Entries;
+    std::vector<std::uint32_t> Store;
+    std::uint32_t* First;
+};
+
 // Int16 codes to floats with the kinds' rules in the same pass, 16 at a
 // time: FusedAvx2's sums, then KindsAvx512's rules.  A second pass over the
 // output cost more than the arithmetic it does, and so do the rules' steps
@@ -879,12 +898,26 @@ __attribute__((target("avx512f,avx2,fma"))) void FusedKinds16(const std::uint8_t
         for (; i + 16 <= Values; i += 16) KindsBlock16<Past, Sums, Small>(Window + i * 2, g, o, c, floor, Out + i);
         t = i % period;
     } else {
-        for (; i + 16 <= Values; i += 16) {
-            KindsBlock16<Past, Sums, Small>(Window + i * 2, _mm512_loadu_ps(gain + t), _mm512_loadu_ps(offset + t),
-                                            _mm512_loadu_si512(classes + t), floor, Out + i);
-            t += 16;
-            if (t >= period) t -= period;
+        // The tables turned to start at value i, each at the start of a
+        // cache line: loads that straddle two lines cost as much as two, and
+        // here three of them a block took longer than the division.
+        TAlignedTables<3> turned(period);
+        for (std::size_t k = 0, j = t; k < period; ++k, j = j + 1 == period ? 0 : j + 1) {
+            turned.Float(0)[k] = gain[j];
+            turned.Float(1)[k] = offset[j];
+            turned.Int(2)[k] = classes[j];
         }
+        const float* const g = turned.Float(0);
+        const float* const o = turned.Float(1);
+        const std::int32_t* const c = turned.Int(2);
+        std::size_t u = 0;
+        for (; i + 16 <= Values; i += 16) {
+            KindsBlock16<Past, Sums, Small>(Window + i * 2, _mm512_load_ps(g + u), _mm512_load_ps(o + u),
+                                            _mm512_load_si512(c + u), floor, Out + i);
+            u += 16;
+            if (u == period) u = 0;
+        }
+        t = i % period;
     }
     for (std::size_t k = 0; i + k < Values; ++k) single(i + k, t + k);
 }
