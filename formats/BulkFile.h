@@ -53,7 +53,7 @@ public:
         std::vector<float> SingleGain, SingleOffset;
         bool Fused = false;
         // Normalised singles: what their loop needs to know of each pair.
-        std::vector<std::int32_t> GainExp, GainZero, OffsetLow, OffsetTop;
+        std::vector<std::int32_t> GainExp, GainZero, OffsetLow, OffsetTop, FieldLow, FieldSpan;
     };
     TScaleTables Tables;
 };

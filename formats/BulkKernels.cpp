@@ -757,14 +757,6 @@ void Scaled32(const std::uint8_t* Window, std::size_t Values, const TInt32Scale&
     else
         ScaleCodes32(Window, Values, Scale.Gain, Scale.Offset, Scale.Period, Out);
 }
-template <class T>
-std::size_t Singles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
-                    T* Out) {
-    if (!UseAvx2()) return SinglesScaled(Window, Values, Scale, Phase, Out);
-    return Scale.Class ? SinglesAvx2<T, true>(Window, Values, Scale, Phase, Out)
-                       : SinglesAvx2<T, false>(Window, Values, Scale, Phase, Out);
-}
-
 // The kinds' rules and the values to write, in the same way.
 template <class T>
 __attribute__((target("avx2,fma"))) bool KindsAvx2(T* Out, std::size_t Values, const TKindPass& Pass) {
@@ -946,6 +938,82 @@ bool ScaledKinds(const std::uint8_t* Window, std::size_t Values, const TInt16Sca
     // Stores straight to memory are ordered among themselves only.
     if (past) _mm_sfence();
     return true;
+}
+
+// Normalised singles to floats 16 at a time.  A block whose every exponent
+// field lies in its pair's AlwaysExact range needs no more of the test; the
+// others (zeros among them) take SinglesAvx2's whole test, a half at a time.
+// Then as SinglesAvx2: with Kinds, the linear value as a single and its
+// class's rule, and a block with an infinite single of another class is left
+// to the caller.  False where the block is SinglesAvx2's.
+template <bool Kinds>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline bool SinglesBlock16(const std::uint8_t* In,
+                                                                                      const TSingleScale& S,
+                                                                                      std::size_t P, float* Out) {
+    const __m512i b = _mm512_loadu_si512(In);
+    // (The masked forms: the plain ones start from an undefined vector,
+    // which the compiler's headers leave uninitialised.)
+    const __m512i field = _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, b, 23), _mm512_set1_epi32(0xFF));
+    const __m512i low = _mm512_loadu_si512(S.FieldLow + P), span = _mm512_loadu_si512(S.FieldSpan + P);
+    if (_mm512_cmple_epu32_mask(_mm512_sub_epi32(field, low), span) != 0xFFFF) return false;
+    const __m512 singles = _mm512_castsi512_ps(b);
+    const __m256 lower = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(singles), 0));
+    const __m256 upper = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(singles), 1));
+    const __m512d a =
+        _mm512_fmadd_pd(_mm512_maskz_cvtps_pd(0xFF, lower), _mm512_loadu_pd(S.Gain + P), _mm512_loadu_pd(S.Offset + P));
+    const __m512d c = _mm512_fmadd_pd(_mm512_maskz_cvtps_pd(0xFF, upper), _mm512_loadu_pd(S.Gain + P + 8),
+                                      _mm512_loadu_pd(S.Offset + P + 8));
+    const __m512d halves = _mm512_castps_pd(_mm512_castps256_ps512(_mm512_maskz_cvtpd_ps(0xFF, a)));
+    const __m512 x =
+        _mm512_castpd_ps(_mm512_maskz_insertf64x4(0xFF, halves, _mm256_castps_pd(_mm512_maskz_cvtpd_ps(0xFF, c)), 1));
+    __m512 y = x;
+    if constexpr (Kinds) {
+        const __m512 zero = _mm512_setzero_ps();
+        const __m512i cls = _mm512_loadu_si512(S.Class + P);
+        const __m512 magnitude = _mm512_abs_ps(x);
+        const __mmask16 other = _mm512_cmpneq_epi32_mask(cls, _mm512_set1_epi32(ClassLinear));
+        const __m512 inf = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+        if (_mm512_mask_cmp_ps_mask(other, magnitude, inf, _CMP_EQ_OQ) != 0) return false;
+        const __mmask16 recip = _mm512_cmpeq_epi32_mask(cls, _mm512_set1_epi32(ClassReciprocal));
+        y = _mm512_mask_add_ps(x, _mm512_cmpeq_epi32_mask(cls, _mm512_set1_epi32(ClassSingleSum)), x, zero);
+        if (recip != 0) {
+            // Below the floor: +-1e30 by the sign.
+            const __mmask16 below = _mm512_mask_cmp_ps_mask(recip, magnitude, _mm512_set1_ps(S.Floor), _CMP_NGE_UQ);
+            const __mmask16 positive = _mm512_cmp_ps_mask(x, zero, _CMP_GT_OQ);
+            y = _mm512_mask_div_ps(y, recip, _mm512_set1_ps(1.0f), x);
+            y = _mm512_mask_mov_ps(y, below,
+                                   _mm512_mask_mov_ps(_mm512_set1_ps(-1e30f), positive, _mm512_set1_ps(1e30f)));
+        }
+    }
+    _mm512_storeu_ps(Out, y);
+    return true;
+}
+template <bool Kinds>
+__attribute__((target("avx512f,avx2,fma"))) std::size_t SinglesAvx512(const std::uint8_t* Window, std::size_t Values,
+                                                                      const TSingleScale& S, std::size_t Phase,
+                                                                      float* Out) {
+    std::size_t i = 0, p = Phase;
+    for (; i + 16 <= Values; i += 16) {
+        if (!SinglesBlock16<Kinds>(Window + i * 4, S, p, Out + i)) {
+            const std::size_t done = SinglesAvx2<float, Kinds>(Window + i * 4, 16, S, p, Out + i);
+            if (done < 16) return i + done;
+        }
+        p += 16;
+        if (p >= S.Period) p -= S.Period;
+    }
+    return i + SinglesAvx2<float, Kinds>(Window + i * 4, Values - i, S, p, Out + i);
+}
+template <class T>
+std::size_t Singles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
+                    T* Out) {
+    if (!UseAvx2()) return SinglesScaled(Window, Values, Scale, Phase, Out);
+    if constexpr (std::is_same_v<T, float>) {
+        if (UseAvx512())
+            return Scale.Class ? SinglesAvx512<true>(Window, Values, Scale, Phase, Out)
+                               : SinglesAvx512<false>(Window, Values, Scale, Phase, Out);
+    }
+    return Scale.Class ? SinglesAvx2<T, true>(Window, Values, Scale, Phase, Out)
+                       : SinglesAvx2<T, false>(Window, Values, Scale, Phase, Out);
 }
 
 // StoreBlocks 4 values at a time (its vectors of 8 doubles went through the
@@ -1176,6 +1244,24 @@ std::size_t Singles(const std::uint8_t* Window, std::size_t Values, const TSingl
 }
 }  // namespace
 #endif
+
+TFields AlwaysExact(std::int32_t GainExp, bool GainZero, std::int32_t OffsetLow, std::int32_t OffsetTop) {
+    // A zero gain leaves the offset for every single that is not infinite
+    // or not a number.
+    if (GainZero) return {0, 254};
+    // The sum's width falls with the field, stays, then rises: one run
+    // (anything else leaves every field to the full test).
+    std::int32_t low = 0, high = -1;
+    for (std::int32_t field = 1; field <= 254; ++field) {
+        const std::int32_t es = field - 127;
+        const std::int32_t width = std::max(es + GainExp + 2, OffsetTop) + 1 - std::min(es - 46 + GainExp, OffsetLow);
+        if (width > 64) continue;
+        if (high < 0) low = field;
+        if (high >= 0 && high != field - 1) return {256, 0};
+        high = field;
+    }
+    return high < 0 ? TFields{256, 0} : TFields{low, high - low};
+}
 
 void LimitVectors(TVectorLimit Limit) { VectorLimit.store(Limit, std::memory_order_relaxed); }
 

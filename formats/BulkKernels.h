@@ -109,6 +109,10 @@ struct TSingleScale {
     const std::int32_t* GainZero;
     const std::int32_t* OffsetLow;
     const std::int32_t* OffsetTop;
+    // Per value, of AlwaysExact below: the exponent fields Low .. Low + Span
+    // whose every single passes the test above.
+    const std::int32_t* FieldLow;
+    const std::int32_t* FieldSpan;
     std::size_t Period;
     // With Class (a table as the others, of the classes of ApplyKinds below;
     // Floor as there) each value takes its kind's rule too, and a block in
@@ -119,6 +123,14 @@ struct TSingleScale {
 };
 std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
                          float* Out);
+// The exponent fields (0..254) whose every single's sum fits as above under
+// a pair (GainExp, GainZero, OffsetLow, OffsetTop as in TSingleScale): Low
+// .. Low + Span (Low 256 for none).  Zeros of other fields are left to the
+// full test.
+struct TFields {
+    std::int32_t Low, Span;
+};
+TFields AlwaysExact(std::int32_t GainExp, bool GainZero, std::int32_t OffsetLow, std::int32_t OffsetTop);
 std::size_t ScaleSingles(const std::uint8_t* Window, std::size_t Values, const TSingleScale& Scale, std::size_t Phase,
                          double* Out);
 

@@ -359,6 +359,10 @@ struct TDecoder {
                 t.GainZero.push_back(s.Gain == 0);
                 t.OffsetLow.push_back(s.Offset == 0 ? 1 << 20 : std::ilogb(s.Offset) - 23);
                 t.OffsetTop.push_back(s.Offset == 0 ? -(1 << 20) : std::ilogb(s.Offset) + 1);
+                const TFields fields =
+                    AlwaysExact(t.GainExp.back(), s.Gain == 0, t.OffsetLow.back(), t.OffsetTop.back());
+                t.FieldLow.push_back(fields.Low);
+                t.FieldSpan.push_back(fields.Span);
             }
             if (Format() == 0) {
                 t.SingleGain.push_back(s.Gain);
@@ -389,10 +393,12 @@ struct TDecoder {
     template <class T>
     void NormalisedTail(const TScaleTables& t, const std::uint8_t* In, std::size_t Values, T* Out, bool Kinds = false) {
         const std::size_t sel = FrameValues();
-        const TSingleScale scale{
-            t.Gain.data(),      t.Offset.data(),    t.GainExp.data(), t.GainZero.data(),
-            t.OffsetLow.data(), t.OffsetTop.data(), t.Period,         Kinds ? PeriodClasses(t) : nullptr,
-            ReciprocalFloor()};
+        const TSingleScale scale{t.Gain.data(),      t.Offset.data(),
+                                 t.GainExp.data(),   t.GainZero.data(),
+                                 t.OffsetLow.data(), t.OffsetTop.data(),
+                                 t.FieldLow.data(),  t.FieldSpan.data(),
+                                 t.Period,           Kinds ? PeriodClasses(t) : nullptr,
+                                 ReciprocalFloor()};
         for (std::size_t i = 0; i < Values;) {
             i += ScaleSingles(In + i * 4, Values - i, scale, i % scale.Period, Out + i);
             const std::size_t n = std::min(SingleBlock, Values - i);

@@ -836,6 +836,43 @@ TEST(BulkReadTest, WideValuesOfEveryKindGiveTheWalkedValues) {
         }
 }
 
+// Normalised singles of the kinds that whole frames decode in vector
+// registers, mostly plain values with a few special ones among them: blocks
+// whose every sum is known to fit by its exponent alone, and blocks that take
+// the whole test, with and without a junction, in frames that divide a vector
+// block and in frames that do not.
+TEST(BulkReadTest, NormalisedSinglesOfKindsInWholeFramesGiveTheWalkedValues) {
+    TempDir dir;
+    // (None of them beyond the single range once scaled: the engine would
+    // refuse it, and with it the whole read.)
+    const std::uint32_t specials[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x7F800000u, 0xFF800000u,
+                                      0x7FC00001u, 0x0DA24260u, 0x0E000000u, 0x08000000u, 0x80800000u};
+    const ChannelKind r = ChannelKind::Reciprocal, s = ChannelKind::LastSensor;
+    for (const std::size_t width : {std::size_t{8}, std::size_t{14}})
+        for (const bool junction : {false, true}) {
+            SCOPED_TRACE(std::to_string(width) + (junction ? " channels and a junction" : " channels"));
+            RecordingSetup setup;
+            setup.sampleFormat = SampleFormat::Float32Normalized;
+            for (std::size_t c = 0; c < width; ++c) {
+                const CodeLimits& l = kCodeLimits[c % (width / 2)];
+                setup.channels.push_back({static_cast<int>(c), "c", "u", c < width / 2 ? r : s, l.Min, l.Max});
+            }
+            if (junction) setup.channels.push_back({200, "rj", "C", ChannelKind::ReferenceJunction, -50, 150});
+            std::vector<std::uint32_t> values;
+            constexpr std::int64_t frames = 3001;
+            for (std::int64_t f = 0; f < frames; ++f)
+                for (std::size_t c = 0; c < setup.channels.size(); ++c) {
+                    const auto mix = static_cast<std::uint32_t>(f * 2654435761LL + static_cast<std::int64_t>(c) * 97);
+                    const float plain = static_cast<float>(static_cast<std::int32_t>(mix % 2000001u) - 1000000) / 1e6f;
+                    values.push_back(mix % 41 == 0 ? specials[mix / 41 % std::size(specials)]
+                                                   : std::bit_cast<std::uint32_t>(plain));
+                }
+            const auto path = WriteRecording(dir.Path() / "normalised.QTX", setup, values);
+            ExpectSameAsWalk(path, 0, frames, NumbersOf(setup.channels));
+            ExpectSameAsWalk(path, 3, frames - 5, NumbersOf(setup.channels));
+        }
+}
+
 // A linear value beyond the single range has no reciprocal and no sensor
 // value: the engine refuses it, and so does the bulk read, in whole frames
 // and in columns.
@@ -852,6 +889,12 @@ TEST(BulkReadTest, ALinearValueBeyondTheSingleRangeIsRefusedAsOneByOne) {
         ExpectSameAsWalk(path, 0, 4, {1, 2});
         ExpectSameAsWalk(path, 0, 4, {1});
         ExpectSameAsWalk(path, 0, 2, {1});
+        // The same value amid whole blocks of vector registers.
+        std::vector<std::uint32_t> values(80, half);
+        values[2 * 21] = two;
+        const auto longer = WriteRecording(dir.Path() / "longer.QTX", setup, values);
+        ExpectSameAsWalk(longer, 0, 40, {1, 2});
+        ExpectSameAsWalk(longer, 0, 21, {1, 2});
     }
 }
 
