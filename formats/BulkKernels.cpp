@@ -946,30 +946,44 @@ bool ScaledKinds(const std::uint8_t* Window, std::size_t Values, const TInt16Sca
 // Then as SinglesAvx2: with Kinds, the linear value as a single and its
 // class's rule, and a block with an infinite single of another class is left
 // to the caller.  False where the block is SinglesAvx2's.
+//
+// The tables' entries of a block.
+struct TSinglePairs16 {
+    __m512d Gain0, Gain1, Offset0, Offset1;
+    __m512i Low, Span, Class;
+};
+template <bool Kinds>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline TSinglePairs16 SinglePairs16(const TSingleScale& S,
+                                                                                               std::size_t P) {
+    return {_mm512_loadu_pd(S.Gain + P),
+            _mm512_loadu_pd(S.Gain + P + 8),
+            _mm512_loadu_pd(S.Offset + P),
+            _mm512_loadu_pd(S.Offset + P + 8),
+            _mm512_loadu_si512(S.FieldLow + P),
+            _mm512_loadu_si512(S.FieldSpan + P),
+            Kinds ? _mm512_loadu_si512(S.Class + P) : _mm512_setzero_si512()};
+}
 template <bool Kinds>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline bool SinglesBlock16(const std::uint8_t* In,
-                                                                                      const TSingleScale& S,
-                                                                                      std::size_t P, float* Out) {
+                                                                                      const TSinglePairs16& Pairs,
+                                                                                      float Floor, float* Out) {
     const __m512i b = _mm512_loadu_si512(In);
     // (The masked forms: the plain ones start from an undefined vector,
     // which the compiler's headers leave uninitialised.)
     const __m512i field = _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, b, 23), _mm512_set1_epi32(0xFF));
-    const __m512i low = _mm512_loadu_si512(S.FieldLow + P), span = _mm512_loadu_si512(S.FieldSpan + P);
-    if (_mm512_cmple_epu32_mask(_mm512_sub_epi32(field, low), span) != 0xFFFF) return false;
+    if (_mm512_cmple_epu32_mask(_mm512_sub_epi32(field, Pairs.Low), Pairs.Span) != 0xFFFF) return false;
     const __m512 singles = _mm512_castsi512_ps(b);
     const __m256 lower = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(singles), 0));
     const __m256 upper = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(singles), 1));
-    const __m512d a =
-        _mm512_fmadd_pd(_mm512_maskz_cvtps_pd(0xFF, lower), _mm512_loadu_pd(S.Gain + P), _mm512_loadu_pd(S.Offset + P));
-    const __m512d c = _mm512_fmadd_pd(_mm512_maskz_cvtps_pd(0xFF, upper), _mm512_loadu_pd(S.Gain + P + 8),
-                                      _mm512_loadu_pd(S.Offset + P + 8));
+    const __m512d a = _mm512_fmadd_pd(_mm512_maskz_cvtps_pd(0xFF, lower), Pairs.Gain0, Pairs.Offset0);
+    const __m512d c = _mm512_fmadd_pd(_mm512_maskz_cvtps_pd(0xFF, upper), Pairs.Gain1, Pairs.Offset1);
     const __m512d halves = _mm512_castps_pd(_mm512_castps256_ps512(_mm512_maskz_cvtpd_ps(0xFF, a)));
     const __m512 x =
         _mm512_castpd_ps(_mm512_maskz_insertf64x4(0xFF, halves, _mm256_castps_pd(_mm512_maskz_cvtpd_ps(0xFF, c)), 1));
     __m512 y = x;
     if constexpr (Kinds) {
         const __m512 zero = _mm512_setzero_ps();
-        const __m512i cls = _mm512_loadu_si512(S.Class + P);
+        const __m512i cls = Pairs.Class;
         const __m512 magnitude = _mm512_abs_ps(x);
         const __mmask16 other = _mm512_cmpneq_epi32_mask(cls, _mm512_set1_epi32(ClassLinear));
         const __m512 inf = _mm512_set1_ps(std::numeric_limits<float>::infinity());
@@ -978,7 +992,7 @@ __attribute__((target("avx512f,avx2,fma"), always_inline)) inline bool SinglesBl
         y = _mm512_mask_add_ps(x, _mm512_cmpeq_epi32_mask(cls, _mm512_set1_epi32(ClassSingleSum)), x, zero);
         if (recip != 0) {
             // Below the floor: +-1e30 by the sign.
-            const __mmask16 below = _mm512_mask_cmp_ps_mask(recip, magnitude, _mm512_set1_ps(S.Floor), _CMP_NGE_UQ);
+            const __mmask16 below = _mm512_mask_cmp_ps_mask(recip, magnitude, _mm512_set1_ps(Floor), _CMP_NGE_UQ);
             const __mmask16 positive = _mm512_cmp_ps_mask(x, zero, _CMP_GT_OQ);
             y = _mm512_mask_div_ps(y, recip, _mm512_set1_ps(1.0f), x);
             y = _mm512_mask_mov_ps(y, below,
@@ -993,13 +1007,23 @@ __attribute__((target("avx512f,avx2,fma"))) std::size_t SinglesAvx512(const std:
                                                                       const TSingleScale& S, std::size_t Phase,
                                                                       float* Out) {
     std::size_t i = 0, p = Phase;
-    for (; i + 16 <= Values; i += 16) {
-        if (!SinglesBlock16<Kinds>(Window + i * 4, S, p, Out + i)) {
+    if (16 % S.Frame == 0) {
+        // The tables repeat every 16 values: their entries stay in registers.
+        const TSinglePairs16 pairs = SinglePairs16<Kinds>(S, p);
+        for (; i + 16 <= Values; i += 16) {
+            if (SinglesBlock16<Kinds>(Window + i * 4, pairs, S.Floor, Out + i)) continue;
             const std::size_t done = SinglesAvx2<float, Kinds>(Window + i * 4, 16, S, p, Out + i);
             if (done < 16) return i + done;
         }
-        p += 16;
-        if (p >= S.Period) p -= S.Period;
+    } else {
+        for (; i + 16 <= Values; i += 16) {
+            if (!SinglesBlock16<Kinds>(Window + i * 4, SinglePairs16<Kinds>(S, p), S.Floor, Out + i)) {
+                const std::size_t done = SinglesAvx2<float, Kinds>(Window + i * 4, 16, S, p, Out + i);
+                if (done < 16) return i + done;
+            }
+            p += 16;
+            if (p >= S.Period) p -= S.Period;
+        }
     }
     return i + SinglesAvx2<float, Kinds>(Window + i * 4, Values - i, S, p, Out + i);
 }

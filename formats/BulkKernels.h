@@ -114,6 +114,7 @@ struct TSingleScale {
     const std::int32_t* FieldLow;
     const std::int32_t* FieldSpan;
     std::size_t Period;
+    std::size_t Frame;  // values per frame
     // With Class (a table as the others, of the classes of ApplyKinds below;
     // Floor as there) each value takes its kind's rule too, and a block in
     // which the linear value of a class other than ClassLinear is infinite as

@@ -393,11 +393,17 @@ struct TDecoder {
     template <class T>
     void NormalisedTail(const TScaleTables& t, const std::uint8_t* In, std::size_t Values, T* Out, bool Kinds = false) {
         const std::size_t sel = FrameValues();
-        const TSingleScale scale{t.Gain.data(),      t.Offset.data(),
-                                 t.GainExp.data(),   t.GainZero.data(),
-                                 t.OffsetLow.data(), t.OffsetTop.data(),
-                                 t.FieldLow.data(),  t.FieldSpan.data(),
-                                 t.Period,           Kinds ? PeriodClasses(t) : nullptr,
+        const TSingleScale scale{t.Gain.data(),
+                                 t.Offset.data(),
+                                 t.GainExp.data(),
+                                 t.GainZero.data(),
+                                 t.OffsetLow.data(),
+                                 t.OffsetTop.data(),
+                                 t.FieldLow.data(),
+                                 t.FieldSpan.data(),
+                                 t.Period,
+                                 sel,
+                                 Kinds ? PeriodClasses(t) : nullptr,
                                  ReciprocalFloor()};
         for (std::size_t i = 0; i < Values;) {
             i += ScaleSingles(In + i * 4, Values - i, scale, i % scale.Period, Out + i);
