@@ -950,18 +950,30 @@ bool ScaledKinds(const std::uint8_t* Window, std::size_t Values, const TInt16Sca
 // The tables' entries of a block.
 struct TSinglePairs16 {
     __m512d Gain0, Gain1, Offset0, Offset1;
-    __m512i Low, Span, Class;
+    __m512i Low, Span;
+    // With kinds: the values of a class other than ClassLinear, of
+    // ClassReciprocal, of ClassSingleSum.
+    __mmask16 Other, Reciprocal, Sum;
 };
 template <bool Kinds>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline TSinglePairs16 SinglePairs16(const TSingleScale& S,
                                                                                                std::size_t P) {
-    return {_mm512_loadu_pd(S.Gain + P),
-            _mm512_loadu_pd(S.Gain + P + 8),
-            _mm512_loadu_pd(S.Offset + P),
-            _mm512_loadu_pd(S.Offset + P + 8),
-            _mm512_loadu_si512(S.FieldLow + P),
-            _mm512_loadu_si512(S.FieldSpan + P),
-            Kinds ? _mm512_loadu_si512(S.Class + P) : _mm512_setzero_si512()};
+    TSinglePairs16 pairs{_mm512_loadu_pd(S.Gain + P),
+                         _mm512_loadu_pd(S.Gain + P + 8),
+                         _mm512_loadu_pd(S.Offset + P),
+                         _mm512_loadu_pd(S.Offset + P + 8),
+                         _mm512_loadu_si512(S.FieldLow + P),
+                         _mm512_loadu_si512(S.FieldSpan + P),
+                         0,
+                         0,
+                         0};
+    if constexpr (Kinds) {
+        const __m512i cls = _mm512_loadu_si512(S.Class + P);
+        pairs.Other = _mm512_cmpneq_epi32_mask(cls, _mm512_set1_epi32(ClassLinear));
+        pairs.Reciprocal = _mm512_cmpeq_epi32_mask(cls, _mm512_set1_epi32(ClassReciprocal));
+        pairs.Sum = _mm512_cmpeq_epi32_mask(cls, _mm512_set1_epi32(ClassSingleSum));
+    }
+    return pairs;
 }
 template <bool Kinds>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline bool SinglesBlock16(const std::uint8_t* In,
@@ -982,21 +994,20 @@ __attribute__((target("avx512f,avx2,fma"), always_inline)) inline bool SinglesBl
         _mm512_castpd_ps(_mm512_maskz_insertf64x4(0xFF, halves, _mm256_castps_pd(_mm512_maskz_cvtpd_ps(0xFF, c)), 1));
     __m512 y = x;
     if constexpr (Kinds) {
-        const __m512 zero = _mm512_setzero_ps();
-        const __m512i cls = Pairs.Class;
         const __m512 magnitude = _mm512_abs_ps(x);
-        const __mmask16 other = _mm512_cmpneq_epi32_mask(cls, _mm512_set1_epi32(ClassLinear));
         const __m512 inf = _mm512_set1_ps(std::numeric_limits<float>::infinity());
-        if (_mm512_mask_cmp_ps_mask(other, magnitude, inf, _CMP_EQ_OQ) != 0) return false;
-        const __mmask16 recip = _mm512_cmpeq_epi32_mask(cls, _mm512_set1_epi32(ClassReciprocal));
-        y = _mm512_mask_add_ps(x, _mm512_cmpeq_epi32_mask(cls, _mm512_set1_epi32(ClassSingleSum)), x, zero);
-        if (recip != 0) {
-            // Below the floor: +-1e30 by the sign.
-            const __mmask16 below = _mm512_mask_cmp_ps_mask(recip, magnitude, _mm512_set1_ps(Floor), _CMP_NGE_UQ);
-            const __mmask16 positive = _mm512_cmp_ps_mask(x, zero, _CMP_GT_OQ);
-            y = _mm512_mask_div_ps(y, recip, _mm512_set1_ps(1.0f), x);
-            y = _mm512_mask_mov_ps(y, below,
-                                   _mm512_mask_mov_ps(_mm512_set1_ps(-1e30f), positive, _mm512_set1_ps(1e30f)));
+        if (_mm512_mask_cmp_ps_mask(Pairs.Other, magnitude, inf, _CMP_EQ_OQ) != 0) return false;
+        if (Pairs.Sum != 0) y = _mm512_mask_add_ps(x, Pairs.Sum, x, _mm512_setzero_ps());
+        if (Pairs.Reciprocal != 0) {
+            y = _mm512_mask_div_ps(y, Pairs.Reciprocal, _mm512_set1_ps(1.0f), x);
+            // Below the floor (seldom): +-1e30 by the sign.
+            const __mmask16 below =
+                _mm512_mask_cmp_ps_mask(Pairs.Reciprocal, magnitude, _mm512_set1_ps(Floor), _CMP_NGE_UQ);
+            if (below != 0) {
+                const __mmask16 positive = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_GT_OQ);
+                y = _mm512_mask_mov_ps(y, below,
+                                       _mm512_mask_mov_ps(_mm512_set1_ps(-1e30f), positive, _mm512_set1_ps(1e30f)));
+            }
         }
     }
     _mm512_storeu_ps(Out, y);
@@ -1006,24 +1017,28 @@ template <bool Kinds>
 __attribute__((target("avx512f,avx2,fma"))) std::size_t SinglesAvx512(const std::uint8_t* Window, std::size_t Values,
                                                                       const TSingleScale& S, std::size_t Phase,
                                                                       float* Out) {
+    // The blocks that need the whole test are taken outside the inner loops:
+    // a call in them would have the registers saved around it every block.
     std::size_t i = 0, p = Phase;
-    if (16 % S.Frame == 0) {
-        // The tables repeat every 16 values: their entries stay in registers.
-        const TSinglePairs16 pairs = SinglePairs16<Kinds>(S, p);
-        for (; i + 16 <= Values; i += 16) {
-            if (SinglesBlock16<Kinds>(Window + i * 4, pairs, S.Floor, Out + i)) continue;
-            const std::size_t done = SinglesAvx2<float, Kinds>(Window + i * 4, 16, S, p, Out + i);
-            if (done < 16) return i + done;
-        }
-    } else {
-        for (; i + 16 <= Values; i += 16) {
-            if (!SinglesBlock16<Kinds>(Window + i * 4, SinglePairs16<Kinds>(S, p), S.Floor, Out + i)) {
-                const std::size_t done = SinglesAvx2<float, Kinds>(Window + i * 4, 16, S, p, Out + i);
-                if (done < 16) return i + done;
+    while (i + 16 <= Values) {
+        if (16 % S.Frame == 0) {
+            // The tables repeat every 16 values: their entries stay in registers.
+            const TSinglePairs16 pairs = SinglePairs16<Kinds>(S, p);
+            while (i + 16 <= Values && SinglesBlock16<Kinds>(Window + i * 4, pairs, S.Floor, Out + i)) i += 16;
+        } else {
+            while (i + 16 <= Values &&
+                   SinglesBlock16<Kinds>(Window + i * 4, SinglePairs16<Kinds>(S, p), S.Floor, Out + i)) {
+                i += 16;
+                p += 16;
+                if (p >= S.Period) p -= S.Period;
             }
-            p += 16;
-            if (p >= S.Period) p -= S.Period;
         }
+        if (i + 16 > Values) break;
+        const std::size_t done = SinglesAvx2<float, Kinds>(Window + i * 4, 16, S, p, Out + i);
+        if (done < 16) return i + done;
+        i += 16;
+        p += 16;
+        if (p >= S.Period) p -= S.Period;
     }
     return i + SinglesAvx2<float, Kinds>(Window + i * 4, Values - i, S, p, Out + i);
 }
