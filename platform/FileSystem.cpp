@@ -153,6 +153,25 @@ int FailureNumber(std::uint32_t Error, int Errno) {
 namespace {
 
 // The operating system's files.
+// Count bytes into Buffer by Call(place, bytes done, bytes left) until they
+// are there or the file ends; a call cut short by a signal is made again.
+template <class ReadCall>
+CountResult ReadAll(void* Buffer, std::int32_t Count, ReadCall&& Call) {
+    if (Count < 0) return {-1, ErrorInvalidParameter};
+    auto* p = static_cast<char*>(Buffer);
+    std::int32_t done = 0;
+    while (done < Count) {
+        const ssize_t n = Call(p + done, done, static_cast<size_t>(Count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {-1, ErrorFromErrno(errno), errno};
+        }
+        if (n == 0) break;
+        done += static_cast<std::int32_t>(n);
+    }
+    return {done, ErrorSuccess};
+}
+
 class PosixBackend final : public staging::SystemReplace {
 public:
     bool Exists(const std::string& path) override {
@@ -194,19 +213,13 @@ public:
     }
 
     CountResult Read(FileHandle h, void* buffer, std::int32_t count) override {
-        if (count < 0) return {-1, ErrorInvalidParameter};
-        auto* p = static_cast<char*>(buffer);
-        std::int32_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::read(h, p + done, static_cast<size_t>(count - done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return {-1, ErrorFromErrno(errno), errno};
-            }
-            if (n == 0) break;
-            done += static_cast<std::int32_t>(n);
-        }
-        return {done, ErrorSuccess};
+        return ReadAll(buffer, count, [h](char* p, std::int32_t, size_t n) { return ::read(h, p, n); });
+    }
+    CountResult ReadAt(FileHandle h, std::int64_t Offset, void* buffer, std::int32_t count) override {
+        if (Offset < 0) return {-1, ErrorNegativeSeek};
+        return ReadAll(buffer, count, [h, Offset](char* p, std::int32_t done, size_t n) {
+            return ::pread(h, p, n, static_cast<off_t>(Offset + done));
+        });
     }
 
     CountResult Write(FileHandle h, const void* buffer, std::int32_t count) override {
@@ -281,6 +294,10 @@ public:
             lock = LockFor(flags) | LOCK_NB;
         }
         if (::flock(h, lock) != 0) return FailedFromErrno();
+        return {};
+    }
+    FileDone HoldReader(FileHandle h, bool on) override {
+        if (::flock(h, on ? LockFor(O_RDONLY) | LOCK_NB : LOCK_UN) != 0) return FailedFromErrno();
         return {};
     }
 };

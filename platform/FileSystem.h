@@ -176,6 +176,16 @@ public:
     // 32 while someone else holds the file against it).  A backend without
     // sharing rules has nothing to do.
     virtual FileDone Hold(FileHandle, bool) { return {}; }
+    // The same for a handle that was opened to read only, which a backend
+    // need not ask the system about.
+    virtual FileDone HoldReader(FileHandle h, bool on) { return Hold(h, on); }
+    // Read at Offset: as a seek there and a read, in one call where the
+    // system has one; the handle's position afterwards is the backend's own.
+    virtual CountResult ReadAt(FileHandle h, std::int64_t Offset, void* buffer, std::int32_t count) {
+        const PositionResult at = Seek(h, Offset, SeekOrigin::Begin);
+        if (!at.Ok()) return {-1, at.Error, at.Errno};
+        return Read(h, buffer, count);
+    }
 
     // The durable replace (AtomicFile.h) is written once over these; each
     // backend keeps its system's rules for them.  Temporaries are held from

@@ -20,7 +20,7 @@ OneFileBackend::OneFileBackend(std::string Path, IFileBackend& Inner) : Path_(st
     if (!Opened_.Ok()) return;
     Kept_ = Opened_.Value;
     // Kept without a hold: only the operations hold it, as their own opens would.
-    if (!Inner_.Hold(Kept_, false)) {
+    if (!Inner_.HoldReader(Kept_, false)) {
         Inner_.Close(Kept_);
         Kept_ = InvalidHandle;
         Opened_ = {InvalidHandle, ErrorSharingViolation};
@@ -49,7 +49,7 @@ OneFileBackend::View* OneFileBackend::Find(FileHandle h) {
 FileDone OneFileBackend::TakeHold(View& v) {
     if (v.Holding) return {};
     if (Holders_ == 0)
-        if (FileDone held = Inner_.Hold(Kept_, true); !held) return held;
+        if (FileDone held = Inner_.HoldReader(Kept_, true); !held) return held;
     v.Holding = true;
     ++Holders_;
     return {};
@@ -58,7 +58,7 @@ FileDone OneFileBackend::TakeHold(View& v) {
 void OneFileBackend::DropHold(View& v) noexcept {
     if (!v.Holding) return;
     v.Holding = false;
-    if (--Holders_ == 0) (void)Inner_.Hold(Kept_, false);
+    if (--Holders_ == 0) (void)Inner_.HoldReader(Kept_, false);
 }
 
 OpenResult OneFileBackend::Open(const std::string& path, int access) {
@@ -82,9 +82,7 @@ OpenResult OneFileBackend::Open(const std::string& path, int access) {
 CountResult OneFileBackend::Read(FileHandle h, void* buffer, std::int32_t count) {
     View* v = Find(h);
     if (v == nullptr) return Inner_.Read(h, buffer, count);
-    const PositionResult at = Inner_.Seek(Kept_, v->Position, SeekOrigin::Begin);
-    if (!at.Ok()) return {-1, at.Error, at.Errno};
-    const CountResult got = Inner_.Read(Kept_, buffer, count);
+    const CountResult got = Inner_.ReadAt(Kept_, v->Position, buffer, count);
     if (got.Ok()) v->Position += got.Value;
     return got;
 }

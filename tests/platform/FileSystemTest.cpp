@@ -200,8 +200,13 @@ TEST_F(FileSystemTest, AHoldTakenAgainIsTheHoldOfItsOpen) {
     ASSERT_TRUE(SystemFiles().Hold(a.get(), false));
     EXPECT_TRUE(SystemFiles().Hold(a.get(), true));  // beside the other reader
     EXPECT_EQ(SystemFiles().Open(path, AccessReadWrite).Error, ErrorSharingViolation);
-    ASSERT_TRUE(SystemFiles().Hold(a.get(), false));
+    // The same by the reader's own hold.
+    ASSERT_TRUE(SystemFiles().HoldReader(a.get(), false));
     ASSERT_TRUE(SystemFiles().Hold(b.get(), false));
+    EXPECT_TRUE(File(SystemFiles(), SystemFiles().Open(path, AccessReadWrite)).valid());
+    EXPECT_TRUE(SystemFiles().HoldReader(a.get(), true));
+    EXPECT_EQ(SystemFiles().Open(path, AccessReadWrite).Error, ErrorSharingViolation);
+    ASSERT_TRUE(SystemFiles().HoldReader(a.get(), false));
     {
         File writer(SystemFiles(), SystemFiles().Open(path, AccessReadWrite));
         ASSERT_TRUE(writer.valid());
@@ -473,6 +478,19 @@ TEST_F(FileSystemTest, ReadWriteAndSeekFromEveryOrigin) {
         }
     }
 
+    // Reads at an offset, from anywhere and in any order.
+    const Step at[] = {{7, SeekOrigin::Begin, 7, 16, 3, 'n'},
+                       {0, SeekOrigin::Begin, 0, 2, 2, 'r'},
+                       {10, SeekOrigin::Begin, 10, 4, 0, 0},
+                       {25, SeekOrigin::Begin, 25, 4, 0, 0}};
+    for (const Step& s : at) {
+        SCOPED_TRACE(s.position);
+        EXPECT_EQ(SystemFiles().ReadAt(h.get(), s.offset, buf.data(), s.want).Value, s.got);
+        if (s.got > 0) {
+            EXPECT_EQ(buf[0], s.first);
+        }
+    }
+
     // Writing after a seek past the end extends the file with zeros.
     ASSERT_EQ(SystemFiles().Seek(h.get(), 12, SeekOrigin::Begin).Value, 12);
     EXPECT_EQ(SystemFiles().Write(h.get(), "AB", 2).Value, 2);
@@ -500,6 +518,9 @@ TEST_F(FileSystemTest, FailedCallsGiveMinusOneAndACode) {
                   ErrorNegativeSeek);
     EXPECT_EQ(SystemFiles().Seek(h.get(), 0, SeekOrigin::Current).Value, 0);  // position unchanged
     expectFailure("negative read", SystemFiles().Read(h.get(), buf, -1), ErrorInvalidParameter);
+    expectFailure("read before the start", SystemFiles().ReadAt(h.get(), -1, buf, 4), ErrorNegativeSeek);
+    expectFailure("negative read at an offset", SystemFiles().ReadAt(h.get(), 0, buf, -1), ErrorInvalidParameter);
+    expectFailure("read at an offset of no handle", SystemFiles().ReadAt(InvalidHandle, 0, buf, 4), ErrorInvalidHandle);
     expectFailure("negative write", SystemFiles().Write(h.get(), buf, -1), ErrorInvalidParameter);
     expectFailure("read of no handle", SystemFiles().Read(InvalidHandle, buf, 4), ErrorInvalidHandle);
     expectFailure("write of no handle", SystemFiles().Write(InvalidHandle, buf, 4), ErrorInvalidHandle);
