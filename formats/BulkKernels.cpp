@@ -768,9 +768,19 @@ __attribute__((target("avx2,fma"))) bool KindsAvx2(T* Out, std::size_t Values, c
 __attribute__((target("default"))) bool HasAvx512() { return false; }
 __attribute__((target("avx512f"))) bool HasAvx512() { return true; }
 bool UseAvx512() { return VectorLimit.load(std::memory_order_relaxed) == TVectorLimit::Best && HasAvx512(); }
+// The reciprocal rule, 16 floats at a time, over the lanes Recip of X
+// (Magnitude: |X|) into Y: 1 / X, and +-1e30 by the sign at and below Floor
+// and for a not-a-number (-1e30).  Those are seldom, so they are looked for
+// before they are made.
+__attribute__((target("avx512f"), always_inline)) inline __m512 Reciprocals16(__m512 Y, __mmask16 Recip, __m512 X,
+                                                                              __m512 Magnitude, float Floor) {
+    Y = _mm512_mask_div_ps(Y, Recip, _mm512_set1_ps(1.0f), X);
+    const __mmask16 below = _mm512_mask_cmp_ps_mask(Recip, Magnitude, _mm512_set1_ps(Floor), _CMP_NGE_UQ);
+    if (below == 0) return Y;
+    const __mmask16 positive = _mm512_cmp_ps_mask(X, _mm512_setzero_ps(), _CMP_GT_OQ);
+    return _mm512_mask_mov_ps(Y, below, _mm512_mask_mov_ps(_mm512_set1_ps(-1e30f), positive, _mm512_set1_ps(1e30f)));
+}
 __attribute__((target("avx512f"))) bool KindsAvx512(float* Out, std::size_t Values, const TKindPass& Pass) {
-    const __m512 floor = _mm512_set1_ps(Pass.Floor), one = _mm512_set1_ps(1.0f);
-    const __m512 big = _mm512_set1_ps(1e30f), minusBig = _mm512_set1_ps(-1e30f);
     const __m512 inf = _mm512_set1_ps(std::numeric_limits<float>::infinity()), zero = _mm512_setzero_ps();
     const __m512i reciprocal = _mm512_set1_epi32(ClassReciprocal), linear = _mm512_set1_epi32(ClassLinear);
     const __m512i sum = _mm512_set1_epi32(ClassSingleSum);
@@ -785,16 +795,10 @@ __attribute__((target("avx512f"))) bool KindsAvx512(float* Out, std::size_t Valu
         const __mmask16 other = _mm512_cmpneq_epi32_mask(cls, linear);
         const __m512 a = _mm512_abs_ps(x);
         odd = static_cast<__mmask16>(odd | _mm512_mask_cmp_ps_mask(other, a, inf, _CMP_EQ_OQ));
-        // Below the floor, and not-a-numbers: +-1e30 by the sign (-1e30 for those).
-        const __mmask16 low = _mm512_mask_cmp_ps_mask(recip, a, floor, _CMP_NGE_UQ);
-        const __mmask16 positive = _mm512_cmp_ps_mask(x, zero, _CMP_GT_OQ);
         // A float is its own single: only a sum's zero changes.
         __m512 y = _mm512_mask_add_ps(x, _mm512_cmpeq_epi32_mask(cls, sum), x, zero);
         // (A division takes its time whatever its mask: only where needed.)
-        if (recip != 0) {
-            y = _mm512_mask_div_ps(y, recip, one, x);
-            y = _mm512_mask_mov_ps(y, low, _mm512_mask_mov_ps(minusBig, positive, big));
-        }
+        if (recip != 0) y = Reciprocals16(y, recip, x, a, Pass.Floor);
         _mm512_storeu_ps(Out + i, y);
         t += 16;
         if (t >= period) t -= period;
@@ -855,13 +859,10 @@ __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void KindsBloc
     __m512 y = x;
     if constexpr (Sums)
         y = _mm512_mask_add_ps(x, _mm512_cmpeq_epi32_mask(Class, _mm512_set1_epi32(ClassSingleSum)), x, zero);
-    y = _mm512_mask_div_ps(y, recip, _mm512_set1_ps(1.0f), x);
-    if constexpr (Small) {
-        // Below the floor: +-1e30 by the sign.
-        const __mmask16 low = _mm512_mask_cmp_ps_mask(recip, _mm512_abs_ps(x), _mm512_set1_ps(Floor), _CMP_NGE_UQ);
-        const __mmask16 positive = _mm512_cmp_ps_mask(x, zero, _CMP_GT_OQ);
-        y = _mm512_mask_mov_ps(y, low, _mm512_mask_mov_ps(_mm512_set1_ps(-1e30f), positive, _mm512_set1_ps(1e30f)));
-    }
+    if constexpr (Small)
+        y = Reciprocals16(y, recip, x, _mm512_abs_ps(x), Floor);
+    else
+        y = _mm512_mask_div_ps(y, recip, _mm512_set1_ps(1.0f), x);
     if constexpr (Past)
         _mm512_stream_ps(Out, y);
     else
@@ -878,7 +879,7 @@ __attribute__((target("avx512f,avx2,fma"))) void FusedKinds16(const std::uint8_t
     const float floor = Scale.Floor;
     const auto single = [&](std::size_t i, std::size_t t) {
         const float x = std::fma(static_cast<float>(Int16At(Window, i)), gain[t], offset[t]);
-        Out[i] = classes[t] == ClassLinear ? x : KindRule(x, classes[t], floor);
+        Out[i] = KindRule(x, classes[t], floor);  // a linear value as it is
     };
     std::size_t i = 0;
     for (const std::size_t head = ValuesBeforeLine(Out, Values); i < head; ++i) single(i, i);
@@ -998,17 +999,7 @@ __attribute__((target("avx512f,avx2,fma"), always_inline)) inline bool SinglesBl
         const __m512 inf = _mm512_set1_ps(std::numeric_limits<float>::infinity());
         if (_mm512_mask_cmp_ps_mask(Pairs.Other, magnitude, inf, _CMP_EQ_OQ) != 0) return false;
         if (Pairs.Sum != 0) y = _mm512_mask_add_ps(x, Pairs.Sum, x, _mm512_setzero_ps());
-        if (Pairs.Reciprocal != 0) {
-            y = _mm512_mask_div_ps(y, Pairs.Reciprocal, _mm512_set1_ps(1.0f), x);
-            // Below the floor (seldom): +-1e30 by the sign.
-            const __mmask16 below =
-                _mm512_mask_cmp_ps_mask(Pairs.Reciprocal, magnitude, _mm512_set1_ps(Floor), _CMP_NGE_UQ);
-            if (below != 0) {
-                const __mmask16 positive = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_GT_OQ);
-                y = _mm512_mask_mov_ps(y, below,
-                                       _mm512_mask_mov_ps(_mm512_set1_ps(-1e30f), positive, _mm512_set1_ps(1e30f)));
-            }
-        }
+        if (Pairs.Reciprocal != 0) y = Reciprocals16(y, Pairs.Reciprocal, x, magnitude, Floor);
     }
     _mm512_storeu_ps(Out, y);
     return true;
